@@ -1,0 +1,167 @@
+// The fixed population of audio buffers and the queues they travel through.
+//
+// Every block of audio lives in one of 50 small (1024-byte) or 12 big (8192-byte) buffers made
+// once at start-up and never freed while the program runs. A buffer is always in exactly one
+// place: a queue, a sound device, or the hands of the one thread working on it. All nine queues
+// share one lock; each queue operation takes it for its own duration only, so any thread may
+// move buffers (device callbacks, device-event thread, processing, display, play and record
+// threads, the dialog's timer). No queue ever allocates: each is a ring large enough for every
+// buffer there is.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+/// The device header that leads every audio buffer; a header handed back by a device leads to
+/// its buffer through dwUser.
+struct WaveHeader {
+    char* lpData = nullptr;
+    uint32_t dwBufferLength = 0;   ///< valid bytes, set before each device call and by producers
+    uint32_t dwBytesRecorded = 0;  ///< bytes a capture device filled
+    uintptr_t dwUser = 0;          ///< address of the AudioBuff itself
+    uint32_t dwFlags = 0;
+    uint32_t dwLoops = 0;
+    WaveHeader* lpNext = nullptr;
+    uintptr_t reserved = 0;
+};
+
+/// One audio buffer. The header comes first, so the record and its header share one address.
+struct AudioBuff {
+    WaveHeader hdr;
+    char* pData = nullptr;
+    uint32_t nCapacity = 0;  ///< 1024 for small buffers, 8192 for big ones
+    int32_t nMark = 0;       ///< 0 ordinary audio; kMarkLastOfFile ends a played file
+
+    int16_t* Samples() { return reinterpret_cast<int16_t*>(pData); }
+    const int16_t* Samples() const { return reinterpret_cast<const int16_t*>(pData); }
+};
+
+constexpr int32_t kMarkLastOfFile = 2;
+constexpr int kSmallBuffers = 50;
+constexpr int kBigBuffers = 12;
+constexpr uint32_t kSmallBytes = 1024;
+constexpr uint32_t kBigBytes = 8192;
+constexpr int kBlockSamples = 512;
+constexpr int kPoolLineProcessing = 1918;  ///< poolEmpty's line id for the processing cycle
+
+/// A first-in-first-out queue of pointers sharing its owner's lock. Capacity 64 holds every
+/// buffer of either population, so pushing never allocates and never fails.
+template <class T>
+class CLockedQueue {
+public:
+    explicit CLockedQueue(std::mutex& lock) : m_lock(lock) {}
+    CLockedQueue(const CLockedQueue&) = delete;
+    CLockedQueue& operator=(const CLockedQueue&) = delete;
+
+    void push_back(T* item) {
+        std::lock_guard guard(m_lock);
+        if (m_count == kCapacity) return;  // cannot happen: fewer items exist than slots
+        m_items[(m_head + m_count) % kCapacity] = item;
+        ++m_count;
+    }
+    /// Removes and returns the front item, or nullptr when the queue is empty.
+    T* TakeFront() {
+        std::lock_guard guard(m_lock);
+        if (m_count == 0) return nullptr;
+        T* item = m_items[m_head];
+        m_head = (m_head + 1) % kCapacity;
+        --m_count;
+        return item;
+    }
+    /// The front item without removing it, or nullptr when empty.
+    T* front() const {
+        std::lock_guard guard(m_lock);
+        return m_count == 0 ? nullptr : m_items[m_head];
+    }
+    std::size_t size() const {
+        std::lock_guard guard(m_lock);
+        return m_count;
+    }
+    bool empty() const { return size() == 0; }
+
+private:
+    static constexpr std::size_t kCapacity = 64;
+    std::mutex& m_lock;
+    std::array<T*, kCapacity> m_items{};
+    std::size_t m_head = 0;
+    std::size_t m_count = 0;
+};
+
+using BuffQueue = CLockedQueue<AudioBuff>;
+
+/// Allocation function for the two memory blocks; tests inject failures through it.
+using PoolAlloc = void* (*)(std::size_t bytes);
+
+class CBuffpool {
+public:
+    explicit CBuffpool(PoolAlloc alloc = nullptr);
+    virtual ~CBuffpool();
+    CBuffpool(const CBuffpool&) = delete;
+    CBuffpool& operator=(const CBuffpool&) = delete;
+
+    /// Recovery for an exhausted pool (1 big, 2 small): drains the queue that holds that
+    /// population's waiting buffers back to its free queue. The seventh call shows the queue
+    /// sizes and ends the process with exit code 5. Called only by the processing thread.
+    int poolEmpty(int lineid, int pool);
+
+private:
+    mutable std::mutex m_lock;  // declared first: the queues refer to it
+
+public:
+    BuffQueue q_Pool{m_lock};
+    BuffQueue q_PoolBig{m_lock};
+    BuffQueue q_In_rx{m_lock};
+    BuffQueue q_Out_mike{m_lock};
+    BuffQueue q_fft{m_lock};
+    BuffQueue q_temp{m_lock};
+    BuffQueue q_write{m_lock};
+    BuffQueue q_display{m_lock};
+    BuffQueue q_In_done{m_lock};
+
+private:
+    void* m_hSmall = nullptr;
+    void* m_hBig = nullptr;
+    int m_nRecoveries = 0;
+};
+
+/// The process's one pool, published by the engine while it exists.
+extern CBuffpool* g_pBuffPool;
+
+struct DisplayPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+constexpr int kDisplayValues = 2049;
+
+/// One record of drawing data for the display window.
+struct DisplayRec {
+    int32_t* values = nullptr;      ///< kDisplayValues scaled values
+    DisplayPoint* points = nullptr; ///< kDisplayValues points, the polyline while drawing
+    int32_t kind = 0;
+    int32_t count = 0;
+    bool bLog = false;
+};
+
+/// The display window's own small pool: four records, free and ready queues.
+class CBuffpoolDisplay {
+public:
+    CBuffpoolDisplay();
+    virtual ~CBuffpoolDisplay();
+    CBuffpoolDisplay(const CBuffpoolDisplay&) = delete;
+    CBuffpoolDisplay& operator=(const CBuffpoolDisplay&) = delete;
+
+    static constexpr int kRecords = 4;
+
+private:
+    mutable std::mutex m_lock;
+
+public:
+    CLockedQueue<DisplayRec> q_DispFree{m_lock};
+    CLockedQueue<DisplayRec> q_DispReady{m_lock};
+
+private:
+    void* m_hBlock = nullptr;
+};

@@ -1,0 +1,91 @@
+#include "platform/UiCall.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace tessaly {
+namespace {
+
+struct PendingCall {
+    std::function<void()> fn;
+    bool started = false;
+    bool done = false;
+    bool abandoned = false;
+};
+
+std::mutex g_callLock;
+std::condition_variable g_callDone;
+std::deque<std::shared_ptr<PendingCall>> g_calls;
+std::atomic<bool> g_closing{false};
+
+// Runs on the user-interface thread: takes every queued call in turn.
+void DrainCalls() {
+    for (;;) {
+        std::shared_ptr<PendingCall> call;
+        {
+            std::lock_guard lock(g_callLock);
+            if (g_calls.empty()) return;
+            call = std::move(g_calls.front());
+            g_calls.pop_front();
+            if (call->abandoned) continue;
+            call->started = true;
+        }
+        call->fn();
+        {
+            std::lock_guard lock(g_callLock);
+            call->done = true;
+        }
+        g_callDone.notify_all();
+    }
+}
+
+}  // namespace
+
+bool IsUiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+void SetUiClosing(bool closing) {
+    g_closing.store(closing);
+    g_callDone.notify_all();
+}
+
+bool IsUiClosing() { return g_closing.load(); }
+
+bool CallOnUiThread(std::function<void()> fn) {
+    if (IsUiThread()) {
+        fn();
+        return true;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || g_closing.load()) return false;
+
+    auto call = std::make_shared<PendingCall>();
+    call->fn = std::move(fn);
+    {
+        std::lock_guard lock(g_callLock);
+        g_calls.push_back(call);
+    }
+    QMetaObject::invokeMethod(app, &DrainCalls, Qt::QueuedConnection);
+
+    std::unique_lock lock(g_callLock);
+    while (!call->done) {
+        g_callDone.wait_for(lock, std::chrono::milliseconds(20));
+        // Work that already runs is waited for: the user-interface thread finishes it by itself.
+        if (g_closing.load() && !call->started && !call->done) {
+            call->abandoned = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tessaly
