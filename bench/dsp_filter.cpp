@@ -1,9 +1,9 @@
 // Cost of the filter core: designing and rebuilding a filter, and one block of fast
 // convolution beside the bare pair of 1024-point transforms it contains (its floor).
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <array>
-#include <fftw3.h>
 #include <memory>
 
 #include "dsp/FastConvolver.h"
@@ -16,7 +16,9 @@ namespace {
 std::array<double, 512> Block() {
     const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, 512);
     std::array<double, 512> b{};
-    for (int i = 0; i < 512; ++i) b[i] = tone[i];
+    for (int i = 0; i < 512; ++i) {
+        b[i] = tone[i];
+    }
     return b;
 }
 
@@ -32,7 +34,9 @@ void BM_BareTransformPair(benchmark::State& state) {
         inv.Execute();
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
-        for (double& v : frame) v *= 1.0 / kFftSize;  // keep the values bounded across runs
+        for (double& v : frame) {
+            v *= 1.0 / kFftSize;  // keep the values bounded across runs
+        }
     }
 }
 BENCHMARK(BM_BareTransformPair);
@@ -61,13 +65,17 @@ void BM_DesignBandFilter(benchmark::State& state) {
     filter->m_bStop = 1;
     filter->m_bSnr = state.range(0);
     filter->m_nStopWidth = 100;
-    for (auto _ : state) filter->Design();
+    for (auto _ : state) {
+        filter->Design();
+    }
 }
 BENCHMARK(BM_DesignBandFilter)->ArgName("snr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DesignPhaseShifter(benchmark::State& state) {
     const auto filter = std::make_unique<CFilter>(1);
-    for (auto _ : state) filter->Design();
+    for (auto _ : state) {
+        filter->Design();
+    }
 }
 BENCHMARK(BM_DesignPhaseShifter)->Unit(benchmark::kMicrosecond);
 

@@ -14,7 +14,7 @@
 #include "dsp/Filter.h"
 
 class CFastConvolver {
-public:
+  public:
     CFastConvolver();
     CFastConvolver(const CFastConvolver&) = delete;  // the plans are bound to the arrays
     CFastConvolver& operator=(const CFastConvolver&) = delete;
@@ -26,7 +26,7 @@ public:
     void Process(const CFilter& filter, std::span<const double> in, std::span<double> out,
                  OverlapState& state) noexcept;
 
-private:
+  private:
     alignas(64) std::array<double, kFftSize> m_frame{};
     alignas(64) std::array<double, kFftSize> m_spectrum{};
     CFftPlan m_planFwd;  ///< FFTW_R2HC: frame -> spectrum
