@@ -150,7 +150,8 @@ std::vector<int16_t> MakeSignal(const Options& o, int samples) {
         for (const auto& [f, a] : o.tones) s[i] += a * std::sin(twoPi * f * t);
         if (o.sweepAmp != 0) {
             const double T = samples / double(kDisplayFs);
-            const double phase = twoPi * (o.sweepFrom * t + (o.sweepTo - o.sweepFrom) * t * t / (2 * T));
+            const double phase =
+                twoPi * (o.sweepFrom * t + (o.sweepTo - o.sweepFrom) * t * t / (2 * T));
             s[i] += o.sweepAmp * std::sin(phase);
         }
     }
@@ -208,13 +209,15 @@ int main(int argc, char** argv) {
         graph.UpdateData(resp.data(), 512, kKindFilterShape, 0);
         graph.PaintPending();
     } else {
-        const int kind = o.view == "spectrum" ? kKindSpectrum
+        const int kind = o.view == "spectrum"    ? kKindSpectrum
                          : o.view == "waterfall" ? kKindWaterfall
                                                  : kKindQuatro;
         const int keys = int(o.dtmf.size());
         int blocks = o.blocks;
         if (blocks <= 0) {
-            blocks = kind == kKindSpectrum ? 1 : std::max(keys * 6 + 4, kind == kKindQuatro ? 240 : o.height);
+            blocks = kind == kKindSpectrum
+                         ? 1
+                         : std::max(keys * 6 + 4, kind == kKindQuatro ? 240 : o.height);
         }
         const int samples = 2048 + 512 * blocks;
         const std::vector<int16_t> signal = MakeSignal(o, samples);

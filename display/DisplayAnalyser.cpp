@@ -4,19 +4,24 @@
 #include <numbers>
 
 CDisplayAnalyser::CDisplayAnalyser(const CDisplayMeasure& measure)
-    : m_measure(measure),
-      m_planDisp(4096, m_dispIn.data(), m_dispOut.data(), FFTW_R2HC) {}
+    : m_measure(measure), m_planDisp(4096, m_dispIn.data(), m_dispOut.data(), FFTW_R2HC) {}
 
 void CDisplayAnalyser::MakeWindow(int n, int window) {
     const double step = 2.0 * std::numbers::pi / n;
     for (int i = 0; i < n; ++i) {
         switch (window) {
-            case kWindowHanning: m_window[i] = 0.5 - 0.5 * std::cos(step * i); break;
-            case kWindowHamming: m_window[i] = 0.54 - 0.46 * std::cos(step * i); break;
+            case kWindowHanning:
+                m_window[i] = 0.5 - 0.5 * std::cos(step * i);
+                break;
+            case kWindowHamming:
+                m_window[i] = 0.54 - 0.46 * std::cos(step * i);
+                break;
             case kWindowBlackman:
                 m_window[i] = 0.42 - 0.5 * std::cos(step * i) + 0.08 * std::cos(2.0 * step * i);
                 break;
-            default: m_window[i] = 1.0; break;
+            default:
+                m_window[i] = 1.0;
+                break;
         }
     }
     m_nWindowLen = n;

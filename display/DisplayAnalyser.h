@@ -26,7 +26,7 @@ struct CDisplayMeasure {
 enum : int { kWindowNone = 0, kWindowHanning = 1, kWindowHamming = 2, kWindowBlackman = 3 };
 
 class CDisplayAnalyser {
-public:
+  public:
     explicit CDisplayAnalyser(const CDisplayMeasure& measure = {});
     CDisplayAnalyser(const CDisplayAnalyser&) = delete;
     CDisplayAnalyser& operator=(const CDisplayAnalyser&) = delete;
@@ -36,7 +36,7 @@ public:
     /// dB when the engine's "log" is on.
     const double* Analyse(const int16_t* samples, int n, int window);
 
-private:
+  private:
     void MakeWindow(int n, int window);
 
     CDisplayMeasure m_measure;

@@ -17,7 +17,7 @@ struct CQuatroSettings {
 
 /// Read-only view of the configuration, implemented by the owner of the settings.
 class IDisplaySettings {
-public:
+  public:
     virtual ~IDisplaySettings() = default;
     /// The current four-filter settings; called on the user-interface thread at every paint.
     virtual CQuatroSettings Quatro() const = 0;
@@ -26,7 +26,7 @@ public:
 /// A fixed set of values: the factory defaults unless changed; for tools and tests, and for a
 /// window that has not been given the configuration yet.
 class CFixedDisplaySettings : public IDisplaySettings {
-public:
+  public:
     CFixedDisplaySettings() = default;
     explicit CFixedDisplaySettings(const CQuatroSettings& quatro) : m_quatro(quatro) {}
     CQuatroSettings Quatro() const override { return m_quatro; }

@@ -67,7 +67,8 @@ CGraph::CGraph(CBuffpool* pool, CDisplayMeasure measure)
     setGeometry(0, 0, std::max(width, 1), std::max(height, 1));
     setWindowIcon(QGuiApplication::windowIcon());
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_DeleteOnClose);  // the window goes with its closing; the dialog makes a new one
+    setAttribute(
+        Qt::WA_DeleteOnClose);  // the window goes with its closing; the dialog makes a new one
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
@@ -240,8 +241,12 @@ void CGraph::PaintPending() {
     CPaintDc dc(m_canvas, font());
     dc.SelectPen(m_penTrace);
     switch (m_nKind) {
-        case kKindSpectrum: DrawSpectrum(dc); break;
-        case kKindFilterShape: DrawFilterShape(dc); break;
+        case kKindSpectrum:
+            DrawSpectrum(dc);
+            break;
+        case kKindFilterShape:
+            DrawFilterShape(dc);
+            break;
         case kKindWaterfall:
             if (m_bTimeVertical != 0) {
                 DrawWaterfallRows(dc);
@@ -249,8 +254,11 @@ void CGraph::PaintPending() {
                 DrawWaterfallColumns(dc);
             }
             break;
-        case kKindQuatro: DrawQuatro(dc); break;
-        default: break;
+        case kKindQuatro:
+            DrawQuatro(dc);
+            break;
+        default:
+            break;
     }
 }
 
@@ -321,8 +329,7 @@ void CGraph::DisplayThread() {
         // drains q_display) can never hand the same block out twice.
         while (AudioBuff* block = m_pPool->q_display.TakeFront()) {
             const int n = std::min<int>(block->hdr.dwBufferLength / 2, kDisplayFftLen);
-            const double* magnitudes =
-                analyser.Analyse(block->Samples(), n, m_nFeedWindow.load());
+            const double* magnitudes = analyser.Analyse(block->Samples(), n, m_nFeedWindow.load());
             const int kind = m_nFeedKind.load();
             if (kind >= kKindSpectrum && kind <= kKindQuatro) {
                 UpdateData(magnitudes, kDisplayValues, kind, m_bFeedLog.load());

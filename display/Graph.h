@@ -39,9 +39,9 @@
 
 class CPaintDc;
 
-constexpr int kDisplayFs = 8000;         ///< sample rate of the audio the display is fed with
-constexpr int kDisplayFftLen = 4096;     ///< points of the display transform
-constexpr int kHistoryLines = 2049;      ///< waterfall history: lines kept, bins per line
+constexpr int kDisplayFs = 8000;      ///< sample rate of the audio the display is fed with
+constexpr int kDisplayFftLen = 4096;  ///< points of the display transform
+constexpr int kHistoryLines = 2049;   ///< waterfall history: lines kept, bins per line
 constexpr int kKindSpectrum = 0;
 constexpr int kKindWaterfall = 1;
 constexpr int kKindQuatro = 2;
@@ -70,7 +70,7 @@ QRgb WaterfallColour(int32_t value);
 char DecideDtmfKey(const std::array<int32_t, 4>& rows, const std::array<int32_t, 4>& cols);
 
 class CGraph : public QWidget {
-public:
+  public:
     /// Makes the hidden window and starts its display thread; pool is the buffer pool whose
     /// q_display it serves (the program's g_pBuffPool when null), measure the meter and the
     /// engine settings the display thread measures with.
@@ -124,13 +124,13 @@ public:
     /// q_display goes back to q_PoolBig. Safe to call more than once.
     void StopThread();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     /// The scale values of the last update, written by UpdateData and copied by painting.
     struct Scale {
         float m_fFullScale = 400000.0F;

@@ -4,7 +4,8 @@
 #include <QRect>
 #include <cmath>
 
-CPaintDc::CPaintDc(QImage& canvas, const QFont& font) : m_painter(&canvas), m_client(canvas.size()) {
+CPaintDc::CPaintDc(QImage& canvas, const QFont& font)
+    : m_painter(&canvas), m_client(canvas.size()) {
     m_painter.setRenderHint(QPainter::Antialiasing, false);
     m_painter.setRenderHint(QPainter::TextAntialiasing, false);
     // Labels in plain pixels of their own colour, as on a screen without font smoothing.

@@ -24,7 +24,7 @@
 #include <QTransform>
 
 class CPaintDc {
-public:
+  public:
     /// Starts painting on canvas, whose size is the client area, in device pixels.
     CPaintDc(QImage& canvas, const QFont& font);
     CPaintDc(const CPaintDc&) = delete;
@@ -59,7 +59,7 @@ public:
     /// Draws text with its top-left corner at a logical point, upright, in the window's font.
     void TextOut(int x, int y, const QString& text);
 
-private:
+  private:
     QPainter m_painter;
     QSize m_client;
     QPoint m_pos;

@@ -7,7 +7,7 @@
 #include <mutex>
 
 class CWakeEvent {
-public:
+  public:
     /// Signals the event; it stays signalled until one wait takes it.
     void Set() {
         {
@@ -24,7 +24,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_bSignalled = false;

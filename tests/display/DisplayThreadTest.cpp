@@ -56,15 +56,15 @@ std::vector<int16_t> MakePresses(const std::vector<Press>& presses, double ampli
     for (const Press& p : presses) {
         std::vector<std::pair<double, double>> tones;
         for (double f : p.tones) tones.emplace_back(f, amplitude);
-        const std::vector<int16_t> part =
-            tones.empty() ? std::vector<int16_t>(p.samples, 0) : testsig::MakeTones(tones, p.samples);
+        const std::vector<int16_t> part = tones.empty() ? std::vector<int16_t>(p.samples, 0)
+                                                        : testsig::MakeTones(tones, p.samples);
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
 }
 
 class DisplayThread : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetDisplayState(); }
     CBuffpool pool;
 };
@@ -83,14 +83,14 @@ TEST_F(DisplayThread, DecodesDtmfKeysFromRealTones) {
     const int key = 4096;
     const std::vector<Press> presses = {
         {{}, kWindowSamples + kHop / 2},
-        {{697, 1209}, key},         // 1
+        {{697, 1209}, key},  // 1
         {{}, key},
-        {{770, 1336}, 2 * key},     // 5, held over many spectra
-        {{941, 1477}, key},         // # straight after 5
+        {{770, 1336}, 2 * key},  // 5, held over many spectra
+        {{941, 1477}, key},      // # straight after 5
         {{}, key},
-        {{770, 1336}, key},         // 5 again after a pause
+        {{770, 1336}, key},  // 5 again after a pause
         {{}, key},
-        {{852, 941, 1633}, key},    // C: equal row levels
+        {{852, 941, 1633}, key},  // C: equal row levels
         {{}, key},
     };
     const std::vector<int16_t> signal = MakePresses(presses, 3000.0);
@@ -164,7 +164,8 @@ TEST_F(DisplayThread, UpdatesFromBothThreadsWhilePainting) {
     // The display thread updates while this thread paints and sends filter shapes.
     CGraph graph(&pool);
     graph.resize(400, 200);
-    const std::vector<int16_t> noise = testsig::MakeTones({{300, 2000}, {2500, 1500}}, kWindowSamples);
+    const std::vector<int16_t> noise =
+        testsig::MakeTones({{300, 2000}, {2500, 1500}}, kWindowSamples);
     const std::vector<double> resp(512, -10.0);
     for (int i = 0; i < 40; ++i) {
         Feed(pool, graph, noise.data(), kWindowSamples, i % 3, i % 2, i % 4);

@@ -56,7 +56,7 @@ int CountColour(const QImage& image, QRgb colour, QRect area = {}) {
 }
 
 class ViewPaint : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetDisplayState();
         graph.resize(client);
@@ -334,8 +334,8 @@ TEST(DtmfKey, StrongestToneAboveTheThresholdLowestOnATie) {
         {{off, on, off, off}, {off, on, off, off}, '5'},
         {{on, off, off, off}, {off, off, off, off}, 'x'},
         {{off, off, off, off}, {on, off, off, off}, 'x'},
-        {{off, off, on, on}, {off, off, off, on}, 'C'},          // equal rows: the lower one
-        {{off, off, on, on + 1}, {off, off, off, on}, 'D'},      // otherwise the strongest
+        {{off, off, on, on}, {off, off, off, on}, 'C'},      // equal rows: the lower one
+        {{off, off, on, on + 1}, {off, off, off, on}, 'D'},  // otherwise the strongest
         {{on, off, off, off}, {on, on + 5, on, off}, '2'},
         {{off, off, off, on}, {off, off, on, off}, '#'},
         {{off, off, off, on}, {on, off, off, off}, '*'},
@@ -393,8 +393,8 @@ TEST_F(ViewPaint, WaterfallClickReportsTheBinInBothOrientations) {
         Update(db, kKindWaterfall, 1);
         Paint();
         // A quarter of the way along the frequency axis: 512 bins.
-        const QPoint at = horizontal ? QPoint(400, client.height() * 3 / 4)
-                                     : QPoint(client.width() / 4, 300);
+        const QPoint at =
+            horizontal ? QPoint(400, client.height() * 3 / 4) : QPoint(client.width() / 4, 300);
         Click(Qt::LeftButton, at);
         Update(db, kKindWaterfall, 1);
         Paint();
