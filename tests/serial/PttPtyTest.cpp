@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,7 +242,9 @@ TEST_F(PttPty, LinesDroppedOnEveryWayOut) {
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
             InstallPttSignalRelease();
-            auto* port = new CPttPort;  // never destroyed: only the release paths may drop
+            // Never destroyed, and not a leak either: only the release paths may drop the lines.
+            alignas(CPttPort) static unsigned char storage[sizeof(CPttPort)];
+            auto* port = new (storage) CPttPort;
             if (port->Open(pty.path) != CPttPort::Result::Ok) _exit(3);
             if (c.signal == 0) std::exit(0);
             raise(c.signal);
