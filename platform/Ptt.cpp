@@ -6,7 +6,7 @@
 
 namespace tessaly {
 
-void PttOpen(CComPorts& ports, CPttPort& hComPort, std::array<int32_t, kComPorts>& bComPresent,
+void PttOpen(CComPorts& ports, CPttPort& hComPort, std::array<int32_t, kComPortCount>& bComPresent,
              int32_t& nComPort) {
     if (nComPort == 0 || hComPort.IsOpen()) return;
     const int n = nComPort;

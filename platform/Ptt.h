@@ -16,7 +16,7 @@ namespace tessaly {
 /// Keys the transmitter on COM nComPort: nothing when nComPort is 0 or the port is already
 /// open. When the port cannot be opened or keyed, shows " WARNING" "Can not open COM<n> port"
 /// and probes the ports again, which may choose another port for the next attempt.
-void PttOpen(CComPorts& ports, CPttPort& hComPort, std::array<int32_t, kComPorts>& bComPresent,
+void PttOpen(CComPorts& ports, CPttPort& hComPort, std::array<int32_t, kComPortCount>& bComPresent,
              int32_t& nComPort);
 
 /// Releases the transmitter: drops DTR and RTS and closes the port; nothing when not open.

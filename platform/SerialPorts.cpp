@@ -119,7 +119,7 @@ void CComPorts::LoadAssignments() {
     while (std::getline(in, line)) {
         if (line.size() < 6 || line.compare(0, 3, "COM") != 0 || line[4] != ' ') continue;
         const int n = line[3] - '0';
-        if (n < 1 || n > kComPorts) continue;
+        if (n < 1 || n > kComPortCount) continue;
         const std::string id = line.substr(5);
         if (id.empty() || std::find(m_assigned.begin(), m_assigned.end(), id) != m_assigned.end()) {
             continue;
@@ -131,7 +131,7 @@ void CComPorts::LoadAssignments() {
 void CComPorts::SaveAssignments() const {
     if (m_roots.assignments.empty()) return;
     std::string text;
-    for (int n = 1; n <= kComPorts; ++n) {
+    for (int n = 1; n <= kComPortCount; ++n) {
         const std::string& id = m_assigned[static_cast<std::size_t>(n - 1)];
         if (!id.empty()) text += "COM" + std::to_string(n) + " " + id + "\n";
     }
@@ -144,7 +144,7 @@ void CComPorts::Scan() {
     m_present.fill(std::nullopt);
     std::vector<bool> placed(ports.size(), false);
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        for (std::size_t n = 0; n < kComPorts; ++n) {
+        for (std::size_t n = 0; n < kComPortCount; ++n) {
             if (m_assigned[n] == ports[i].strStableId) {
                 m_present[n] = ports[i];
                 placed[i] = true;
@@ -157,10 +157,10 @@ void CComPorts::Scan() {
         // A new port takes the lowest number nobody holds; failing that, the lowest number of
         // a remembered port that is absent now.
         std::optional<std::size_t> slot;
-        for (std::size_t n = 0; n < kComPorts && !slot; ++n) {
+        for (std::size_t n = 0; n < kComPortCount && !slot; ++n) {
             if (!m_present[n] && m_assigned[n].empty()) slot = n;
         }
-        for (std::size_t n = 0; n < kComPorts && !slot; ++n) {
+        for (std::size_t n = 0; n < kComPortCount && !slot; ++n) {
             if (!m_present[n]) slot = n;
         }
         if (!slot) break;
@@ -172,7 +172,7 @@ void CComPorts::Scan() {
 }
 
 std::optional<SerialPortInfo> CComPorts::PortOf(int n) const {
-    if (n < 1 || n > kComPorts) return std::nullopt;
+    if (n < 1 || n > kComPortCount) return std::nullopt;
     return m_present[static_cast<std::size_t>(n - 1)];
 }
 
@@ -192,16 +192,16 @@ std::string CComPorts::Describe(int n) const {
 }
 
 bool IsRs232Port(CComPorts& ports, int n) {
-    if (n < 1 || n > kComPorts) return false;
+    if (n < 1 || n > kComPortCount) return false;
     ports.Scan();
     return ports.PortOf(n).has_value();
 }
 
-void ProbeComPorts(CComPorts& ports, std::array<int32_t, kComPorts>& bComPresent,
+void ProbeComPorts(CComPorts& ports, std::array<int32_t, kComPortCount>& bComPresent,
                    int32_t& nComPort) {
     ports.Scan();
     int32_t lowest = 0;
-    for (int n = kComPorts; n >= 1; --n) {
+    for (int n = kComPortCount; n >= 1; --n) {
         if (ports.PortOf(n)) {
             bComPresent[static_cast<std::size_t>(n - 1)] = 1;
             lowest = n;

@@ -24,7 +24,7 @@
 
 namespace tessaly {
 
-inline constexpr int kComPorts = 4;
+inline constexpr int kComPortCount = 4;
 
 /// Where ports are looked up; tests point these at a made-up tree.
 struct SerialRoots {
@@ -67,8 +67,8 @@ class CComPorts {
     void SaveAssignments() const;
 
     SerialRoots m_roots;
-    std::array<std::string, kComPorts> m_assigned;  ///< stable id per COM number, kept
-    std::array<std::optional<SerialPortInfo>, kComPorts> m_present;
+    std::array<std::string, kComPortCount> m_assigned;  ///< stable id per COM number, kept
+    std::array<std::optional<SerialPortInfo>, kComPortCount> m_present;
 };
 
 /// Whether COM n exists now as a port with modem lines (rescans, never opens a port).
@@ -76,7 +76,7 @@ bool IsRs232Port(CComPorts& ports, int n);
 
 /// Probes COM4, COM3, COM2, COM1 in that order; marks each one found in bComPresent (flags of
 /// ports not found are left as they were) and sets nComPort to the lowest found, or 0.
-void ProbeComPorts(CComPorts& ports, std::array<int32_t, kComPorts>& bComPresent,
+void ProbeComPorts(CComPorts& ports, std::array<int32_t, kComPortCount>& bComPresent,
                    int32_t& nComPort);
 
 }  // namespace tessaly

@@ -23,7 +23,7 @@ SerialRoots RootsOf(const CFakeSerialTree& tree) {
 
 std::vector<std::string> Kernels(const CComPorts& ports) {
     std::vector<std::string> names;
-    for (int n = 1; n <= kComPorts; ++n) {
+    for (int n = 1; n <= kComPortCount; ++n) {
         const auto port = ports.PortOf(n);
         names.push_back(port ? port->strKernelName : "-");
     }
@@ -103,10 +103,10 @@ TEST(SerialPorts, ProbeMarksPortsFoundAndSelectsTheLowest) {
     }
     tree.Remove("ttyUSB0");  // COM1 and COM3 remain
     CComPorts ports(RootsOf(tree));
-    std::array<int32_t, kComPorts> present{0, 0, 0, 0};
+    std::array<int32_t, kComPortCount> present{0, 0, 0, 0};
     int32_t com = 4;
     ProbeComPorts(ports, present, com);
-    EXPECT_EQ(present, (std::array<int32_t, kComPorts>{1, 0, 1, 0}));
+    EXPECT_EQ(present, (std::array<int32_t, kComPortCount>{1, 0, 1, 0}));
     EXPECT_EQ(com, 1);
     EXPECT_TRUE(IsRs232Port(ports, 3));
     EXPECT_FALSE(IsRs232Port(ports, 2));
@@ -116,7 +116,7 @@ TEST(SerialPorts, ProbeMarksPortsFoundAndSelectsTheLowest) {
     // A flag once set stays set; a port no longer there is simply not chosen.
     tree.AddUart("ttyS0", 0);
     ProbeComPorts(ports, present, com);
-    EXPECT_EQ(present, (std::array<int32_t, kComPorts>{1, 0, 1, 0}));
+    EXPECT_EQ(present, (std::array<int32_t, kComPortCount>{1, 0, 1, 0}));
     EXPECT_EQ(com, 3);
 }
 
@@ -125,11 +125,11 @@ TEST(SerialPorts, NoPortGivesNone) {
     tree.AddUart("ttyS0", 0);
     tree.AddUart("ttyS1", 0);
     CComPorts ports(RootsOf(tree));
-    std::array<int32_t, kComPorts> present{};
+    std::array<int32_t, kComPortCount> present{};
     int32_t com = 2;
     ProbeComPorts(ports, present, com);
     EXPECT_EQ(com, 0);
-    EXPECT_EQ(present, (std::array<int32_t, kComPorts>{}));
+    EXPECT_EQ(present, (std::array<int32_t, kComPortCount>{}));
 
     CComPorts nowhere(SerialRoots{tree.Root() / "absent", tree.Root() / "absent", {}});
     ProbeComPorts(nowhere, present, com);
@@ -147,11 +147,11 @@ TEST(SerialPorts, ProbingNeverOpensAPort) {
     ASSERT_GE(inotify_add_watch(watch, tree.Dev().c_str(), IN_OPEN | IN_ACCESS), 0);
 
     CComPorts ports(RootsOf(tree));
-    std::array<int32_t, kComPorts> present{};
+    std::array<int32_t, kComPortCount> present{};
     int32_t com = 0;
     ProbeComPorts(ports, present, com);
-    for (int n = 1; n <= kComPorts; ++n) IsRs232Port(ports, n);
-    EXPECT_EQ(present, (std::array<int32_t, kComPorts>{1, 1, 1, 0}));
+    for (int n = 1; n <= kComPortCount; ++n) IsRs232Port(ports, n);
+    EXPECT_EQ(present, (std::array<int32_t, kComPortCount>{1, 1, 1, 0}));
 
     std::vector<std::string> opened;
     alignas(inotify_event) char buffer[4096];

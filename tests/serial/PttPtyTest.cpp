@@ -125,7 +125,7 @@ TEST_F(PttPty, KeyingRaisesBothLinesAndReleaseDropsThemLeavingSettingsAlone) {
     const int lines = Plug("ttyUSB0", pty);
     const termios before = pty.Settings();
     CComPorts ports(Roots());
-    std::array<int32_t, kComPorts> present{};
+    std::array<int32_t, kComPortCount> present{};
     int32_t com = 0;
     ProbeComPorts(ports, present, com);
     ASSERT_EQ(com, 1);
@@ -183,7 +183,7 @@ TEST_F(PttPty, BusyOrMissingCom2WarnsAndFallsBack) {
         const int lines1 = m_shim.attach(pty1.path.c_str());
         const int lines2 = how == How::NoModemLines ? -1 : m_shim.attach(pty2.path.c_str());
         CComPorts ports(SerialRoots{tree.SysClassTty(), tree.Dev(), tree.AssignFile()});
-        std::array<int32_t, kComPorts> present{};
+        std::array<int32_t, kComPortCount> present{};
         int32_t com = 0;
         ProbeComPorts(ports, present, com);
         com = 2;
