@@ -14,18 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-/// The device header that leads every audio buffer; a header handed back by a device leads to
-/// its buffer through dwUser.
-struct WaveHeader {
-    char* lpData = nullptr;
-    uint32_t dwBufferLength = 0;   ///< valid bytes, set before each device call and by producers
-    uint32_t dwBytesRecorded = 0;  ///< bytes a capture device filled
-    uintptr_t dwUser = 0;          ///< address of the AudioBuff itself
-    uint32_t dwFlags = 0;
-    uint32_t dwLoops = 0;
-    WaveHeader* lpNext = nullptr;
-    uintptr_t reserved = 0;
-};
+#include "platform/WaveHeader.h"
 
 /// One audio buffer. The header comes first, so the record and its header share one address.
 struct AudioBuff {

@@ -1,0 +1,240 @@
+// tessaly-render: draws one view of the display window into a PNG file, without a screen.
+//
+// The audio is made up from the options (tones, a sweep, noise, DTMF keys), cut into the same
+// overlapping 2048-sample blocks the engine hands the display, one every 512 samples, and each
+// block goes through the display's analysis and into the window, which paints after every
+// update exactly as on screen. The filter view draws a made-up band-pass response instead.
+//
+//   tessaly-render spectrum|waterfall|quatro|filter OUT.png [options]
+//     --size WxH        client area in pixels (default 1200x400)
+//     --tone F:A        a tone of F Hz and peak amplitude A (repeatable)
+//     --sweep F0:F1:A   a tone gliding from F0 to F1 Hz over the whole signal
+//     --noise A         white noise of peak amplitude A
+//     --dtmf KEYS       DTMF keys, 0.5 s each with 0.25 s gaps ("-" is a pause); sets "&DTMF"
+//     --blocks N        blocks to draw (default: enough for the signal, at least 1)
+//     --log             logarithmic spectra ("log")
+//     --window N        window function 0 None, 1 Hanning, 2 Haming, 3 Blackman (default 1)
+//     --scroll, --horizontal   waterfall options
+//     --scale-x X, --scale-y Y four-filter scales
+//     --pass LO:HI      pass band of the filter view, Hz (default 300:2700)
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "display/DisplayAnalyser.h"
+#include "display/DisplaySettings.h"
+#include "display/Graph.h"
+
+namespace {
+
+struct Options {
+    QString view;
+    QString out;
+    int width = 1200;
+    int height = 400;
+    std::vector<std::pair<double, double>> tones;
+    double sweepFrom = 0, sweepTo = 0, sweepAmp = 0;
+    double noise = 0;
+    std::string dtmf;
+    int blocks = 0;
+    bool log = false;
+    int window = 1;
+    bool scroll = false;
+    bool horizontal = false;
+    float scaleX = 1.0F;
+    float scaleY = 1.0F;
+    double passLow = 300, passHigh = 2700;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tessaly-render spectrum|waterfall|quatro|filter OUT.png [--size WxH] "
+                 "[--tone F:A]... [--sweep F0:F1:A] [--noise A] [--dtmf KEYS] [--blocks N] "
+                 "[--log] [--window N] [--scroll] [--horizontal] [--scale-x X] [--scale-y Y] "
+                 "[--pass LO:HI]\n");
+    return 2;
+}
+
+bool Numbers(const QString& text, int count, std::vector<double>& out) {
+    const QStringList parts = text.split(QLatin1Char(count == 2 && text.contains('x') ? 'x' : ':'));
+    if (parts.size() != count) return false;
+    out.clear();
+    for (const QString& p : parts) {
+        bool ok = false;
+        out.push_back(p.toDouble(&ok));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool Parse(const QStringList& args, Options& o) {
+    if (args.size() < 3) return false;
+    o.view = args[1];
+    o.out = args[2];
+    std::vector<double> v;
+    for (int i = 3; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        auto next = [&]() { return args[++i]; };
+        if (a == "--log") {
+            o.log = true;
+        } else if (a == "--scroll") {
+            o.scroll = true;
+        } else if (a == "--horizontal") {
+            o.horizontal = true;
+        } else if (!hasValue) {
+            return false;
+        } else if (a == "--size") {
+            if (!Numbers(next(), 2, v) || v[0] < 1 || v[1] < 1) return false;
+            o.width = int(v[0]);
+            o.height = int(v[1]);
+        } else if (a == "--tone") {
+            if (!Numbers(next(), 2, v)) return false;
+            o.tones.emplace_back(v[0], v[1]);
+        } else if (a == "--sweep") {
+            if (!Numbers(next(), 3, v)) return false;
+            o.sweepFrom = v[0];
+            o.sweepTo = v[1];
+            o.sweepAmp = v[2];
+        } else if (a == "--pass") {
+            if (!Numbers(next(), 2, v)) return false;
+            o.passLow = v[0];
+            o.passHigh = v[1];
+        } else if (a == "--noise") {
+            o.noise = next().toDouble();
+        } else if (a == "--dtmf") {
+            o.dtmf = next().toStdString();
+        } else if (a == "--blocks") {
+            o.blocks = next().toInt();
+        } else if (a == "--window") {
+            o.window = next().toInt();
+        } else if (a == "--scale-x") {
+            o.scaleX = next().toFloat();
+        } else if (a == "--scale-y") {
+            o.scaleY = next().toFloat();
+        } else {
+            return false;
+        }
+    }
+    return o.view == "spectrum" || o.view == "waterfall" || o.view == "quatro" ||
+           o.view == "filter";
+}
+
+// The two tones of a DTMF key, or none for anything else.
+bool DtmfTones(char key, double& low, double& high) {
+    static const char* const kPad = "123A456B789C*0#D";
+    static const double kLow[] = {697, 770, 852, 941};
+    static const double kHigh[] = {1209, 1336, 1477, 1633};
+    for (int i = 0; i < 16; ++i) {
+        if (kPad[i] == key) {
+            low = kLow[i / 4];
+            high = kHigh[i % 4];
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<int16_t> MakeSignal(const Options& o, int samples) {
+    std::vector<double> s(samples, 0.0);
+    const double twoPi = 2.0 * std::numbers::pi;
+    for (int i = 0; i < samples; ++i) {
+        const double t = i / double(kDisplayFs);
+        for (const auto& [f, a] : o.tones) s[i] += a * std::sin(twoPi * f * t);
+        if (o.sweepAmp != 0) {
+            const double T = samples / double(kDisplayFs);
+            const double phase =
+                twoPi * (o.sweepFrom * t + (o.sweepTo - o.sweepFrom) * t * t / (2 * T));
+            s[i] += o.sweepAmp * std::sin(phase);
+        }
+    }
+    if (o.noise != 0) {
+        std::mt19937 gen(1);
+        std::uniform_real_distribution<double> d(-o.noise, o.noise);
+        for (double& x : s) x += d(gen);
+    }
+    const int keyLen = kDisplayFs / 2;
+    const int gapLen = kDisplayFs / 4;
+    int at = 2048;
+    for (char key : o.dtmf) {
+        double low = 0, high = 0;
+        if (DtmfTones(key, low, high)) {
+            for (int i = 0; i < keyLen && at + i < samples; ++i) {
+                const double t = (at + i) / double(kDisplayFs);
+                s[at + i] += 4000 * (std::sin(twoPi * low * t) + std::sin(twoPi * high * t));
+            }
+        }
+        at += keyLen + gapLen;
+    }
+    std::vector<int16_t> out(samples);
+    for (int i = 0; i < samples; ++i) out[i] = int16_t(std::clamp(s[i], -32768.0, 32767.0));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Options o;
+    if (!Parse(app.arguments(), o)) return Usage();
+
+    ResetDisplayState();
+    CQuatroSettings quatro;
+    quatro.m_fScaleX = o.scaleX;
+    quatro.m_fScaleY = o.scaleY;
+    quatro.m_chkDtmf = o.dtmf.empty() ? 0 : 1;
+    CFixedDisplaySettings settings(quatro);
+
+    CGraph graph(nullptr);  // no pool: no display thread, the blocks are analysed here
+    graph.SetSettings(&settings);
+    graph.SetWaterfallOptions(o.scroll ? 1 : 0, o.horizontal ? 1 : 0);
+    graph.resize(o.width, o.height);
+
+    if (o.view == "filter") {
+        // A band-pass response in dB: 0 in the pass band, -60 in the stop bands, with slopes.
+        std::vector<double> resp(512);
+        for (int i = 0; i < 512; ++i) {
+            const double f = i * 4000.0 / 512;
+            const double outside = std::max(o.passLow - f, f - o.passHigh);
+            resp[i] = outside <= 0 ? 0.0 : std::max(-60.0, -outside * 0.3);
+        }
+        graph.UpdateData(resp.data(), 512, kKindFilterShape, 0);
+        graph.PaintPending();
+    } else {
+        const int kind = o.view == "spectrum"    ? kKindSpectrum
+                         : o.view == "waterfall" ? kKindWaterfall
+                                                 : kKindQuatro;
+        const int keys = int(o.dtmf.size());
+        int blocks = o.blocks;
+        if (blocks <= 0) {
+            blocks = kind == kKindSpectrum
+                         ? 1
+                         : std::max(keys * 6 + 4, kind == kKindQuatro ? 240 : o.height);
+        }
+        const int samples = 2048 + 512 * blocks;
+        const std::vector<int16_t> signal = MakeSignal(o, samples);
+        MeasureSettings ms;
+        ms.bLog = o.log;
+        CDisplayAnalyser analyser(CDisplayMeasure{nullptr, [ms] { return ms; }});
+        for (int b = 0; b < blocks; ++b) {
+            const double* mag = analyser.Analyse(signal.data() + 512 * b, 2048, o.window);
+            graph.UpdateData(mag, kDisplayValues, kind, o.log ? 1 : 0);
+            graph.PaintPending();
+            if (graph.PaintWanted()) graph.PaintPending();  // the erase a view asked for itself
+        }
+    }
+    if (!graph.Canvas().save(o.out)) {
+        std::fprintf(stderr, "tessaly-render: cannot write %s\n", qPrintable(o.out));
+        return 1;
+    }
+    if (!o.dtmf.empty()) std::printf("DTMF: %s\n", qPrintable(graph.DtmfText()));
+    return 0;
+}

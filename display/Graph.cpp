@@ -1,0 +1,342 @@
+#include "display/Graph.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "display/PaintDc.h"
+#include "platform/UiCall.h"
+
+std::atomic<int> g_nLastKind{0};
+int g_nHistRow = 0;
+int g_nScreenRow = 0;
+int g_nHistCol = 0;
+int g_nScreenCol = 0;
+int g_nQuatroCol = 0;
+std::array<QPoint, 4> g_ptQuatroPrev{};
+char g_chLastKey = 0;
+
+void ResetDisplayState() {
+    g_nLastKind = 0;
+    g_nHistRow = g_nScreenRow = g_nHistCol = g_nScreenCol = 0;
+    g_nQuatroCol = 0;
+    g_ptQuatroPrev = {};
+    g_chLastKey = 0;
+}
+
+namespace {
+
+// Truncation toward zero into the display's integer range; values beyond it (or not numbers)
+// cannot come from a measured spectrum, and are held at the ends rather than wrapped.
+int32_t ToUnits(double v) {
+    if (!(v == v)) return 0;
+    constexpr double kMax = std::numeric_limits<int32_t>::max();
+    constexpr double kMin = std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(std::clamp(std::trunc(v), kMin, kMax));
+}
+
+QPen CosmeticPen(QColor colour, Qt::PenStyle style = Qt::SolidLine) {
+    QPen pen(colour, 0, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+}  // namespace
+
+CGraph::CGraph(CBuffpool* pool, CDisplayMeasure measure)
+    : QWidget(nullptr),
+      m_pPool(pool != nullptr ? pool : g_pBuffPool),
+      m_measure(std::move(measure)),
+      m_pDispPool(std::make_unique<CBuffpoolDisplay>()) {
+    m_points.resize(kDisplayValues);
+    // Sized from the screen width: as wide as the screen less 25 pixels, a third as high.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int width = (screen != nullptr ? screen->geometry().width() : 1024) - 25;
+    const int height = static_cast<int>(width / std::numbers::pi + 25);
+    setWindowTitle(QStringLiteral("Kernel"));
+    setGeometry(0, 0, std::max(width, 1), std::max(height, 1));
+    setWindowIcon(QGuiApplication::windowIcon());
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(
+        Qt::WA_DeleteOnClose);  // the window goes with its closing; the dialog makes a new one
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+
+    m_hHistBmp = QImage(kHistoryLines, kHistoryLines, QImage::Format_RGB32);
+    m_hHistBmp.fill(Qt::black);
+    MakeRulers();
+
+    m_penTrace = CosmeticPen(QColor(0, 255, 0));
+    m_penGrid1k = CosmeticPen(QColor(255, 0, 128));
+    m_penGrid500 = CosmeticPen(QColor(255, 175, 0));
+    m_penLevel = CosmeticPen(QColor(0, 175, 128));
+    m_penMarker = CosmeticPen(QColor(255, 255, 0), Qt::DotLine);
+
+    m_bThreadRun = 1;
+    if (m_pPool != nullptr) m_hThread = std::thread([this] { DisplayThread(); });
+}
+
+CGraph::~CGraph() {
+    StopThread();
+    if (m_onNewDisplay) m_onNewDisplay(m_nKind);
+}
+
+void CGraph::SetFeed(int kind, int log, int window) {
+    m_nFeedKind = kind;
+    m_bFeedLog = log;
+    m_nFeedWindow = window;
+}
+
+void CGraph::Wake() { m_hWake.Set(); }
+
+void CGraph::SetWaterfallOptions(int scroll, int horizontal) {
+    m_bScroll = scroll;
+    m_bTimeVertical = horizontal == 0 ? 1 : 0;
+}
+
+int CGraph::OnGraphRefresh(int /*wParam*/, int /*lParam*/) {
+    Invalidate(true);
+    return 1;
+}
+
+void CGraph::SetSettings(const IDisplaySettings* settings) {
+    m_pSettings = settings != nullptr ? settings : &m_defaultSettings;
+}
+
+void CGraph::SetAfcFreqHook(std::function<void(int, int)> hook) { m_onAfcFreq = std::move(hook); }
+
+void CGraph::SetNewDisplayHook(std::function<void(int)> hook) { m_onNewDisplay = std::move(hook); }
+
+int CGraph::RingLines(bool rows) const {
+    const QScreen* s = screen();
+    if (s == nullptr) s = QGuiApplication::primaryScreen();
+    const QSize size = s != nullptr ? s->geometry().size() : QSize(kHistoryLines, kHistoryLines);
+    return std::clamp(rows ? size.height() : size.width(), 1, kHistoryLines);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repaint requests and UpdateData
+
+void CGraph::Invalidate(bool erase) {
+    if (erase) m_bEraseWanted = true;
+    m_bPaintWanted = true;
+    if (tessaly::IsUiThread()) {
+        update();
+    } else if (!m_bPostPending.exchange(true)) {
+        // The posted call is dropped with the window if it goes first.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_bPostPending = false;
+                update();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CGraph::UpdateData(const double* values, int count, int kind, int log) {
+    if (values == nullptr || count < 2 || count > kDisplayValues) return;
+    bool dropped = false;
+    {
+        std::lock_guard lock(m_dataLock);
+        if (DisplayRec* ready = m_pDispPool->q_DispReady.TakeFront()) {
+            m_pDispPool->q_DispFree.push_back(ready);
+        }
+        DisplayRec* rec = m_pDispPool->q_DispFree.TakeFront();
+        if (rec == nullptr) {
+            dropped = true;
+        } else {
+            rec->kind = kind;
+            rec->count = count;
+            rec->bLog = log > 0;
+
+            // Peak: the lowest index of the largest value (of the largest magnitude when linear).
+            int peak = 0;
+            double best = log != 0 ? values[0] : std::fabs(values[0]);
+            for (int k = 1; k < count; ++k) {
+                const double v = log != 0 ? values[k] : std::fabs(values[k]);
+                if (v > best) {
+                    best = v;
+                    peak = k;
+                }
+            }
+            m_scale.m_dPeakFreq = double(peak) * kDisplayFs / (2.0 * count - 2.0);
+            if (kind == kKindFilterShape) {
+                m_scale.m_fFullScale = static_cast<float>(10.0 * best);
+                m_scale.m_nUnit = 10;
+            } else {
+                m_scale.m_fFullScale = 400000.0F;
+                m_scale.m_nUnit = 1;
+            }
+            m_scale.m_bNewData = 1;
+
+            for (int k = 0; k < count; ++k) {
+                const double v = values[k];
+                if (kind == kKindFilterShape) {
+                    rec->values[k] = ToUnits(10.0 * v);
+                } else if (log > 0) {
+                    rec->values[k] = v > -20.0 ? ToUnits(3000.0 * v + 100000.0) : 40000;
+                } else {
+                    rec->values[k] = ToUnits((count - 1) * v * 0.5);
+                }
+            }
+            m_scale.m_nFftLen = 2 * count - 2;
+            m_pDispPool->q_DispReady.push_back(rec);
+        }
+    }
+    if (dropped) {
+        // No record to fill: the update is dropped and the window shows what it has, erased.
+        Invalidate(true);
+        if (tessaly::IsUiThread()) repaint();
+        return;
+    }
+    // Kinds 1 and 2 draw on top of the picture; a change of kind always erases once.
+    Invalidate(kind == kKindSpectrum || kind == kKindFilterShape);
+    if (g_nLastKind.exchange(kind) != kind) Invalidate(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting
+
+bool CGraph::TakeRecord() {
+    std::lock_guard lock(m_dataLock);
+    const DisplayRec* rec = m_pDispPool->q_DispReady.front();
+    if (rec == nullptr) return false;
+    m_nKind = rec->kind;
+    m_nCount = rec->count;
+    m_bLogView = rec->bLog ? 1 : 0;
+    std::copy_n(rec->values, rec->count, m_values.begin());
+    m_paint = m_scale;
+    // The waterfall uses up the news of fresh data when it adds a line, that is in every paint
+    // of its own that does not follow an erase.
+    if (m_nKind == kKindWaterfall && m_bErased == 0) m_scale.m_bNewData = 0;
+    return true;
+}
+
+void CGraph::PaintPending() {
+    if (!m_bPaintWanted.exchange(false)) return;
+    bool erase = m_bEraseWanted.exchange(false);
+    const QSize client = size();
+    if (m_canvas.size() != client) {
+        m_canvas = QImage(client, QImage::Format_RGB32);
+        erase = true;
+    }
+    if (erase) {
+        m_bErased = 1;
+        m_canvas.fill(Qt::black);
+    }
+    if (m_canvas.isNull() || !TakeRecord()) return;
+
+    CPaintDc dc(m_canvas, font());
+    dc.SelectPen(m_penTrace);
+    switch (m_nKind) {
+        case kKindSpectrum:
+            DrawSpectrum(dc);
+            break;
+        case kKindFilterShape:
+            DrawFilterShape(dc);
+            break;
+        case kKindWaterfall:
+            if (m_bTimeVertical != 0) {
+                DrawWaterfallRows(dc);
+            } else {
+                DrawWaterfallColumns(dc);
+            }
+            break;
+        case kKindQuatro:
+            DrawQuatro(dc);
+            break;
+        default:
+            break;
+    }
+}
+
+void CGraph::paintEvent(QPaintEvent* /*event*/) {
+    PaintPending();
+    QPainter painter(this);
+    if (m_canvas.size() == size()) {
+        painter.drawImage(0, 0, m_canvas);
+    } else {
+        painter.fillRect(rect(), Qt::black);
+    }
+}
+
+void CGraph::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Invalidate(true);
+}
+
+bool CGraph::TakeMarkerClick(CPaintDc& dc, bool binIsY) {
+    if (m_bMarkerNew == 0) return false;
+    m_ptMarker = dc.DpToLp(m_ptMarker);
+    m_bMarkerNew = 0;
+    const int bin = binIsY ? m_ptMarker.y() : m_ptMarker.x();
+    const int other = binIsY ? m_ptMarker.x() : m_ptMarker.y();
+    if (m_onAfcFreq) m_onAfcFreq(bin, other);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse and closing
+
+void CGraph::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        if (m_nKind != kKindQuatro) {
+            m_bMarker = 1;
+            m_bMarkerNew = 1;
+            m_ptMarker = event->position().toPoint();
+        }
+    } else if (event->button() == Qt::RightButton) {
+        m_bMarker = 0;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CGraph::closeEvent(QCloseEvent* event) {
+    StopThread();
+    QWidget::closeEvent(event);
+}
+
+void CGraph::StopThread() {
+    m_bThreadRun = 0;
+    // The thread polls its run flag at least every 100 ms and never waits for this thread, so
+    // joining ends in bounded time; there is nothing that could need a forced end.
+    if (m_hThread.joinable()) m_hThread.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The display thread
+
+void CGraph::DisplayThread() {
+    CDisplayAnalyser analyser(m_measure);  // the transform plan lives as long as the thread
+    bool end = false;
+    while (!end) {
+        const bool signalled = m_hWake.Wait(std::chrono::milliseconds(100));
+        if (m_bThreadRun.load() == 0) end = true;
+        if (!signalled || end) continue;
+        // A block is taken off q_display before it is worked on, so the pool's recovery (which
+        // drains q_display) can never hand the same block out twice.
+        while (AudioBuff* block = m_pPool->q_display.TakeFront()) {
+            const int n = std::min<int>(block->hdr.dwBufferLength / 2, kDisplayFftLen);
+            const double* magnitudes = analyser.Analyse(block->Samples(), n, m_nFeedWindow.load());
+            const int kind = m_nFeedKind.load();
+            if (kind >= kKindSpectrum && kind <= kKindQuatro) {
+                UpdateData(magnitudes, kDisplayValues, kind, m_bFeedLog.load());
+            }
+            m_pPool->q_PoolBig.push_back(block);
+            if (m_bThreadRun.load() == 0) break;
+        }
+    }
+    while (AudioBuff* block = m_pPool->q_display.TakeFront()) m_pPool->q_PoolBig.push_back(block);
+}

@@ -1,0 +1,210 @@
+// The display window: spectrum scope, waterfall, four-filter strip chart and filter shape.
+//
+// Threads. The processing thread puts finished 2048-sample blocks on q_display and calls
+// SetFeed and Wake. The window's own display thread windows and transforms each block, measures
+// it and hands the magnitudes to UpdateData, then returns the block to q_PoolBig. The main
+// dialog calls UpdateData on the user-interface thread with the filter's response (kind 5).
+// Everything that touches Qt widgets, the off-screen client image and the view state runs on
+// the user-interface thread.
+//
+// Hand-over. UpdateData fills a display record and the scale values under m_dataLock and asks
+// for a repaint; off the user-interface thread the request is posted to it. A paint copies the
+// newest record and the scale values under the same lock and draws from its copy, so it never
+// sees a record or a scale half written.
+//
+// Painting. The window keeps an off-screen image of its client area. A repaint asked for "with
+// erasing" fills it black first; one without erasing draws on top of what it holds, which is how
+// the waterfall and the four-filter view add one line or column per spectrum. The widget then
+// shows the image.
+#pragma once
+
+#include <QImage>
+#include <QPen>
+#include <QPoint>
+#include <QPolygon>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "display/DisplayAnalyser.h"
+#include "display/DisplaySettings.h"
+#include "display/WakeEvent.h"
+#include "engine/BuffPool.h"
+
+class CPaintDc;
+
+constexpr int kDisplayFs = 8000;      ///< sample rate of the audio the display is fed with
+constexpr int kDisplayFftLen = 4096;  ///< points of the display transform
+constexpr int kHistoryLines = 2049;   ///< waterfall history: lines kept, bins per line
+constexpr int kKindSpectrum = 0;
+constexpr int kKindWaterfall = 1;
+constexpr int kKindQuatro = 2;
+constexpr int kKindFilterShape = 5;
+
+// Display state shared by every display window of the run: it starts at 0 and survives the
+// re-creation of the window. g_nLastKind is written by UpdateData on either thread; the others
+// belong to painting on the user-interface thread.
+extern std::atomic<int> g_nLastKind;
+extern int g_nHistRow;
+extern int g_nScreenRow;
+extern int g_nHistCol;
+extern int g_nScreenCol;
+extern int g_nQuatroCol;
+extern std::array<QPoint, 4> g_ptQuatroPrev;
+extern char g_chLastKey;
+/// Back to the start of a run (tools and tests that make several independent windows).
+void ResetDisplayState();
+
+/// The 256 waterfall colours, built once.
+const std::array<QRgb, 256>& WaterfallPalette();
+/// The colour of a display value in the waterfall.
+QRgb WaterfallColour(int32_t value);
+
+/// The DTMF key for four row levels and four column levels, or 'x' when no key sounds.
+char DecideDtmfKey(const std::array<int32_t, 4>& rows, const std::array<int32_t, 4>& cols);
+
+class CGraph : public QWidget {
+  public:
+    /// Makes the hidden window and starts its display thread; pool is the buffer pool whose
+    /// q_display it serves (the program's g_pBuffPool when null), measure the meter and the
+    /// engine settings the display thread measures with.
+    explicit CGraph(CBuffpool* pool = nullptr, CDisplayMeasure measure = {});
+    ~CGraph() override;
+    CGraph(const CGraph&) = delete;
+    CGraph& operator=(const CGraph&) = delete;
+
+    // ---- feed from the processing thread ----
+    /// Stores the display selection, the logarithmic flag and the window function that go
+    /// with the blocks now on q_display. Any thread.
+    void SetFeed(int kind, int log, int window);
+    /// Wakes the display thread. Any thread.
+    void Wake();
+
+    // ---- operations for the main dialog (user-interface thread) ----
+    /// Takes count values of the given kind into the next display record and asks for the
+    /// repaint that kind needs. Display thread (kinds 0-2) or user-interface thread (kind 5).
+    void UpdateData(const double* values, int count, int kind, int log);
+    /// "Scroll" and "Horizontal" of the waterfall.
+    void SetWaterfallOptions(int scroll, int horizontal);
+    /// Repaint with erasing (after "General setup"); returns 1.
+    int OnGraphRefresh(int wParam, int lParam);
+    /// The configuration the four-filter view reads; null gives the factory defaults.
+    void SetSettings(const IDisplaySettings* settings);
+    /// Called with the clicked bin (wParam) and the other logical coordinate (lParam) when a
+    /// view with a marker takes a new click.
+    void SetAfcFreqHook(std::function<void(int wParam, int lParam)> hook);
+    /// Called with the last kind drawn while the window is being destroyed.
+    void SetNewDisplayHook(std::function<void(int lastKind)> hook);
+
+    int m_bShown = 0;  ///< set by the main dialog when it first shows the window
+
+    // ---- painting (user-interface thread) ----
+    /// Runs the paint that repaint requests have asked for, into the off-screen client image.
+    /// The widget's paint event calls it; tools and tests call it to paint without a screen.
+    void PaintPending();
+    /// The off-screen client image as the last paint left it.
+    const QImage& Canvas() const { return m_canvas; }
+    /// True while a repaint has been asked for and not run yet.
+    bool PaintWanted() const { return m_bPaintWanted.load(); }
+    /// The keys decoded in the current four-filter sweep.
+    const QString& DtmfText() const { return m_strDtmf; }
+    /// The kind of the record drawn last.
+    int Kind() const { return m_nKind; }
+    /// Lines the waterfall ring keeps in the given orientation: the screen's height (rows) or
+    /// width (columns), at most 2049.
+    int RingLines(bool rows) const;
+
+    /// Stops the display thread (bounded by its 100 ms poll); every block still waiting on
+    /// q_display goes back to q_PoolBig. Safe to call more than once.
+    void StopThread();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    /// The scale values of the last update, written by UpdateData and copied by painting.
+    struct Scale {
+        float m_fFullScale = 400000.0F;
+        int m_nUnit = 1;
+        double m_dPeakFreq = 0.0;
+        int m_nFftLen = kDisplayFftLen;
+        int m_bNewData = 0;
+    };
+
+    void Invalidate(bool erase);
+    void DisplayThread();
+    bool TakeRecord();
+
+    void DrawSpectrum(CPaintDc& dc);
+    void DrawFilterShape(CPaintDc& dc);
+    void DrawFrequencyLines(CPaintDc& dc, int wlog);
+    void DrawWaterfallRows(CPaintDc& dc);
+    void DrawWaterfallColumns(CPaintDc& dc);
+    void DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins);
+    void DrawQuatro(CPaintDc& dc);
+    /// Converts a pending click under the current mapping and reports it (views with a marker).
+    bool TakeMarkerClick(CPaintDc& dc, bool binIsY);
+    void MakeRulers();
+    void WriteHistoryLine(bool rows, int line, int bins);
+
+    CBuffpool* m_pPool;
+    CDisplayMeasure m_measure;  ///< read only by the display thread once it runs
+    std::unique_ptr<CBuffpoolDisplay> m_pDispPool;
+    CWakeEvent m_hWake;
+
+    // Shared between UpdateData and painting, under m_dataLock.
+    std::mutex m_dataLock;
+    Scale m_scale;
+
+    // Feed values, written by the processing thread, read by the display thread.
+    std::atomic<int> m_nFeedKind{1};
+    std::atomic<int> m_bFeedLog{0};
+    std::atomic<int> m_nFeedWindow{0};
+
+    // Repaint requests, from any thread.
+    std::atomic<bool> m_bPaintWanted{false};
+    std::atomic<bool> m_bEraseWanted{false};
+    std::atomic<bool> m_bPostPending{false};
+
+    // The display thread.
+    std::atomic<int> m_bThreadRun{1};
+    std::thread m_hThread;
+
+    // Painting state: user-interface thread only.
+    QImage m_canvas;
+    Scale m_paint;  ///< the scale copied at the start of the paint
+    std::array<int32_t, kDisplayValues> m_values{};
+    QPolygon m_points;
+    int32_t* m_pValues = m_values.data();
+    int m_nKind = 0;
+    int m_nCount = 10;
+    int m_bLogView = 0;
+    int m_bErased = 0;
+    QPoint m_ptMarker;
+    int m_bMarker = 0;
+    int m_bMarkerNew = 0;
+    QString m_strDtmf;
+    int m_bScroll = 0;
+    int m_bTimeVertical = 1;
+    QImage m_hHistBmp;
+    QImage m_hHRulerBmp;
+    QImage m_hVRulerBmp;
+    QPen m_penTrace;
+    QPen m_penGrid1k;
+    QPen m_penGrid500;
+    QPen m_penLevel;
+    QPen m_penMarker;
+    CFixedDisplaySettings m_defaultSettings;
+    const IDisplaySettings* m_pSettings = &m_defaultSettings;
+    std::function<void(int, int)> m_onAfcFreq;
+    std::function<void(int)> m_onNewDisplay;
+};

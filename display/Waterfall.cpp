@@ -1,0 +1,255 @@
+// The waterfall (kind 1): a history of spectra as coloured lines.
+//
+// Each new spectrum is written, one pixel per bin, into the next line of a 2049 x 2049 history
+// image used as a ring, and only that line is copied, stretched, onto the client image; the
+// whole visible history is copied back only after an erase. Rows view: a line is a row, bins
+// run across. Columns view: a line is a column, bins run upward. Sweep: the new line goes where
+// a position that advances and wraps says, with the frequency ruler just ahead of it. Scroll:
+// the new line goes near the edge and the older ones move away by one pixel per paint.
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+
+#include "display/Graph.h"
+#include "display/PaintDc.h"
+
+namespace {
+
+constexpr int kRulerLength = 1024;
+constexpr int kRulerDepth = 4;
+constexpr int kScrollEdge = 10;  ///< first screen line of the scrolling history
+constexpr int kTickLines = 16;   ///< a ruler tick every 16 lines in scroll mode
+
+std::array<QRgb, 256> BuildPalette() {
+    std::array<QRgb, 256> p{};
+    for (int i = 0; i < 256; ++i) {
+        if (i < 64) {
+            p[i] = qRgb(0, 0, 4 * i);
+        } else if (i == 64) {
+            p[i] = qRgb(0, 0, 255);
+        } else if (i < 128) {
+            const int d = 4 * (i - 64);
+            p[i] = qRgb(d, d, 255 - d);
+        } else if (i == 128) {
+            p[i] = qRgb(255, 255, 0);
+        } else if (i < 190) {
+            p[i] = qRgb(255, 255, 4 * (i - 128));
+        } else if (i == 190) {
+            p[i] = qRgb(255, 255, 255);
+        } else {
+            p[i] = qRgb(0, 0, 0);
+        }
+    }
+    return p;
+}
+
+// Moves the pixels of rect down by one row; its top row stays as it was.
+void ScrollDown(QImage& image, const QRect& rect) {
+    const QRect r = rect.intersected(image.rect());
+    if (r.height() < 2) return;
+    const std::size_t bytes = static_cast<std::size_t>(r.width()) * sizeof(QRgb);
+    for (int y = r.bottom(); y > r.top(); --y) {
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y)) + r.left();
+        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) + r.left();
+        std::memcpy(dst, src, bytes);
+    }
+}
+
+// Moves the pixels of rect right by one column; its left column stays as it was.
+void ScrollRight(QImage& image, const QRect& rect) {
+    const QRect r = rect.intersected(image.rect());
+    if (r.width() < 2) return;
+    const std::size_t bytes = static_cast<std::size_t>(r.width() - 1) * sizeof(QRgb);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y)) + r.left();
+        std::memmove(line + 1, line, bytes);
+    }
+}
+
+// Copies count ring lines starting at ring line first (taken modulo ring) onto the screen lines
+// starting at screen, each stretched over the client's other dimension; a run that crosses the
+// end of the ring is split there.
+void CopyRingLines(QPainter& painter, const QImage& hist, bool rows, int screen, int count,
+                   int first, int ring, int bins, QSize client) {
+    int line = ((first % ring) + ring) % ring;
+    while (count > 0) {
+        const int run = std::min(count, ring - line);
+        if (rows) {
+            painter.drawImage(QRect(0, screen, client.width(), run), hist,
+                              QRect(0, line, bins, run));
+        } else {
+            painter.drawImage(QRect(screen, 0, run, client.height()), hist,
+                              QRect(line, kHistoryLines - bins, run, bins));
+        }
+        screen += run;
+        count -= run;
+        line = 0;
+    }
+}
+
+}  // namespace
+
+const std::array<QRgb, 256>& WaterfallPalette() {
+    static const std::array<QRgb, 256> palette = BuildPalette();
+    return palette;
+}
+
+QRgb WaterfallColour(int32_t value) {
+    const int i = value / 2000 + 10;
+    if (i < 0) return WaterfallPalette()[0];
+    if (i >= 256) return qRgb(0, 0, 0);
+    return WaterfallPalette()[i];
+}
+
+void CGraph::MakeRulers() {
+    // A light band over the first half of every kHz, from 0 Hz to fs/2 along 1024 pixels, and a
+    // dark blue first line.
+    const int h = kDisplayFs / 2;
+    m_hHRulerBmp = QImage(kRulerLength, kRulerDepth, QImage::Format_RGB32);
+    m_hVRulerBmp = QImage(kRulerDepth, kRulerLength, QImage::Format_RGB32);
+    m_hHRulerBmp.fill(Qt::black);
+    m_hVRulerBmp.fill(Qt::black);
+    const QRgb base = qRgb(0, 0, 4);
+    const QRgb band = qRgb(128, 175, 128);
+    for (int i = 0; i < kRulerLength; ++i) {
+        m_hHRulerBmp.setPixel(i, 0, base);
+        m_hVRulerBmp.setPixel(0, i, base);
+    }
+    for (int n = 0; 1000 * n <= h; ++n) {
+        for (int j = 0; j < 512000 / h; ++j) {
+            const int x = 1024000 * n / h + j;
+            if (x >= kRulerLength) continue;
+            for (int d = 0; d < kRulerDepth; ++d) {
+                m_hHRulerBmp.setPixel(x, d, band);
+                m_hVRulerBmp.setPixel(d, kRulerLength - 1 - x, band);
+            }
+        }
+    }
+}
+
+void CGraph::WriteHistoryLine(bool rows, int line, int bins) {
+    if (rows) {
+        auto* px = reinterpret_cast<QRgb*>(m_hHistBmp.scanLine(line));
+        for (int b = 0; b < bins; ++b) px[b] = WaterfallColour(m_pValues[b]);
+    } else {
+        // Lowest frequency at the bottom: bin b at row (2049 - 1) - b.
+        for (int b = 0; b < bins; ++b) {
+            auto* px = reinterpret_cast<QRgb*>(m_hHistBmp.scanLine(kHistoryLines - 1 - b));
+            px[line] = WaterfallColour(m_pValues[b]);
+        }
+    }
+}
+
+void CGraph::DrawWaterfallRows(CPaintDc& dc) {
+    const QSize client = dc.Client();
+    const int W = client.width();
+    const int H = client.height();
+    if (W <= 0 || H <= 0) return;
+    const int R = RingLines(true);
+    const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
+    int& p = g_nScreenRow;
+    int& h = g_nHistRow;
+    if (h < 0 || h >= R) h = 0;  // the screen may have changed since the last paint
+    QPainter& painter = dc.Painter();
+
+    if (m_bErased != 0) {
+        if (m_bScroll == 0) {
+            if (p >= H) p = 0;
+            CopyRingLines(painter, m_hHistBmp, true, 0, p, h - p, R, bins, client);
+            CopyRingLines(painter, m_hHistBmp, true, p, H - p, h - H, R, bins, client);
+        } else if (H > kScrollEdge) {
+            CopyRingLines(painter, m_hHistBmp, true, kScrollEdge, H - kScrollEdge, h, R, bins,
+                          client);
+        }
+        m_bErased = 0;
+    } else {
+        WriteHistoryLine(true, h, bins);
+        if (m_bScroll == 0) {
+            if (p >= H) p = 0;
+            painter.drawImage(QRect(0, p, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
+            painter.drawImage(QRect(0, p + 1, W, kRulerDepth), m_hHRulerBmp);
+            if (m_paint.m_bNewData != 0) {
+                ++p;
+                ++h;
+            }
+            if (h >= R) h = 0;
+            if (p >= H) p = 0;
+        } else {
+            if (h % kTickLines == 0) {
+                painter.drawImage(QRect(0, 5, W, 5), m_hHRulerBmp, QRect(0, 0, kRulerLength, 1));
+            }
+            painter.drawImage(QRect(0, kScrollEdge, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
+            ScrollDown(m_canvas, QRect(0, kScrollEdge, W, H - kScrollEdge));
+            if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
+        }
+    }
+    DrawWaterfallMarker(dc, true, R, bins);
+}
+
+void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
+    const QSize client = dc.Client();
+    const int W = client.width();
+    const int H = client.height();
+    if (W <= 0 || H <= 0) return;
+    const int R = RingLines(false);
+    const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
+    const int top = kHistoryLines - bins;  // first history row of a column's bins
+    int& p = g_nScreenCol;
+    int& h = g_nHistCol;
+    if (h < 0 || h >= R) h = 0;
+    QPainter& painter = dc.Painter();
+
+    if (m_bErased != 0) {
+        if (m_bScroll == 0) {
+            if (p >= W) p = 0;
+            CopyRingLines(painter, m_hHistBmp, false, 0, p, h - p, R, bins, client);
+            CopyRingLines(painter, m_hHistBmp, false, p, W - p, h - W, R, bins, client);
+        } else if (W > kScrollEdge) {
+            CopyRingLines(painter, m_hHistBmp, false, kScrollEdge, W - kScrollEdge, h, R, bins,
+                          client);
+        }
+        m_bErased = 0;
+    } else {
+        WriteHistoryLine(false, h, bins);
+        if (m_bScroll == 0) {
+            if (p >= W) p = 0;
+            painter.drawImage(QRect(p, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
+            painter.drawImage(QRect(p + 1, 0, kRulerDepth, H), m_hVRulerBmp,
+                              QRect(0, 0, 1, kRulerLength));
+            if (m_paint.m_bNewData != 0) {
+                ++p;
+                ++h;
+            }
+            if (h >= R) h = 0;
+            if (p >= W) p = 0;
+        } else {
+            if (h % kTickLines == 0) {
+                painter.drawImage(QRect(5, 0, 5, H), m_hVRulerBmp, QRect(0, 0, 1, kRulerLength));
+            }
+            painter.drawImage(QRect(kScrollEdge, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
+            ScrollRight(m_canvas, QRect(kScrollEdge, 0, W - kScrollEdge, H));
+            if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
+        }
+    }
+    DrawWaterfallMarker(dc, false, R, bins);
+}
+
+void CGraph::DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins) {
+    if (m_bMarker == 0) return;
+    dc.SetBkTransparent();
+    dc.SelectPen(m_penMarker);
+    if (rows) {
+        dc.SetLogical(bins, ring);
+    } else {
+        dc.SetLogical(ring, bins);
+    }
+    // A new click: report it, and have the next paint redraw the history without the old line.
+    if (TakeMarkerClick(dc, !rows)) Invalidate(true);
+    if (rows) {
+        dc.MoveTo(m_ptMarker.x(), 0);
+        dc.LineTo(m_ptMarker.x(), ring);
+    } else {
+        dc.MoveTo(0, m_ptMarker.y());
+        dc.LineTo(ring, m_ptMarker.y());
+    }
+}

@@ -1,0 +1,85 @@
+// Magnitude spectra with peak tracking, dB scaling and averaging, and the AFC request.
+//
+// The receive chain measures every block twice in slot 0 (its input spectrum and its filtered
+// spectrum, 1024 points); the display thread measures its own 4096-point spectrum in slot 1,
+// with averaging. Each slot has its own PeakRecord. The averaging state is shared by all
+// measurements: only averaging calls (the display's) write it, but any call resets it when the
+// number of averaged spectra has just changed, so those two steps run under one lock.
+//
+// AFC: a slot-0 measurement whose peak frequency differs from the previous slot-0 measurement
+// calls the AFC hook while AFC is on. The main dialog binds the hook to a synchronous hand-over
+// that moves the band-stop to the peak and redesigns the band filter; the measurement holds no
+// lock while the hook runs, so the redesign can take whatever it needs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+/// Result of the last measurement of one slot.
+struct PeakRecord {
+    /// Largest magnitude found by the last search; used only by the slot's measuring thread.
+    double dPeakMag = 0.0;
+    /// fs / a of the last measurement, Hz (7.8125 for 1024 points, 1.953125 for 4096).
+    std::atomic<float> fBinWidth{0.0f};
+    /// trunc(peak bin * fs / a) of the last measurement, Hz.
+    std::atomic<int> nPeakFreq{0};
+};
+
+/// The engine parameters a measurement reads, taken by the caller at the call.
+struct MeasureSettings {
+    int nAvgSamples = 5;  ///< N, spectra averaged ("# smpl to average"), 1..50
+    bool bNoAvg = true;   ///< averaging off ("avrg" unchecked)
+    bool bLog = false;    ///< dB scaling of slot-1 measurements ("log")
+    bool bAfc = false;    ///< AFC on
+};
+
+constexpr int kAvgMaxSpectra = 50;
+constexpr int kAvgBins = 2049;  ///< bins of a 4096-point spectrum
+constexpr double kMeasureRate = 8000.0;
+
+class CSpectrumMeter {
+  public:
+    CSpectrumMeter();
+    CSpectrumMeter(const CSpectrumMeter&) = delete;
+    CSpectrumMeter& operator=(const CSpectrumMeter&) = delete;
+
+    /// Measures the halfcomplex spectrum X of a points (a power of two from 4 to 4096) into the
+    /// a/2 + 1 magnitudes M, scaled by 4/a so a steady sine of amplitude A at an even bin of a
+    /// 512-sample block reads A with a = 1024. Tracks the peak of slot (0 or 1; bin a/2 is never
+    /// the peak, ties keep the lower bin); scales slot 1 to dB (floor -40 dB) with bLog;
+    /// with accumulate, adds M to the running average and, unless bNoAvg, replaces M by the
+    /// mean of the last N spectra. In slot 0 with bAfc, calls the AFC hook when the peak
+    /// frequency changed, and returns after it. Sizes that do not fit leave M untouched.
+    /// Slot 0 is measured by one thread and slot 1 by another; neither allocates.
+    void MeasureSpectrum(std::span<const double> X, std::span<double> M, int a, int slot,
+                         bool accumulate, const MeasureSettings& settings);
+
+    /// Peak frequency of the slot's last measurement, Hz. Any thread.
+    int PeakFrequency(int slot) const { return m_peak[Slot(slot)].nPeakFreq.load(); }
+    /// Bin width of the slot's last measurement, Hz. Any thread.
+    float BinWidth(int slot) const { return m_peak[Slot(slot)].fBinWidth.load(); }
+
+    /// Sets the callable run for an AFC request. Call it only while no thread measures slot 0
+    /// (before the processing thread starts or after it has stopped).
+    void SetAfcHook(std::function<void()> hook) { m_afcHook = std::move(hook); }
+
+  private:
+    static int Slot(int slot) { return slot == 1 ? 1 : 0; }
+    void UpdateAverage(std::span<double> M, int bins, bool accumulate,
+                       const MeasureSettings& settings);
+
+    PeakRecord m_peak[2];
+    std::function<void()> m_afcHook;
+
+    // Averaging state, guarded by m_avgLock. m_avgCountUsed is also read without the lock, to
+    // let a measurement without averaging skip the lock while N is unchanged.
+    std::mutex m_avgLock;
+    std::vector<double> m_avgSum;        // kAvgBins: running sum of the last N spectra
+    std::vector<double> m_avgHist;       // kAvgMaxSpectra x kAvgBins: ring of the last N spectra
+    int m_avgIndex = 0;                  // ring slot written next, 0..N-1
+    bool m_avgFilling = true;            // the ring has not been filled once since the last restart
+    std::atomic<int> m_avgCountUsed{0};  // the N the state was built for
+};

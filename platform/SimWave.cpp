@@ -1,0 +1,264 @@
+#include "platform/SimWave.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace tessaly {
+namespace {
+
+// The samples of a file: a RIFF WAVE file's data chunk, or the whole file as raw samples.
+// Chunk sizes are checked against the file, never trusted.
+std::vector<int16_t> SamplesOfFile(const std::vector<unsigned char>& bytes) {
+    auto le32 = [&](std::size_t at) {
+        return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+               static_cast<uint32_t>(bytes[at + 2]) << 16 |
+               static_cast<uint32_t>(bytes[at + 3]) << 24;
+    };
+    std::size_t begin = 0, end = bytes.size();
+    if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+        std::memcmp(bytes.data() + 8, "WAVE", 4) == 0) {
+        begin = end = 0;
+        std::size_t at = 12;
+        while (at + 8 <= bytes.size()) {
+            const uint32_t size = le32(at + 4);
+            if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+                begin = at + 8;
+                end = begin + std::min<std::size_t>(size, bytes.size() - begin);
+                break;
+            }
+            at += 8 + static_cast<std::size_t>(size) + (size & 1);
+        }
+    }
+    std::vector<int16_t> samples((end - begin) / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + begin, samples.size() * 2);
+    return samples;
+}
+
+class CSimDevice final : public CWaveDevice {
+public:
+    CSimDevice(CSimWaveDriver& driver, WaveDir dir, const WaveFormat& format)
+        : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.Options().framesPerTick) {}
+    ~CSimDevice() override { Halt(); }
+
+    /// Step mode: runs frames samples through the device if its clock is running.
+    void StepRun(std::size_t frames) {
+        std::lock_guard lock(m_stepLock);
+        if (!m_bStepRunning) return;
+        const std::size_t tick = m_scratch.size();
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t k = std::min(tick, frames - done);
+            Work(k);
+            done += k;
+        }
+    }
+
+protected:
+    MMRESULT StartClock() override {
+        if (m_driver.Options().speed <= 0) {
+            std::lock_guard lock(m_stepLock);
+            m_bStepRunning = true;
+            return MMSYSERR_NOERROR;
+        }
+        {
+            std::lock_guard lock(m_clockLock);
+            m_bStop = false;
+        }
+        m_thread = std::thread([this] { ClockThread(); });
+        return MMSYSERR_NOERROR;
+    }
+
+    void StopClock() noexcept override {
+        {
+            std::lock_guard lock(m_stepLock);
+            m_bStepRunning = false;
+        }
+        {
+            std::lock_guard lock(m_clockLock);
+            m_bStop = true;
+        }
+        m_stopWake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    MMRESULT Fault(WaveOp op) override { return m_driver.TakeFault(Dir(), op); }
+
+    void BeforeReturnAll() override {
+        if (Dir() != WaveDir::In) return;
+        const uint32_t n = m_driver.TakePartialOnReset();
+        if (n == 0) return;
+        std::vector<int16_t> samples(n);
+        m_driver.ReadInput(samples.data(), n);
+        Capture(samples.data(), n);
+    }
+
+private:
+    void Work(std::size_t frames) {
+        if (Dir() == WaveDir::In) {
+            m_driver.ReadInput(m_scratch.data(), frames);
+            Capture(m_scratch.data(), frames);
+            return;
+        }
+        if (Play(m_scratch.data(), frames) > 0) m_bRecording = true;
+        if (m_bRecording) m_driver.RecordOutput(m_scratch.data(), frames);
+    }
+
+    void ClockThread() {
+        const std::size_t frames = m_scratch.size();
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(frames) / Format().nSamplesPerSec /
+                                          m_driver.Options().speed));
+        auto next = std::chrono::steady_clock::now();
+        std::unique_lock lock(m_clockLock);
+        while (!m_bStop) {
+            lock.unlock();
+            Work(frames);
+            lock.lock();
+            next += period;
+            m_stopWake.wait_until(lock, next, [this] { return m_bStop; });
+        }
+    }
+
+    CSimWaveDriver& m_driver;
+    std::vector<int16_t> m_scratch;  // one tick of samples, owned by the clock
+    bool m_bRecording = false;       // owned by the clock
+
+    std::mutex m_stepLock;
+    bool m_bStepRunning = false;  // under m_stepLock
+
+    std::mutex m_clockLock;
+    std::condition_variable m_stopWake;
+    bool m_bStop = false;  // under m_clockLock
+    std::thread m_thread;
+};
+
+}  // namespace
+
+CSimWaveDriver::CSimWaveDriver(SimWaveOptions options) : m_options(std::move(options)) {}
+
+CSimWaveDriver::~CSimWaveDriver() { HaltAll(); }
+
+uint32_t CSimWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_options.inputs.size()); }
+
+uint32_t CSimWaveDriver::waveOutGetNumDevs() {
+    return static_cast<uint32_t>(m_options.outputs.size());
+}
+
+static MMRESULT CapsOf(const std::vector<std::string>& names, uint32_t id, WaveCaps* caps) {
+    if (caps == nullptr) return MMSYSERR_INVALPARAM;
+    if (id >= names.size()) return MMSYSERR_BADDEVICEID;
+    *caps = WaveCaps{};
+    std::strncpy(caps->szPname, names[id].c_str(), sizeof caps->szPname - 1);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CSimWaveDriver::waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) {
+    return CapsOf(m_options.inputs, uDeviceID, pwic);
+}
+
+MMRESULT CSimWaveDriver::waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) {
+    return CapsOf(m_options.outputs, uDeviceID, pwoc);
+}
+
+void CSimWaveDriver::FeedInput(std::span<const int16_t> samples) {
+    std::lock_guard lock(m_ioLock);
+    m_input.insert(m_input.end(), samples.begin(), samples.end());
+}
+
+bool CSimWaveDriver::FeedInputFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
+    if (file.bad()) return false;
+    const std::vector<int16_t> samples = SamplesOfFile(bytes);
+    FeedInput(samples);
+    return true;
+}
+
+std::size_t CSimWaveDriver::InputPending() {
+    std::lock_guard lock(m_ioLock);
+    return m_input.size();
+}
+
+std::vector<int16_t> CSimWaveDriver::Output() {
+    std::lock_guard lock(m_ioLock);
+    return m_output;
+}
+
+std::vector<int16_t> CSimWaveDriver::TakeOutput() {
+    std::lock_guard lock(m_ioLock);
+    std::vector<int16_t> out;
+    out.swap(m_output);
+    return out;
+}
+
+void CSimWaveDriver::FailOpen(WaveDir dir, int count, MMRESULT code) {
+    FailNext(dir, WaveOp::Open, count, 0, code);
+}
+
+void CSimWaveDriver::FailNext(WaveDir dir, WaveOp op, int count, int after, MMRESULT code) {
+    std::lock_guard lock(m_ioLock);
+    m_faults[{static_cast<int>(dir), static_cast<int>(op)}] = Fault{after, count, code};
+}
+
+void CSimWaveDriver::PartialOnReset(uint32_t samples) {
+    std::lock_guard lock(m_ioLock);
+    m_nPartialOnReset = samples;
+}
+
+MMRESULT CSimWaveDriver::TakeFault(WaveDir dir, WaveOp op) {
+    std::lock_guard lock(m_ioLock);
+    auto it = m_faults.find({static_cast<int>(dir), static_cast<int>(op)});
+    if (it == m_faults.end() || it->second.count <= 0) return MMSYSERR_NOERROR;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return MMSYSERR_NOERROR;
+    }
+    --it->second.count;
+    return it->second.code;
+}
+
+uint32_t CSimWaveDriver::TakePartialOnReset() {
+    std::lock_guard lock(m_ioLock);
+    return std::exchange(m_nPartialOnReset, 0u);
+}
+
+void CSimWaveDriver::ReadInput(int16_t* out, std::size_t n) {
+    std::lock_guard lock(m_ioLock);
+    const std::size_t k = std::min(n, m_input.size());
+    std::copy_n(m_input.begin(), k, out);
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(k));
+    std::fill(out + k, out + n, int16_t{0});
+}
+
+void CSimWaveDriver::RecordOutput(const int16_t* samples, std::size_t n) {
+    std::lock_guard lock(m_ioLock);
+    m_output.insert(m_output.end(), samples, samples + n);
+}
+
+void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {
+    if (m_options.speed > 0) return;
+    const auto devices = OpenDevices();
+    for (const auto& device : devices)
+        static_cast<CSimDevice&>(*device).StepRun(device->Dir() == WaveDir::In ? inFrames
+                                                                                : outFrames);
+    for (const auto& device : devices) device->DeliverPending();
+}
+
+MMRESULT CSimWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
+                                      std::shared_ptr<CWaveDevice>* device) {
+    const auto& names = dir == WaveDir::In ? m_options.inputs : m_options.outputs;
+    if (uDeviceID >= names.size()) return MMSYSERR_BADDEVICEID;
+    if (const MMRESULT r = TakeFault(dir, WaveOp::Open)) {
+        SetErrorDetail("simulated open failure");
+        return r;
+    }
+    *device = std::make_shared<CSimDevice>(*this, dir, format);
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,103 @@
+// A simulated sound card for tests: the input captures samples fed from memory or a file, the
+// output records what it plays. Its devices keep the same queueing core as the real ones, so a
+// test sees exactly the buffer traffic the engine sees on a sound card.
+//
+// Two clocks:
+//  - timed (speed > 0): each open device has a clock thread that moves framesPerTick samples per
+//    tick at its own rate (8000 Hz in, 8008 Hz out) times speed; callbacks come from each
+//    device's callback thread, as on a sound card;
+//  - step (speed == 0): nothing moves until the test calls Step, which runs the devices' ticks
+//    and then the callbacks on the calling thread, so a test is fully deterministic. Reset, stop
+//    and close then deliver their callbacks on the thread that calls them.
+//
+// Failures can be injected per operation (open, prepare, add or write, unprepare, start), and
+// an input reset can be made to find a partly filled buffer.
+//
+// Threads: everything here may be called from any thread; the fed input and the recorded output
+// sit behind one lock of the driver (the simulated clock may wait on it; a real card's never does).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/WaveDriverBase.h"
+
+namespace tessaly {
+
+struct SimWaveOptions {
+    std::vector<std::string> inputs{"Simulated input"};
+    std::vector<std::string> outputs{"Simulated output"};
+    double speed = 1.0;           ///< multiple of real time; 0 selects the step mode
+    std::size_t framesPerTick = 512;
+};
+
+class CSimWaveDriver : public CWaveDriverBase {
+public:
+    explicit CSimWaveDriver(SimWaveOptions options = {});
+    ~CSimWaveDriver() override;
+
+    uint32_t waveInGetNumDevs() override;
+    uint32_t waveOutGetNumDevs() override;
+    MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) override;
+    MMRESULT waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) override;
+
+    /// Appends samples for the input to capture; once they are used up it captures silence.
+    void FeedInput(std::span<const int16_t> samples);
+    /// Appends a file's samples: the data chunk of a 16-bit PCM WAV file, or the whole file as
+    /// raw 16-bit little-endian samples. False if the file cannot be read.
+    bool FeedInputFile(const std::string& path);
+    /// Fed samples not yet captured.
+    std::size_t InputPending();
+    /// Everything the outputs played since a buffer first reached them (gaps as silence);
+    /// TakeOutput also clears it.
+    std::vector<int16_t> Output();
+    std::vector<int16_t> TakeOutput();
+
+    /// The next count opens of direction dir fail with code (their handle stays null).
+    void FailOpen(WaveDir dir, int count = 1, MMRESULT code = MMSYSERR_ALLOCATED);
+    /// Of the next calls of op on direction dir, the first `after` succeed and the `count` after
+    /// them fail with code.
+    void FailNext(WaveDir dir, WaveOp op, int count = 1, int after = 0,
+                  MMRESULT code = MMSYSERR_NOMEM);
+    /// The next input reset first captures this many samples into the buffer being filled, so
+    /// that buffer comes back partial.
+    void PartialOnReset(uint32_t samples);
+
+    /// Step mode: runs every open input for inFrames and every open output for outFrames (in
+    /// ticks of at most framesPerTick), then delivers the callbacks on this thread.
+    void Step(std::size_t inFrames, std::size_t outFrames);
+
+    // Used by the simulated devices.
+    void ReadInput(int16_t* out, std::size_t n);
+    void RecordOutput(const int16_t* samples, std::size_t n);
+    MMRESULT TakeFault(WaveDir dir, WaveOp op);
+    uint32_t TakePartialOnReset();
+    const SimWaveOptions& Options() const { return m_options; }
+
+protected:
+    MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
+                          std::shared_ptr<CWaveDevice>* device) override;
+    bool ThreadedCallbacks() const override { return m_options.speed > 0; }
+
+private:
+    struct Fault {
+        int after = 0;
+        int count = 0;
+        MMRESULT code = MMSYSERR_NOERROR;
+    };
+
+    const SimWaveOptions m_options;
+    std::mutex m_ioLock;  // the fed input, the recorded output, the faults
+    std::deque<int16_t> m_input;
+    std::vector<int16_t> m_output;
+    std::map<std::pair<int, int>, Fault> m_faults;  // by (direction, operation)
+    uint32_t m_nPartialOnReset = 0;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,137 @@
+// The wave service: sound-card input and output devices chosen by index, fed and drained through
+// queued buffers (WaveHeader), with a callback for every buffer a device hands back.
+//
+// Two implementations stand behind IWaveDriver: real devices on PortAudio (PortAudioWave.h) and
+// a simulated device for tests (SimWave.h). Both share the same queueing core, so they behave
+// alike in everything the engine relies on:
+//
+//  - open by device index with a PCM format; a failed open leaves the handle null;
+//  - prepare, then add (input) or write (output); buffers come back through the callback in the
+//    order they were queued, each with WHDR_DONE set and WHDR_INQUEUE cleared;
+//  - an output plays silence while it has no queued buffer; a gap between buffers is filled with
+//    silence sample by sample and counted (UnderrunSamples);
+//  - reset hands every queued buffer back through the callback (an input's partly filled buffer
+//    with the bytes it holds) before it returns;
+//  - close answers WAVERR_STILLPLAYING while any buffer is queued or not yet handed back;
+//  - the callback runs on the driver's own callback thread, one per open device, never on the
+//    sound card's real-time thread; it must only queue the buffer and signal;
+//  - every operation may be called from any thread; operations on one device are serialised by a
+//    lock of that device, which the real-time audio path never takes (it meets the operations
+//    through lock-free rings only). An operation on a handle that is closed, or was never open,
+//    answers MMSYSERR_INVALHANDLE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WaveHeader.h"
+
+namespace tessaly {
+
+using MMRESULT = uint32_t;
+
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT WAVERR_BADFORMAT = 32;
+constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+/// Callback notifications; the first parameter after the instance value is the header.
+constexpr uint32_t WOM_DONE = 0x3BD;
+constexpr uint32_t WIM_DATA = 0x3C0;
+
+/// The one callback mode there is: a function called on the driver's callback thread.
+constexpr uint32_t CALLBACK_FUNCTION = 0x00030000;
+
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+
+/// A PCM wave format, field by field as the device and file formats record it.
+struct WaveFormat {
+    uint16_t wFormatTag = WAVE_FORMAT_PCM;
+    uint16_t nChannels = 1;
+    uint32_t nSamplesPerSec = 0;
+    uint32_t nAvgBytesPerSec = 0;
+    uint16_t nBlockAlign = 2;
+    uint16_t wBitsPerSample = 16;
+    uint16_t cbSize = 0;
+};
+
+/// Handles of open devices. The null value (HWAVEIN{}) stands for "closed"; a closed handle's
+/// number is never given out again.
+enum class HWAVEIN : uint32_t {};
+enum class HWAVEOUT : uint32_t {};
+
+/// A device's capabilities: only its name, as the user knows the card (at most 31 characters).
+struct WaveCaps {
+    char szPname[32] = {};
+};
+
+/// The device callback: (handle as a number, message, instance value, header address, 0).
+using WaveCallback = void (*)(uint32_t hDevice, uint32_t uMsg, uintptr_t dwInstance,
+                              uintptr_t dwParam1, uintptr_t dwParam2);
+
+/// The wave operations the engine relies on. All results are MMSYSERR_NOERROR (0) on success.
+class IWaveDriver {
+public:
+    virtual ~IWaveDriver() = default;
+
+    /// Number of input devices in the list (index 0 the system default).
+    virtual uint32_t waveInGetNumDevs() = 0;
+    virtual uint32_t waveOutGetNumDevs() = 0;
+    virtual MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) = 0;
+    virtual MMRESULT waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) = 0;
+
+    /// Opens input device uDeviceID. On success *phwi is the new handle; on failure it is null.
+    virtual MMRESULT waveInOpen(HWAVEIN* phwi, uint32_t uDeviceID, const WaveFormat* pwfx,
+                                WaveCallback dwCallback, uintptr_t dwInstance,
+                                uint32_t fdwOpen) = 0;
+    virtual MMRESULT waveInPrepareHeader(HWAVEIN hwi, WaveHeader* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WaveHeader* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveInAddBuffer(HWAVEIN hwi, WaveHeader* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveInStart(HWAVEIN hwi) = 0;
+    /// Stops capture; the buffer being filled comes back with what it holds, the others stay.
+    virtual MMRESULT waveInStop(HWAVEIN hwi) = 0;
+    /// Stops capture and hands every queued buffer back through the callback before returning.
+    virtual MMRESULT waveInReset(HWAVEIN hwi) = 0;
+    /// WAVERR_STILLPLAYING while buffers are queued; otherwise closes the device.
+    virtual MMRESULT waveInClose(HWAVEIN hwi) = 0;
+
+    /// Opens output device uDeviceID; it plays silence until buffers are written.
+    virtual MMRESULT waveOutOpen(HWAVEOUT* phwo, uint32_t uDeviceID, const WaveFormat* pwfx,
+                                 WaveCallback dwCallback, uintptr_t dwInstance,
+                                 uint32_t fdwOpen) = 0;
+    virtual MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WaveHeader* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WaveHeader* pwh, uint32_t cbwh) = 0;
+    /// Queues dwBufferLength bytes for playing. Safe from several threads at once.
+    virtual MMRESULT waveOutWrite(HWAVEOUT hwo, WaveHeader* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveOutPause(HWAVEOUT hwo) = 0;
+    virtual MMRESULT waveOutRestart(HWAVEOUT hwo) = 0;
+    /// Hands every queued buffer back through the callback before returning; later writes play.
+    virtual MMRESULT waveOutReset(HWAVEOUT hwo) = 0;
+    virtual MMRESULT waveOutClose(HWAVEOUT hwo) = 0;
+
+    /// Silence samples the output played in gaps between buffers since it was opened: it plays
+    /// 8008 samples a second while the input delivers 8000, so a few such gaps are normal.
+    virtual uint64_t UnderrunSamples(HWAVEOUT hwo) = 0;
+    /// Number of such gaps.
+    virtual uint64_t Underruns(HWAVEOUT hwo) = 0;
+    /// Captured samples the input dropped because no buffer was queued.
+    virtual uint64_t DroppedSamples(HWAVEIN hwi) = 0;
+
+    /// The sound system's own text for the last failure on the calling thread (empty when the
+    /// failure had none); meant for the detailed text of the message box that reports it.
+    virtual std::string LastErrorDetail() = 0;
+};
+
+/// The real sound devices of this machine, built on first use and kept for the whole process
+/// (never destroyed, so a thread abandoned at shutdown can still reach it safely).
+IWaveDriver& SystemWaveDriver();
+
+}  // namespace tessaly

@@ -1,0 +1,311 @@
+#include "platform/WaveDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace tessaly {
+
+bool CSemaphore::Wait(int ms) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        if (sem_timedwait(&m_sem, &until) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+CWaveDevice::CWaveDevice(WaveDir dir, const WaveFormat& format) : m_dir(dir), m_format(format) {}
+
+CWaveDevice::~CWaveDevice() { StopCallbackThread(); }
+
+void CWaveDevice::Bind(uint32_t handle, WaveCallback callback, uintptr_t instance, bool threaded) {
+    m_handle = handle;
+    m_callback = callback;
+    m_instance = instance;
+    m_bThreaded = threaded;
+    if (threaded) m_thread = std::thread([this] { CallbackThread(); });
+}
+
+MMRESULT CWaveDevice::Open() {
+    std::lock_guard lock(m_lock);
+    if (m_dir == WaveDir::In) return MMSYSERR_NOERROR;
+    const MMRESULT r = StartClock();
+    m_bClockRunning = r == MMSYSERR_NOERROR;
+    return r;
+}
+
+MMRESULT CWaveDevice::Prepare(WaveHeader* hdr) {
+    std::lock_guard lock(m_lock);
+    if (m_bClosed) return MMSYSERR_INVALHANDLE;
+    if (hdr == nullptr || hdr->lpData == nullptr) return MMSYSERR_INVALPARAM;
+    if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (const MMRESULT r = Fault(WaveOp::Prepare)) return r;
+    hdr->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveDevice::Unprepare(WaveHeader* hdr) {
+    std::lock_guard lock(m_lock);
+    if (m_bClosed) return MMSYSERR_INVALHANDLE;
+    if (hdr == nullptr) return MMSYSERR_INVALPARAM;
+    if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (const MMRESULT r = Fault(WaveOp::Unprepare)) return r;
+    hdr->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveDevice::Queue(WaveHeader* hdr) {
+    std::lock_guard lock(m_lock);
+    if (m_bClosed) return MMSYSERR_INVALHANDLE;
+    if (hdr == nullptr || hdr->lpData == nullptr) return MMSYSERR_INVALPARAM;
+    if (!(hdr->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (m_nQueued.load() >= kRing) return MMSYSERR_NOMEM;
+    if (const MMRESULT r = Fault(WaveOp::Queue)) return r;
+    hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    if (m_dir == WaveDir::In) hdr->dwBytesRecorded = 0;
+    m_nQueued.fetch_add(1);
+    m_pending.Push(hdr);  // cannot be full: fewer than kRing buffers are queued
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveDevice::Start() {
+    std::lock_guard lock(m_lock);
+    if (m_bClosed) return MMSYSERR_INVALHANDLE;
+    if (m_dir != WaveDir::In) return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = Fault(WaveOp::Start)) return r;
+    if (m_bStarted) return MMSYSERR_NOERROR;
+    const MMRESULT r = StartClock();
+    if (r != MMSYSERR_NOERROR) return r;
+    m_bClockRunning = m_bStarted = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveDevice::Stop() {
+    uint64_t target = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_bClosed || m_dir != WaveDir::In) return MMSYSERR_INVALHANDLE;
+        if (m_bClockRunning) StopClock();
+        m_bClockRunning = m_bStarted = false;
+        ReturnAll(true);
+        target = m_nReturned.load();
+    }
+    WaitDelivered(target);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveDevice::Pause() {
+    std::lock_guard lock(m_lock);
+    if (m_bClosed || m_dir != WaveDir::Out) return MMSYSERR_INVALHANDLE;
+    m_bPaused.store(true);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveDevice::Restart() {
+    std::lock_guard lock(m_lock);
+    if (m_bClosed || m_dir != WaveDir::Out) return MMSYSERR_INVALHANDLE;
+    m_bPaused.store(false);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveDevice::Reset() {
+    uint64_t target = 0;
+    MMRESULT result = MMSYSERR_NOERROR;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_bClosed) return MMSYSERR_INVALHANDLE;
+        const bool wasRunning = m_bClockRunning;
+        if (wasRunning) StopClock();
+        m_bClockRunning = false;
+        BeforeReturnAll();
+        ReturnAll(false);
+        m_bPrimed = m_bInGap = false;
+        if (m_dir == WaveDir::In) {
+            m_bStarted = false;
+        } else if (wasRunning) {
+            // An output keeps playing after a reset: later writes are heard.
+            result = StartClock();
+            m_bClockRunning = result == MMSYSERR_NOERROR;
+        }
+        target = m_nReturned.load();
+    }
+    WaitDelivered(target);
+    return result;
+}
+
+MMRESULT CWaveDevice::Close() {
+    bool closed = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_bClosed) return MMSYSERR_INVALHANDLE;
+        if (m_nQueued.load() > 0) {
+            // Hand back what the card still holds instead of waiting for it to play or fill:
+            // a stalled card must not keep the caller's retry loop going for ever.
+            if (m_bClockRunning) StopClock();
+            m_bClockRunning = m_bStarted = false;
+            ReturnAll(false);
+        } else {
+            if (m_bClockRunning) StopClock();
+            m_bClockRunning = m_bStarted = false;
+            ReleaseClock();
+            m_bClosed = closed = true;
+        }
+    }
+    if (!closed) {
+        if (!m_bThreaded) DeliverPending();
+        m_wake.Post();
+        return WAVERR_STILLPLAYING;
+    }
+    StopCallbackThread();
+    return MMSYSERR_NOERROR;
+}
+
+void CWaveDevice::Halt() {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_bClockRunning) StopClock();
+        m_bClockRunning = m_bStarted = false;
+        if (!m_bClosed) ReleaseClock();
+        m_bClosed = true;
+    }
+    StopCallbackThread();
+}
+
+void CWaveDevice::DeliverPending() {
+    std::lock_guard lock(m_deliverLock);
+    const uint32_t msg = m_dir == WaveDir::In ? WIM_DATA : WOM_DONE;
+    while (WaveHeader* hdr = m_done.Pop()) {
+        if (m_callback != nullptr)
+            m_callback(m_handle, msg, m_instance, reinterpret_cast<uintptr_t>(hdr), 0);
+        m_nQueued.fetch_sub(1);
+        m_nDelivered.fetch_add(1);
+    }
+}
+
+void CWaveDevice::Finish(WaveHeader* hdr) noexcept {
+    hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    m_done.Push(hdr);  // cannot be full: at most kRing buffers are queued
+    m_nReturned.fetch_add(1, std::memory_order_release);
+    m_wake.Post();
+}
+
+void CWaveDevice::ReturnAll(bool partialOnly) {
+    if (m_pCurrent != nullptr) {
+        const bool hasData = m_dir == WaveDir::In ? m_pCurrent->dwBytesRecorded > 0 : true;
+        if (!partialOnly || hasData) {
+            Finish(m_pCurrent);
+            m_pCurrent = nullptr;
+            m_nOffset = 0;
+        }
+    }
+    if (partialOnly) return;
+    while (WaveHeader* hdr = m_pending.Pop()) Finish(hdr);
+}
+
+void CWaveDevice::WaitDelivered(uint64_t target) {
+    if (!m_bThreaded) {
+        DeliverPending();
+        return;
+    }
+    // The callback thread normally delivers within a millisecond; the bound only matters when
+    // the owner's callback is stuck, and then the caller must not be stuck with it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (m_nDelivered.load() < target && std::chrono::steady_clock::now() < until) {
+        m_wake.Post();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CWaveDevice::CallbackThread() {
+    while (!m_bStopThread.load()) {
+        m_wake.Wait(100);
+        DeliverPending();
+    }
+}
+
+void CWaveDevice::StopCallbackThread() {
+    m_bStopThread.store(true);
+    m_wake.Post();
+    if (!m_thread.joinable()) return;
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
+    else
+        m_thread.join();
+}
+
+void CWaveDevice::Capture(const int16_t* in, std::size_t n) noexcept {
+    std::size_t i = 0;
+    while (i < n) {
+        if (m_pCurrent == nullptr) {
+            m_pCurrent = m_pending.Pop();
+            if (m_pCurrent == nullptr) {
+                m_nDropped.fetch_add(n - i, std::memory_order_relaxed);
+                return;
+            }
+        }
+        WaveHeader* hdr = m_pCurrent;
+        const uint32_t size = hdr->dwBufferLength & ~1u;
+        const uint32_t have = std::min(hdr->dwBytesRecorded, size);
+        const std::size_t k = std::min<std::size_t>((size - have) / 2, n - i);
+        std::memcpy(hdr->lpData + have, in + i, k * 2);
+        hdr->dwBytesRecorded = have + static_cast<uint32_t>(k * 2);
+        i += k;
+        if (hdr->dwBytesRecorded >= size) {
+            Finish(hdr);
+            m_pCurrent = nullptr;
+        }
+    }
+}
+
+std::size_t CWaveDevice::Play(int16_t* out, std::size_t n) noexcept {
+    if (m_bPaused.load(std::memory_order_relaxed)) {
+        std::fill(out, out + n, int16_t{0});
+        return 0;
+    }
+    std::size_t i = 0;
+    while (i < n) {
+        if (m_pCurrent == nullptr) {
+            m_pCurrent = m_pending.Pop();
+            m_nOffset = 0;
+            if (m_pCurrent == nullptr) break;
+        }
+        WaveHeader* hdr = m_pCurrent;
+        const uint32_t size = hdr->dwBufferLength & ~1u;
+        if (size == 0) m_bPrimed = false;  // deliberate silence (muted) is no underrun
+        const std::size_t k = std::min<std::size_t>((size - std::min(m_nOffset, size)) / 2, n - i);
+        std::memcpy(out + i, hdr->lpData + m_nOffset, k * 2);
+        m_nOffset += static_cast<uint32_t>(k * 2);
+        if (k > 0) {
+            i += k;
+            m_bPrimed = true;
+            m_bInGap = false;
+        }
+        if (m_nOffset >= size) {
+            Finish(hdr);
+            m_pCurrent = nullptr;
+            m_nOffset = 0;
+        }
+    }
+    const std::size_t played = i;
+    if (i < n) {
+        std::fill(out + i, out + n, int16_t{0});
+        if (m_bPrimed) {
+            if (!m_bInGap) m_nUnderruns.fetch_add(1, std::memory_order_relaxed);
+            m_bInGap = true;
+            m_nUnderrunSamples.fetch_add(n - i, std::memory_order_relaxed);
+        }
+    }
+    return played;
+}
+
+}  // namespace tessaly

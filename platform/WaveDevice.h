@@ -1,0 +1,176 @@
+// The queueing core shared by every wave driver: one open device with its queued buffers, the
+// real-time fill/drain code, and the thread that hands finished buffers back to the owner.
+//
+// Threads: the driver's operations call the public members below under this device's lock
+// (m_lock), from any thread. The sound card's real-time path (Capture/Play, called by the derived
+// class's clock) never takes that lock: buffers reach it through a lock-free single-producer ring
+// (producers serialised by m_lock) and leave it through another (the clock produces, the callback
+// thread consumes). While the clock is stopped, the operations themselves take the clock's side
+// of both rings; StopClock's guarantee that no Capture/Play runs after it returns (PortAudio
+// joins its callback thread; the simulated clock is joined or locked) is what makes that safe.
+#pragma once
+
+#include <semaphore.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/Wave.h"
+
+namespace tessaly {
+
+enum class WaveDir { In, Out };
+
+/// The operations a simulated device can be told to fail.
+enum class WaveOp { Open, Prepare, Unprepare, Queue, Start };
+
+/// A fixed ring of pointers for exactly one producer and one consumer at a time; never blocks,
+/// never allocates.
+template <class T, std::size_t N>
+class CSpscRing {
+public:
+    bool Push(T* item) noexcept {
+        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
+        if (tail - m_head.load(std::memory_order_acquire) == N) return false;
+        m_items[tail % N] = item;
+        m_tail.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    T* Pop() noexcept {
+        const std::size_t head = m_head.load(std::memory_order_relaxed);
+        if (head == m_tail.load(std::memory_order_acquire)) return nullptr;
+        T* item = m_items[head % N];
+        m_head.store(head + 1, std::memory_order_release);
+        return item;
+    }
+
+private:
+    std::array<T*, N> m_items{};
+    std::atomic<std::size_t> m_head{0};
+    std::atomic<std::size_t> m_tail{0};
+};
+
+/// A POSIX semaphore: posting never blocks and is safe from a real-time thread.
+class CSemaphore {
+public:
+    CSemaphore() { sem_init(&m_sem, 0, 0); }
+    ~CSemaphore() { sem_destroy(&m_sem); }
+    CSemaphore(const CSemaphore&) = delete;
+    CSemaphore& operator=(const CSemaphore&) = delete;
+    void Post() noexcept { sem_post(&m_sem); }
+    /// Waits at most ms milliseconds; true when posted.
+    bool Wait(int ms);
+
+private:
+    sem_t m_sem;
+};
+
+class CWaveDevice {
+public:
+    CWaveDevice(WaveDir dir, const WaveFormat& format);
+    virtual ~CWaveDevice();
+    CWaveDevice(const CWaveDevice&) = delete;
+    CWaveDevice& operator=(const CWaveDevice&) = delete;
+
+    /// Sets the owner's callback. With threaded set, a callback thread of this device delivers
+    /// finished buffers; otherwise DeliverPending must be called (the simulated step mode).
+    void Bind(uint32_t handle, WaveCallback callback, uintptr_t instance, bool threaded);
+    /// Completes opening: an output starts playing (silence) at once.
+    MMRESULT Open();
+
+    MMRESULT Prepare(WaveHeader* hdr);
+    MMRESULT Unprepare(WaveHeader* hdr);
+    MMRESULT Queue(WaveHeader* hdr);
+    MMRESULT Start();
+    MMRESULT Stop();
+    MMRESULT Pause();
+    MMRESULT Restart();
+    MMRESULT Reset();
+    /// WAVERR_STILLPLAYING while buffers are queued or not yet handed back; buffers still queued
+    /// at the device are then handed back at once, so closing can never wait on a stalled card.
+    MMRESULT Close();
+
+    /// Stops the device for good without handing anything back (its driver is going away).
+    void Halt();
+
+    WaveDir Dir() const { return m_dir; }
+    const WaveFormat& Format() const { return m_format; }
+    uint64_t UnderrunSamples() const { return m_nUnderrunSamples.load(std::memory_order_relaxed); }
+    uint64_t Underruns() const { return m_nUnderruns.load(std::memory_order_relaxed); }
+    uint64_t DroppedSamples() const { return m_nDropped.load(std::memory_order_relaxed); }
+
+    /// Calls the owner's callback for every buffer handed back so far, in order.
+    void DeliverPending();
+
+protected:
+    /// Real-time input: stores n captured samples into the queued buffers in order.
+    void Capture(const int16_t* in, std::size_t n) noexcept;
+    /// Real-time output: fills n samples from the queued buffers in order, silence where there
+    /// is none. Returns how many samples came from buffers.
+    std::size_t Play(int16_t* out, std::size_t n) noexcept;
+
+    /// Makes the clock call Capture/Play. Called under m_lock.
+    virtual MMRESULT StartClock() = 0;
+    /// Stops the clock; once it returns no Capture/Play runs. Must never hang. Under m_lock.
+    virtual void StopClock() noexcept = 0;
+    /// Releases the clock's resources at close, after StopClock. Under m_lock.
+    virtual void ReleaseClock() noexcept {}
+    /// A simulated failure for op (0 for none).
+    virtual MMRESULT Fault(WaveOp) { return MMSYSERR_NOERROR; }
+    /// Runs just before a reset hands the buffers back, clock stopped, under m_lock.
+    virtual void BeforeReturnAll() {}
+
+    /// Ends the callback thread. Derived destructors call it after stopping their clock.
+    void StopCallbackThread();
+    bool ClockRunning() const { return m_bClockRunning; }
+
+private:
+    void Finish(WaveHeader* hdr) noexcept;
+    /// Hands back the buffer being filled or played and every queued one. Clock stopped.
+    void ReturnAll(bool partialOnly);
+    void WaitDelivered(uint64_t target);
+    void CallbackThread();
+
+    static constexpr std::size_t kRing = 64;  // more than all the buffers of the program
+
+    const WaveDir m_dir;
+    const WaveFormat m_format;
+    uint32_t m_handle = 0;
+    WaveCallback m_callback = nullptr;
+    uintptr_t m_instance = 0;
+    bool m_bThreaded = false;
+
+    std::mutex m_lock;           // serialises the operations; never taken by the clock
+    bool m_bClockRunning = false;  // under m_lock
+    bool m_bStarted = false;       // input capturing, under m_lock
+    bool m_bClosed = false;        // under m_lock
+
+    CSpscRing<WaveHeader, kRing> m_pending;  // queued, not yet reached by the clock
+    CSpscRing<WaveHeader, kRing> m_done;     // handed back, callback not yet called
+    std::atomic<uint64_t> m_nQueued{0};      // queued and not yet delivered
+    std::atomic<uint64_t> m_nReturned{0};    // pushed to m_done, ever
+    std::atomic<uint64_t> m_nDelivered{0};   // callbacks made, ever
+
+    // Owned by the clock (or by an operation while the clock is stopped).
+    WaveHeader* m_pCurrent = nullptr;
+    uint32_t m_nOffset = 0;  // bytes of m_pCurrent already played
+    bool m_bPrimed = false;  // output: a buffer has played since opening or the last reset
+    bool m_bInGap = false;   // output: playing silence after a buffer ran out
+
+    std::atomic<bool> m_bPaused{false};
+    std::atomic<uint64_t> m_nUnderrunSamples{0};
+    std::atomic<uint64_t> m_nUnderruns{0};
+    std::atomic<uint64_t> m_nDropped{0};
+
+    std::mutex m_deliverLock;  // one deliverer at a time (callback thread, or step and reset)
+    CSemaphore m_wake;
+    std::atomic<bool> m_bStopThread{false};
+    std::thread m_thread;
+};
+
+}  // namespace tessaly

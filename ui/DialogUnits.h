@@ -1,0 +1,41 @@
+// Dialog units to pixels. A dialog's layout is given in units of its font: a horizontal unit is
+// a quarter of the font's average character width, a vertical unit an eighth of its height, so
+// the same layout grows with a larger font. On top of that, the main dialog may widen or heighten
+// every unit by one common factor so that no caption is clipped by the local style's larger
+// check boxes or margins (see CDialogUnits::Fit).
+#pragma once
+
+#include <QFont>
+#include <QRect>
+
+class QWidget;
+
+namespace tessaly {
+
+class CDialogUnits {
+public:
+    /// Base units from the font's metrics (average width of the 52 Latin letters, line height).
+    explicit CDialogUnits(const QFont& font);
+
+    /// x, y, width, height in dialog units to a pixel rectangle.
+    QRect ToPixels(int x, int y, int cx, int cy) const;
+    int X(int units) const;
+    int Y(int units) const;
+
+    double BaseX() const { return m_baseX; }
+    double BaseY() const { return m_baseY; }
+
+    /// Multiplies the units so that a widget placed at (cx, cy) units gets at least the given
+    /// pixel size; used to grow the whole layout until every caption fits.
+    void Fit(int cx, int cy, const QSize& needed);
+
+private:
+    double m_baseX;  // pixels per four horizontal units
+    double m_baseY;  // pixels per eight vertical units
+};
+
+/// Places a widget at a rectangle given in dialog units.
+void PlaceWidget(QWidget* widget, const CDialogUnits& units, int x, int y, int cx, int cy,
+                 int yOffset = 0);
+
+}  // namespace tessaly
