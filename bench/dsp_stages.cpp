@@ -4,7 +4,13 @@
 #include <vector>
 
 #include "dsp/FftPlan.h"
+#include "dsp/Filter.h"
+#include "dsp/FreqShifter.h"
+#include "dsp/MikeConf.h"
+#include "dsp/Oscillator.h"
+#include "dsp/ReceiveStages.h"
 #include "dsp/SpectrumMeter.h"
+#include "dsp/SpeechProcessor.h"
 #include "support/Signals.h"
 
 namespace {
@@ -63,5 +69,58 @@ void BM_MeasureSpectrum(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MeasureSpectrum)->ArgsProduct({{1024, 4096}, {0, 1}});
+
+// The receive shifter on one 512-sample block: one transform pair (the quadrature) and the
+// mixing with the oscillator.
+void BM_ReceiveShifter(benchmark::State& state) {
+    CFilter phaseShifter(1);
+    COscillator osc;
+    osc.BuildOscillator(500);
+    CFreqShifter shifter;
+    OverlapState ola;
+    int phase = 0;
+    const auto tone = testsig::MakeTone(1000, 8000, 512);
+    std::vector<int16_t> block(512);
+    for (auto _ : state) {
+        std::copy(tone.begin(), tone.end(), block.begin());
+        shifter.ShiftBlock(block, kShiftUp, phaseShifter, osc, phase, ola);
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(BM_ReceiveShifter);
+
+// ProcessTransmit on one 512-sample block: two band-filter passes (two transform pairs), the
+// gate and 512 logarithms; with the argument set, the shifter adds a third pair.
+void BM_ProcessTransmit(benchmark::State& state) {
+    const int mode = state.range(0) != 0 ? kShiftUp : kShiftOff;
+    CFilter band, phaseShifter(1);
+    const CMikeConf conf;
+    COscillator osc;
+    osc.BuildOscillator(500);
+    CSpeechProcessor tx;
+    OverlapState olaShift, olaRx;
+    const auto speech = testsig::MakeTones({{300, 4000}, {1100, 2500}, {2300, 900}}, 512);
+    std::vector<int16_t> block(512);
+    for (auto _ : state) {
+        std::copy(speech.begin(), speech.end(), block.begin());
+        tx.ProcessTransmit(block, band, phaseShifter, conf, mode, osc, olaShift, olaRx);
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(BM_ProcessTransmit)->Arg(0)->Arg(1);
+
+// The automatic notcher's per-block work: the mask pass and the kernel rebuild.
+void BM_NotcherUpdate(benchmark::State& state) {
+    CFilter band;
+    CNotcher notcher;
+    std::vector<double> in(kMagBins, 3.0), prev(kMagBins, 2.0), out(kMagBins, 1.0);
+    for (auto _ : state) {
+        notcher.Update(std::span<const double, kMagBins>(in.data(), kMagBins),
+                       std::span<const double, kMagBins>(prev.data(), kMagBins),
+                       std::span<const double, kMagBins>(out.data(), kMagBins), band);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_NotcherUpdate);
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/FftPlan.h"
+#include "dsp/Filter.h"
+#include "dsp/ReceiveStages.h"
+#include "dsp/SpectrumMeter.h"
+#include "support/Signals.h"
+
+namespace {
+
+TEST(LimitInput, LimitsToTwentyThousandAndZeroPads) {
+    const std::vector<int16_t> samples = {32767, -32768, 30000, -20001, 20000, 123, -5, 0};
+    std::array<double, kFftSize> frame;
+    frame.fill(7.0);
+    LimitInput(samples, frame);
+    const double expected[] = {20000, -20000, 20000, -20000, 20000, 123, -5, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(frame[i], expected[i]) << i;
+    for (int i = 8; i < kFftSize; ++i) ASSERT_EQ(frame[i], 0.0) << i;
+}
+
+// The receive chain's forward transform of a block.
+struct Transform {
+    alignas(64) std::array<double, kFftSize> frame{};
+    alignas(64) std::array<double, kFftSize> spectrum{};
+    CFftPlan plan{kFftSize, frame.data(), spectrum.data(), FFTW_R2HC};
+
+    std::array<double, kFftSize>& Of(const std::vector<int16_t>& block) {
+        LimitInput(block, frame);
+        plan.Execute();
+        return spectrum;
+    }
+};
+
+TEST(NoiseSnapshot, DeconvolvingTheSnapshotBlockGives5120InEveryRealSlot) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-3000, 3000);
+    std::vector<int16_t> block(512);
+    for (auto& s : block) s = static_cast<int16_t>(noise(rng));
+
+    CFilter band;
+    CNoiseSnapshot snapshot;
+    snapshot.Capture(block, band);
+    ASSERT_EQ(std::vector<int16_t>(snapshot.Samples().begin(), snapshot.Samples().end()), block);
+
+    Transform t;
+    auto& w = t.Of(block);
+    Deconvolve(w, *band.View());
+    for (int k = 0; k <= kHalfSize; ++k) ASSERT_NEAR(w[k], 5120.0, 1e-6) << k;
+    for (int k = 1; k < kHalfSize; ++k) ASSERT_NEAR(w[kFftSize - k], 0.0, 1e-6) << k;
+
+    // The snapshot's level curve replaced the filter curve: broadband noise of this level
+    // lies far above the -60 dB floor in every bin.
+    const auto set = band.View();
+    for (int k = 1; k < kHalfSize; ++k) ASSERT_GT(set->m_respDb[k], -40.0) << k;
+}
+
+// The receive chain's view of the notcher: measure input, filter, measure output, update.
+struct NotchChain {
+    CFilter band;
+    CSpectrumMeter meter;
+    CNotcher notcher;
+    Transform t;
+    std::array<std::array<double, kMagBins>, 2> magIn{}, magOut{};
+    int sel = 0;
+
+    void Block(const std::vector<int16_t>& block) {
+        auto& s = t.Of(block);
+        meter.MeasureSpectrum(s, magIn[sel], kFftSize, 0, false, {});
+        SpectrumMultiply(s, band.View()->m_response);
+        meter.MeasureSpectrum(s, magOut[sel], kFftSize, 0, false, {});
+        notcher.Update(magIn[sel], magIn[1 - sel], magOut[sel], band);
+        sel = 1 - sel;
+    }
+    std::array<double, kFftSize> Mask() const {
+        std::array<double, kFftSize> m;
+        band.CopyMask(m);
+        return m;
+    }
+};
+
+TEST(Notcher, DecisionRuleAgainstTheMeanInputLevel) {
+    CFilter band;
+    CNotcher notcher;
+    std::array<double, kMagBins> in, prev{}, out{};
+    in.fill(1.0);  // mean level 513 / 512
+    const double level = 513.0 / 512.0;
+    prev[10] = level;                                    // difference exactly the mean: closed
+    prev[11] = level * 0.999;                            // just below: open
+    prev[12] = 50.0, out[12] = 49.5;                     // small difference: open
+    prev[13] = 50.0, out[13] = 1.0;                      // fell by more than the mean: closed
+    out[14] = std::numeric_limits<double>::quiet_NaN();  // no number: open
+    prev[0] = prev[512] = 100.0;                         // the end bins are never decided
+    notcher.Update(in, prev, out, band);
+    EXPECT_DOUBLE_EQ(notcher.MeanLevel(), level);
+    EXPECT_DOUBLE_EQ(notcher.Decisions()[13], 49.0);
+    std::array<double, kFftSize> mask;
+    band.CopyMask(mask);
+    EXPECT_EQ(mask[10], 0.0);
+    EXPECT_EQ(mask[11], 1.0);
+    EXPECT_EQ(mask[12], 1.0);
+    EXPECT_EQ(mask[13], 0.0);
+    EXPECT_EQ(mask[14], 1.0);
+    for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[kFftSize - k], 0.0) << k;
+}
+
+TEST(Notcher, SilenceThenASteadyToneThenAMovedTone) {
+    NotchChain chain;
+    const auto silence = std::vector<int16_t>(512, 0);
+    const auto tone1000 = testsig::MakeTone(1000, 8000, 512);
+    const auto tone1500 = testsig::MakeTone(1500, 8000, 512);
+
+    // Silence: the mean level is 0 and no difference is below it, so every bin closes for
+    // the next block (the silent block itself was filtered with the designed filter).
+    chain.Block(silence);
+    auto mask = chain.Mask();
+    for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[k], 0.0) << k;
+
+    // The tone's first block meets the closed filter; its previous input was silence, so every
+    // bin opens again.
+    chain.Block(tone1000);
+    EXPECT_LT(chain.magOut[0][128], 10.0);
+    mask = chain.Mask();
+    for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[k], 1.0) << k;
+
+    // From then on the steady tone passes at full level and the bins stay open.
+    for (int i = 0; i < 3; ++i) chain.Block(tone1000);
+    EXPECT_NEAR(chain.magOut[1 - chain.sel][128], 8000, 150);
+    mask = chain.Mask();
+    for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[k], 1.0) << k;
+
+    // The tone moves: where the last block's input exceeded this block's output by the mean
+    // level (the 1000 Hz bin and its strong neighbours; a 512-sample tone at an even bin of
+    // the 1024-point transform leaves the next even bins empty) the bins close; the new
+    // tone's bins and the rest stay open.
+    chain.Block(tone1500);
+    mask = chain.Mask();
+    for (int k = 127; k <= 129; ++k) EXPECT_EQ(mask[k], 0.0) << k;
+    EXPECT_EQ(mask[126], 1.0);
+    EXPECT_EQ(mask[192], 1.0);
+    EXPECT_EQ(mask[300], 1.0);
+    EXPECT_EQ(mask[50], 1.0);
+}
+
+}  // namespace
