@@ -1,9 +1,11 @@
 // Cost of the filter core: designing and rebuilding a filter, and one block of fast
 // convolution beside the bare pair of 1024-point transforms it contains (its floor).
 #include <benchmark/benchmark.h>
-
-#include <array>
 #include <fftw3.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <memory>
 
 #include "dsp/FastConvolver.h"
@@ -16,23 +18,28 @@ namespace {
 std::array<double, 512> Block() {
     const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, 512);
     std::array<double, 512> b{};
-    for (int i = 0; i < 512; ++i) b[i] = tone[i];
+    for (int i = 0; i < 512; ++i) {
+        b[i] = tone[i];
+    }
     return b;
 }
 
-// The floor: forward FFTW_R2HC and inverse FFTW_HC2R of 1024 points, nothing else.
+// The floor: forward FFTW_R2HC and inverse FFTW_HC2R of 1024 points, nothing else. The
+// forward transform keeps its input, so every pass transforms the same block.
 void BM_BareTransformPair(benchmark::State& state) {
-    alignas(64) static std::array<double, kFftSize> frame{}, spectrum{};
+    struct Areas {
+        alignas(64) std::array<double, kFftSize> frame{}, spectrum{}, result{};
+    };
+    const auto areas = std::make_unique<Areas>();
     const auto block = Block();
-    std::copy(block.begin(), block.end(), frame.begin());
-    CFftPlan fwd(kFftSize, frame.data(), spectrum.data(), FFTW_R2HC);
-    CFftPlan inv(kFftSize, spectrum.data(), frame.data(), FFTW_HC2R);
+    std::copy(block.begin(), block.end(), areas->frame.begin());
+    CFftPlan fwd(kFftSize, areas->frame.data(), areas->spectrum.data(), FFTW_R2HC);
+    CFftPlan inv(kFftSize, areas->spectrum.data(), areas->result.data(), FFTW_HC2R);
     for (auto _ : state) {
         fwd.Execute();
         inv.Execute();
-        benchmark::DoNotOptimize(frame.data());
+        benchmark::DoNotOptimize(areas->result.data());
         benchmark::ClobberMemory();
-        for (double& v : frame) v *= 1.0 / kFftSize;  // keep the values bounded across runs
     }
 }
 BENCHMARK(BM_BareTransformPair);
@@ -55,19 +62,67 @@ void BM_ConvolutionBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvolutionBlock);
 
+// Both of the above in one loop, each timed per call, keeping the fastest call of each: on a
+// busy machine the minimum is the figure least disturbed by other work, and the ratio of the
+// two minima is the cost of a block over its floor.
+void BM_ConvolutionOverBarePair(benchmark::State& state) {
+    struct Areas {
+        alignas(64) std::array<double, kFftSize> frame{}, spectrum{}, result{};
+    };
+    const auto areas = std::make_unique<Areas>();
+    const auto in = Block();
+    std::copy(in.begin(), in.end(), areas->frame.begin());
+    CFftPlan fwd(kFftSize, areas->frame.data(), areas->spectrum.data(), FFTW_R2HC);
+    CFftPlan inv(kFftSize, areas->spectrum.data(), areas->result.data(), FFTW_HC2R);
+    const auto filter = std::make_unique<CFilter>();
+    filter->m_bPass = 1;
+    filter->Design();
+    const auto conv = std::make_unique<CFastConvolver>();
+    OverlapState ola;
+    std::array<double, 512> out{};
+
+    using Clock = std::chrono::steady_clock;
+    auto pairMin = Clock::duration::max(), blockMin = Clock::duration::max();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        fwd.Execute();
+        inv.Execute();
+        benchmark::DoNotOptimize(areas->result.data());
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        conv->Process(*filter, in, out, ola);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        pairMin = std::min(pairMin, t1 - t0);
+        blockMin = std::min(blockMin, t2 - t1);
+    }
+    const auto ns = [](Clock::duration d) {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    };
+    state.counters["pair_min_ns"] = ns(pairMin);
+    state.counters["block_min_ns"] = ns(blockMin);
+    state.counters["ratio"] = ns(blockMin) / ns(pairMin);
+}
+BENCHMARK(BM_ConvolutionOverBarePair);
+
 void BM_DesignBandFilter(benchmark::State& state) {
     const auto filter = std::make_unique<CFilter>();
     filter->m_bPass = 1;
     filter->m_bStop = 1;
     filter->m_bSnr = state.range(0);
     filter->m_nStopWidth = 100;
-    for (auto _ : state) filter->Design();
+    for (auto _ : state) {
+        filter->Design();
+    }
 }
 BENCHMARK(BM_DesignBandFilter)->ArgName("snr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DesignPhaseShifter(benchmark::State& state) {
     const auto filter = std::make_unique<CFilter>(1);
-    for (auto _ : state) filter->Design();
+    for (auto _ : state) {
+        filter->Design();
+    }
 }
 BENCHMARK(BM_DesignPhaseShifter)->Unit(benchmark::kMicrosecond);
 

@@ -28,14 +28,18 @@ void SpectrumDivide(Spectrum x, ConstSpectrum h) noexcept {
     constexpr double kZeroGuard = 1e-20;
     for (int k : {0, kHalfSize}) {
         double d = h[k] * h[k];
-        if (d == 0.0) d = kZeroGuard;
+        if (d == 0.0) {
+            d = kZeroGuard;
+        }
         x[k] = x[k] * h[k] / d;
     }
     for (int k = 1; k < kHalfSize; ++k) {
         const double xr = x[k], xi = x[kFftSize - k];
         const double hr = h[k], hi = h[kFftSize - k];
         double d = hr * hr + hi * hi;
-        if (d == 0.0) d = kZeroGuard;
+        if (d == 0.0) {
+            d = kZeroGuard;
+        }
         x[k] = (xr * hr + xi * hi) / d;
         x[kFftSize - k] = (xi * hr - xr * hi) / d;
     }
@@ -54,13 +58,17 @@ void OverlapAdd(int nBlock, int nTail, std::span<const double, kFftSize> y, std:
         out[i] = v0 * kScale;
         out[i + 1] = v1 * kScale;
     }
-    for (; i < l; ++i) out[i] = (y[i] + state.tail[i]) * kScale;
+    for (; i < l; ++i) {
+        out[i] = (y[i] + state.tail[i]) * kScale;
+    }
     for (; i + 1 < b; i += 2) {
         const double v0 = y[i], v1 = y[i + 1];
         out[i] = v0 * kScale;
         out[i + 1] = v1 * kScale;
     }
-    for (; i < b; ++i) out[i] = y[i] * kScale;
+    for (; i < b; ++i) {
+        out[i] = y[i] * kScale;
+    }
     // out may alias y: only y[0..b-1] has been overwritten, and the tail is read from y[b..].
     std::copy(y.begin() + b, y.end(), state.tail.begin());
 }

@@ -4,13 +4,16 @@
 
 CFastConvolver::CFastConvolver()
     : m_planFwd(kFftSize, m_frame.data(), m_spectrum.data(), FFTW_R2HC),
-      m_planInv(kFftSize, m_spectrum.data(), m_frame.data(), FFTW_HC2R) {}
+      m_planInv(kFftSize, m_spectrum.data(), m_result.data(), FFTW_HC2R) {}
 
 void CFastConvolver::Process(const CFilter& filter, std::span<const double> in,
                              std::span<double> out, OverlapState& state) noexcept {
     const auto n = static_cast<std::ptrdiff_t>(std::min<std::size_t>(in.size(), kFftSize));
     std::copy(in.begin(), in.begin() + n, m_frame.begin());
-    std::fill(m_frame.begin() + n, m_frame.end(), 0.0);
+    if (m_nFilled > n) {
+        std::fill(m_frame.begin() + n, m_frame.begin() + m_nFilled, 0.0);
+    }
+    m_nFilled = n;
     m_planFwd.Execute();
     int tail = 0;
     {
@@ -20,5 +23,5 @@ void CFastConvolver::Process(const CFilter& filter, std::span<const double> in,
         tail = set->m_nTailLen - 1;
     }
     m_planInv.Execute();
-    OverlapAdd(static_cast<int>(n), tail, m_frame, out, state);
+    OverlapAdd(static_cast<int>(n), tail, m_result, out, state);
 }

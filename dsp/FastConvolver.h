@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 
 #include "dsp/Convolution.h"
@@ -14,7 +15,7 @@
 #include "dsp/Filter.h"
 
 class CFastConvolver {
-public:
+  public:
     CFastConvolver();
     CFastConvolver(const CFastConvolver&) = delete;  // the plans are bound to the arrays
     CFastConvolver& operator=(const CFastConvolver&) = delete;
@@ -26,9 +27,12 @@ public:
     void Process(const CFilter& filter, std::span<const double> in, std::span<double> out,
                  OverlapState& state) noexcept;
 
-private:
+  private:
+    // The frame's upper half stays zero (the padding) unless a longer block came before.
     alignas(64) std::array<double, kFftSize> m_frame{};
     alignas(64) std::array<double, kFftSize> m_spectrum{};
-    CFftPlan m_planFwd;  ///< FFTW_R2HC: frame -> spectrum
-    CFftPlan m_planInv;  ///< FFTW_HC2R: spectrum -> frame (destroys the spectrum)
+    alignas(64) std::array<double, kFftSize> m_result{};
+    std::ptrdiff_t m_nFilled = 0;  ///< frame values that may be non-zero
+    CFftPlan m_planFwd;            ///< FFTW_R2HC: frame -> spectrum
+    CFftPlan m_planInv;            ///< FFTW_HC2R: spectrum -> result (destroys the spectrum)
 };

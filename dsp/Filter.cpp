@@ -15,27 +15,30 @@ constexpr float kBinWidth = static_cast<float>(kFilterRate) / kFftSize;  // 7.81
 constexpr int kDesignedKernelLen = 511;
 constexpr int kDesignedTailLen = 510;
 constexpr int kWindowLen = 512;
-constexpr double kMaskBin0 = 0.0001;     // bin 0 of a design mask: almost closed, never zero
-constexpr double kLevelFloor = 0.001;    // added before the logarithm: levels bottom at -60 dB
+constexpr double kMaskBin0 = 0.0001;   // bin 0 of a design mask: almost closed, never zero
+constexpr double kLevelFloor = 0.001;  // added before the logarithm: levels bottom at -60 dB
 constexpr double kSnapScale = 1.0 / 5120.0;
 
 // The phase shifter's 90-degree kernel, c[0..34]: odd about c[17] = 0, every odd index 0.
 constexpr int kFixedKernelLen = 35;
 constexpr int kFixedTailLen = 34;
 constexpr int kFixedCentre = 17;
+// clang-format off
 constexpr std::array<double, kFixedKernelLen> kFixedKernel = {
-    -0.0029958, 0, -0.0047136, 0, -0.0097968, 0, -0.0193856, 0, -0.0351949, 0,
-    -0.0605593, 0, -0.1040506, 0, -0.1975855, 0, -0.6316335, 0, 0.6316335,  0,
-    0.1975855,  0, 0.1040506,  0, 0.0605593,  0, 0.0351949,  0, 0.0193856,  0,
-    0.0097968,  0, 0.0047136,  0, 0.0029958};
+    -0.0029958, 0, -0.0047136, 0, -0.0097968, 0, -0.0193856, 0, -0.0351949, 0,  // c[0..9]
+    -0.0605593, 0, -0.1040506, 0, -0.1975855, 0, -0.6316335, 0,                 // c[10..17]
+     0.6316335, 0,  0.1975855, 0,  0.1040506, 0,  0.0605593, 0,                 // c[18..25]
+     0.0351949, 0,  0.0193856, 0,  0.0097968, 0,  0.0047136, 0,  0.0029958};    // c[26..34]
+// clang-format on
 
 // Hamming window over the 512 kernel points, computed once (pi is 4 * atan(1)).
 const std::array<double, kWindowLen>& Hamming() {
     static const std::array<double, kWindowLen> window = [] {
         const double twoPi = 8.0 * std::atan(1.0);
         std::array<double, kWindowLen> w{};
-        for (int i = 0; i < kWindowLen; ++i)
+        for (int i = 0; i < kWindowLen; ++i) {
             w[i] = 0.54 - 0.46 * std::cos(twoPi * i / (kWindowLen - 1));
+        }
         return w;
     }();
     return window;
@@ -44,15 +47,21 @@ const std::array<double, kWindowLen>& Hamming() {
 // trunc(value / bin width) limited to lo..hi, computed without an out-of-range conversion.
 int BinOf(int64_t hz, int lo, int hi) {
     const float bin = std::trunc(static_cast<float>(hz) / kBinWidth);
-    if (bin <= static_cast<float>(lo)) return lo;
-    if (bin >= static_cast<float>(hi)) return hi;
+    if (bin <= static_cast<float>(lo)) {
+        return lo;
+    }
+    if (bin >= static_cast<float>(hi)) {
+        return hi;
+    }
     return static_cast<int>(bin);
 }
 
 // Zeroes both slots of bin k (the imaginary slot exists for bins 1..511 only).
 void ZeroBin(std::span<double, kFftSize> mask, int k) {
     mask[k] = 0.0;
-    if (k >= 1 && k < kHalfSize) mask[kFftSize - k] = 0.0;
+    if (k >= 1 && k < kHalfSize) {
+        mask[kFftSize - k] = 0.0;
+    }
 }
 
 }  // namespace
@@ -69,8 +78,7 @@ void CFilter::Init() {
     m_sets = std::make_unique<CFilterSpectra[]>(kSets);
     CFilterSpectra& first = m_sets[0];
     m_planKernel = CFftPlan(kFftSize, first.m_mask.data(), first.m_kernel.data(), FFTW_HC2R);
-    m_planResponse =
-        CFftPlan(kFftSize, first.m_kernel.data(), first.m_response.data(), FFTW_R2HC);
+    m_planResponse = CFftPlan(kFftSize, first.m_kernel.data(), first.m_response.data(), FFTW_R2HC);
     m_planSnap = CFftPlan(kFftSize, first.m_snapIn.data(), first.m_snapSpectrum.data(), FFTW_R2HC);
     Design();
 }
@@ -98,7 +106,9 @@ CFilter::CView& CFilter::CView::operator=(CView&& other) noexcept {
 CFilter::CView::~CView() { Release(); }
 
 void CFilter::CView::Release() noexcept {
-    if (m_filter != nullptr) m_filter->Unpin(m_index);
+    if (m_filter != nullptr) {
+        m_filter->Unpin(m_index);
+    }
     m_filter = nullptr;
     m_set = nullptr;
 }
@@ -145,7 +155,9 @@ uint64_t CFilter::PinBase(int& base) {
 
 bool CFilter::Publish(int index, uint64_t generation) {
     std::lock_guard guard(m_setLock);
-    if (m_generation != generation) return false;
+    if (m_generation != generation) {
+        return false;
+    }
     m_current = index;
     ++m_generation;
     m_busy[index] = false;
@@ -190,14 +202,22 @@ void CFilter::ApplyBandEdges(std::span<double, kFftSize> mask) const noexcept {
         // An empty range (lo beyond the clamped hi) gives ilo > ihi and zeroes nothing.
         const int ilo = BinOf(lo, -1, kFftSize);
         const int ihi = BinOf(hi, -1, kFftSize);
-        for (int k = std::max(ilo, 0); k <= std::min(ihi, kHalfSize); ++k) ZeroBin(mask, k);
+        for (int k = std::max(ilo, 0); k <= std::min(ihi, kHalfSize); ++k) {
+            ZeroBin(mask, k);
+        }
     }
     if (m_bPass != 0) {
         const int ilo = BinOf(m_nPassLow, 0, kHalfSize);
         const int ihi = BinOf(m_nPassHigh, 0, kHalfSize);
-        for (int k = 1; k <= std::min(ilo, kHalfSize - 1); ++k) ZeroBin(mask, k);
-        for (int k = std::max(ihi, 1); k < kHalfSize; ++k) ZeroBin(mask, k);
-        if (ilo >= kHalfSize) mask[kHalfSize] = 0.0;  // bin 0 always keeps its 0.0001
+        for (int k = 1; k <= std::min(ilo, kHalfSize - 1); ++k) {
+            ZeroBin(mask, k);
+        }
+        for (int k = std::max(ihi, 1); k < kHalfSize; ++k) {
+            ZeroBin(mask, k);
+        }
+        if (ilo >= kHalfSize) {
+            mask[kHalfSize] = 0.0;  // bin 0 always keeps its 0.0001
+        }
     }
 }
 
@@ -222,24 +242,32 @@ void CFilter::BuildAndPublish(int index, bool designedMask) {
 
         BuildKernel(set);
         ComputeResponse(set, designedMask);
-        // A rebuild that published meanwhile may have started from an older mask than ours
-        // but it cannot have started from a newer one than what we read next: start again
-        // from the current mask so the newest mask always wins.
-        if (Publish(index, generation)) return;
+        // If another rebuild published after we pinned the base, it may hold a newer mask or
+        // snapshot than ours, and publishing over it would undo that: build again from the
+        // current mask instead, so the newest mask always wins.
+        if (Publish(index, generation)) {
+            return;
+        }
     }
 }
 
 void CFilter::BuildKernel(CFilterSpectra& set) const noexcept {
     m_planKernel.Execute(set.m_mask.data(), set.m_kernel.data());
-    for (double& v : set.m_kernel) v *= 1.0 / kFftSize;
+    for (double& v : set.m_kernel) {
+        v *= 1.0 / kFftSize;
+    }
     set.m_nKernelLen = kDesignedKernelLen;
     set.m_nTailLen = kDesignedTailLen;
 
     // Move the kernel's centre from index 0 to index 255 (circular shift by half its length).
     const int shift = set.m_nKernelLen / 2;
-    for (int n = 0; n < kFftSize; ++n) set.m_scratch[(n + shift) % kFftSize] = set.m_kernel[n];
+    for (int n = 0; n < kFftSize; ++n) {
+        set.m_scratch[(n + shift) % kFftSize] = set.m_kernel[n];
+    }
     const auto& window = Hamming();
-    for (int i = 0; i < kWindowLen; ++i) set.m_kernel[i] = set.m_scratch[i] * window[i];
+    for (int i = 0; i < kWindowLen; ++i) {
+        set.m_kernel[i] = set.m_scratch[i] * window[i];
+    }
     std::fill(set.m_kernel.begin() + kWindowLen, set.m_kernel.end(), 0.0);
 }
 
@@ -250,8 +278,9 @@ void CFilter::ComputeResponse(CFilterSpectra& set, bool withFixedKernel) const n
         set.m_nKernelLen = kFixedKernelLen;
         set.m_nTailLen = kFixedTailLen;
         set.m_kernel.fill(0.0);
-        for (int n = -kFixedCentre; n <= kFixedCentre; ++n)
+        for (int n = -kFixedCentre; n <= kFixedCentre; ++n) {
             set.m_kernel[(n + kFftSize) % kFftSize] = kFixedKernel[n + kFixedCentre];
+        }
         m_planResponse.Execute(set.m_kernel.data(), set.m_response.data());
     }
     ComputeLevels(set.m_response, set.m_respDb);
@@ -277,7 +306,9 @@ void CFilter::TakeSnapshot(std::span<const int16_t> samples) {
               set.m_snapIn.begin());
     std::fill(set.m_snapIn.begin() + static_cast<std::ptrdiff_t>(n), set.m_snapIn.end(), 0.0);
     m_planSnap.Execute(set.m_snapIn.data(), set.m_snapSpectrum.data());
-    for (double& v : set.m_snapSpectrum) v *= kSnapScale;
+    for (double& v : set.m_snapSpectrum) {
+        v *= kSnapScale;
+    }
     ComputeLevels(set.m_snapSpectrum, set.m_respDb);
 
     // The filter itself stays as published; start again if a redesign publishes meanwhile.
@@ -290,7 +321,9 @@ void CFilter::TakeSnapshot(std::span<const int16_t> samples) {
         set.m_nKernelLen = from.m_nKernelLen;
         set.m_nTailLen = from.m_nTailLen;
         Unpin(base);
-        if (Publish(index, generation)) return;
+        if (Publish(index, generation)) {
+            return;
+        }
     }
 }
 

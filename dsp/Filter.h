@@ -58,7 +58,7 @@ struct CFilterSpectra {
 };
 
 class CFilter {
-public:
+  public:
     /// The band filter: default settings with every option off, then Design.
     CFilter();
     /// The phase shifter (argument 1): default settings and the fixed 35-tap kernel, then
@@ -72,7 +72,7 @@ public:
     /// lives, whatever rebuilds run meanwhile; a later View() sees the newest set. Holding a view
     /// blocks nobody. Move-only; release it promptly (at the end of the block).
     class CView {
-    public:
+      public:
         CView(CView&& other) noexcept;
         CView& operator=(CView&& other) noexcept;
         CView(const CView&) = delete;
@@ -81,7 +81,7 @@ public:
         const CFilterSpectra& operator*() const noexcept { return *m_set; }
         const CFilterSpectra* operator->() const noexcept { return m_set; }
 
-    private:
+      private:
         friend class CFilter;
         CView(const CFilter* filter, int index) noexcept;
         void Release() noexcept;
@@ -137,7 +137,7 @@ public:
     std::atomic<int> m_bSnr{0};          ///< "S/N": apply the high-frequency shaping
     const bool m_bFixedKernel;           ///< the phase shifter's fixed kernel instead of a design
 
-private:
+  private:
     // Enough sets for the published one, one pinned by each reading thread and one for each
     // thread rebuilding at the same moment.
     static constexpr int kSets = 6;
@@ -163,10 +163,10 @@ private:
 
     // Guards m_current, m_generation, m_pins and m_busy; held only to choose sets.
     mutable std::mutex m_setLock;
-    int m_current = 0;                    ///< the published set
-    uint64_t m_generation = 0;            ///< counts publications
+    int m_current = 0;                        ///< the published set
+    uint64_t m_generation = 0;                ///< counts publications
     mutable std::array<int, kSets> m_pins{};  ///< views holding each set
-    std::array<bool, kSets> m_busy{};     ///< sets being rebuilt
+    std::array<bool, kSets> m_busy{};         ///< sets being rebuilt
 
     // Guards m_mask: the design mask, written by Design and by the automatic notcher.
     mutable std::mutex m_maskLock;

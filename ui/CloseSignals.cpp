@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/PttPort.h"
+
 namespace tessaly {
 namespace {
 
@@ -17,6 +19,8 @@ constexpr std::array<int, 3> kCloseSignals{SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void OnCloseSignal(int signo) {
     const int saved = errno;
+    // The transmitter is released at once, not only when the orderly close gets to it.
+    ReleasePttFromSignal();
     // The next one of the same kind ends the process the default way.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

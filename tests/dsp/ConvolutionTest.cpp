@@ -11,7 +11,9 @@ namespace {
 using Halfcomplex = std::array<double, kFftSize>;
 
 std::complex<double> Bin(const Halfcomplex& x, int k) {
-    if (k == 0 || k == kHalfSize) return {x[k], 0.0};
+    if (k == 0 || k == kHalfSize) {
+        return {x[k], 0.0};
+    }
     return {x[k], x[kFftSize - k]};
 }
 
@@ -19,7 +21,9 @@ Halfcomplex RandomSpectrum(unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> d(-100.0, 100.0);
     Halfcomplex x{};
-    for (double& v : x) v = d(gen);
+    for (double& v : x) {
+        v = d(gen);
+    }
     return x;
 }
 
@@ -47,7 +51,9 @@ TEST(SpectrumDivide, BySelfGivesOneAndZeroBinsStayZero) {
     Halfcomplex h = RandomSpectrum(4);
     for (int k : {0, 7, kHalfSize}) {  // bins that are exactly zero
         h[k] = 0.0;
-        if (k != 0 && k != kHalfSize) h[kFftSize - k] = 0.0;
+        if (k != 0 && k != kHalfSize) {
+            h[kFftSize - k] = 0.0;
+        }
     }
     Halfcomplex x = h;
     SpectrumDivide(x, h);
@@ -64,7 +70,9 @@ TEST(SpectrumDivide, UndoesAMultiplication) {
     Halfcomplex y = x;
     SpectrumMultiply(y, h);
     SpectrumDivide(y, h);
-    for (int i = 0; i < kFftSize; ++i) EXPECT_NEAR(y[i], x[i], 1e-9) << i;
+    for (int i = 0; i < kFftSize; ++i) {
+        EXPECT_NEAR(y[i], x[i], 1e-9) << i;
+    }
 }
 
 TEST(SpectrumDivide, ANearZeroBinIsDividedAndAZeroBinGivesZero) {
@@ -80,13 +88,19 @@ TEST(SpectrumDivide, ANearZeroBinIsDividedAndAZeroBinGivesZero) {
 
 TEST(OverlapAdd, WithNoTailScalesTheBlockAndStillStoresTheTail) {
     Halfcomplex y{};
-    for (int i = 0; i < kFftSize; ++i) y[i] = 1024.0 * (i + 1);
+    for (int i = 0; i < kFftSize; ++i) {
+        y[i] = 1024.0 * (i + 1);
+    }
     OverlapState state;
     state.tail.fill(5.0);
     std::array<double, 512> out{};
     OverlapAdd(512, 0, y, out, state);
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(out[i], i + 1.0) << i;
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(state.tail[i], y[512 + i]) << i;
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(out[i], i + 1.0) << i;
+    }
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(state.tail[i], y[512 + i]) << i;
+    }
 }
 
 TEST(OverlapAdd, ABlockOfZerosAfterALoudBlockCarriesItsTailForLSamples) {
@@ -100,21 +114,33 @@ TEST(OverlapAdd, ABlockOfZerosAfterALoudBlockCarriesItsTailForLSamples) {
 
     const Halfcomplex silence{};
     OverlapAdd(512, kTail, silence, out, state);
-    for (int i = 0; i < kTail; ++i) ASSERT_EQ(out[i], 20000.0) << i;
-    for (int i = kTail; i < 512; ++i) ASSERT_EQ(out[i], 0.0) << i;  // beyond L: not carried
+    for (int i = 0; i < kTail; ++i) {
+        ASSERT_EQ(out[i], 20000.0) << i;
+    }
+    for (int i = kTail; i < 512; ++i) {
+        ASSERT_EQ(out[i], 0.0) << i;  // beyond L: not carried
+    }
 
     OverlapAdd(512, kTail, silence, out, state);
-    for (double v : out) ASSERT_EQ(v, 0.0);
+    for (double v : out) {
+        ASSERT_EQ(v, 0.0);
+    }
 }
 
 TEST(OverlapAdd, WorksInPlaceAndLimitsAWrongTailLength) {
     Halfcomplex y{};
-    for (int i = 0; i < kFftSize; ++i) y[i] = 1024.0 * i;
+    for (int i = 0; i < kFftSize; ++i) {
+        y[i] = 1024.0 * i;
+    }
     OverlapState state;
     state.tail.fill(1024.0);
     OverlapAdd(512, 600, y, y, state);  // L beyond B is limited to B
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(y[i], i + 1.0) << i;
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(state.tail[i], 1024.0 * (512 + i)) << i;
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(y[i], i + 1.0) << i;
+    }
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(state.tail[i], 1024.0 * (512 + i)) << i;
+    }
 }
 
 }  // namespace

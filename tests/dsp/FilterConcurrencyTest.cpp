@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -22,12 +21,12 @@ using Block = std::array<double, 512>;
 
 constexpr int kLowA = 350, kLowB = 500;
 
-bool Same(const auto& a, const auto& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
-
 Block TestBlock() {
     const auto tones = testsig::MakeTones({{420, 8000}, {1000, 8000}, {3000, 5000}}, 512);
     Block b{};
-    for (int i = 0; i < 512; ++i) b[i] = tones[i];
+    for (int i = 0; i < 512; ++i) {
+        b[i] = tones[i];
+    }
     return b;
 }
 
@@ -49,7 +48,7 @@ TEST(FilterConcurrency, EveryBlockIsFilteredWithTheOldOrTheNewSpectrum) {
     f->m_nPassLow = kLowB;
     f->Design();
     const Block outB = FilterOnce(conv, *f, in);
-    ASSERT_FALSE(Same(outA, outB));  // the 420 Hz tone passes A only
+    ASSERT_FALSE(outA == outB);  // the 420 Hz tone passes A only
 
     std::atomic<bool> stop{false};
     std::atomic<int> designs{0};
@@ -63,9 +62,9 @@ TEST(FilterConcurrency, EveryBlockIsFilteredWithTheOldOrTheNewSpectrum) {
     int seenA = 0, seenB = 0, other = 0;
     for (int block = 0; block < 2000; ++block) {
         const Block out = FilterOnce(conv, *f, in);
-        if (Same(out, outA)) {
+        if (out == outA) {
             ++seenA;
-        } else if (Same(out, outB)) {
+        } else if (out == outB) {
             ++seenB;
         } else {
             ++other;
@@ -146,12 +145,16 @@ TEST(FilterConcurrency, DesignRebuildAndSnapshotPublishWholeSetsAndTheNewestMask
     for (int i = 0; i < 2000; ++i) {
         const auto set = f->View();
         const Candidate* match = nullptr;
-        for (const auto& c : candidates)
-            if (Same(set->m_response, c.response)) match = &c;
+        for (const auto& c : candidates) {
+            if (set->m_response == c.response) {
+                match = &c;
+            }
+        }
         if (match == nullptr || set->m_nTailLen != 510 ||
-            !(Same(set->m_respDb, match->respDb) || Same(set->m_respDb, snapDb)) ||
-            !(Same(set->m_snapSpectrum, noSnapshot) || Same(set->m_snapSpectrum, snapSpectrum)))
+            !(set->m_respDb == match->respDb || set->m_respDb == snapDb) ||
+            !(set->m_snapSpectrum == noSnapshot || set->m_snapSpectrum == snapSpectrum)) {
             ++torn;
+        }
     }
     stop = true;
     designer.join();
@@ -162,10 +165,13 @@ TEST(FilterConcurrency, DesignRebuildAndSnapshotPublishWholeSetsAndTheNewestMask
     Halfcomplex mask{};
     f->CopyMask(mask);
     const Candidate* final = nullptr;
-    for (const auto& c : candidates)
-        if (Same(mask, c.mask)) final = &c;
+    for (const auto& c : candidates) {
+        if (mask == c.mask) {
+            final = &c;
+        }
+    }
     ASSERT_NE(final, nullptr);
-    EXPECT_TRUE(Same(f->View()->m_response, final->response));
+    EXPECT_TRUE(f->View()->m_response == final->response);
 }
 
 TEST(FilterConcurrency, ARedesignRequestedFromInsideABlockCompletes) {
@@ -180,8 +186,8 @@ TEST(FilterConcurrency, ARedesignRequestedFromInsideABlockCompletes) {
         f->Design();
     });
     ASSERT_EQ(redesign.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(Same(held->m_response, before));
-    EXPECT_FALSE(Same(f->View()->m_response, before));
+    EXPECT_TRUE(held->m_response == before);
+    EXPECT_FALSE(f->View()->m_response == before);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ using Halfcomplex = std::array<double, kFftSize>;
 constexpr double kBin = 7.8125;
 
 double LevelDb(const CFilterSpectra& set, int k) {
-    if (k < kHalfSize) return set.m_respDb[k];
+    if (k < kHalfSize) {
+        return set.m_respDb[k];
+    }
     return 20.0 * std::log10(std::abs(set.m_response[kHalfSize]) + 0.001);  // bin 512 is linear
 }
 
@@ -34,9 +36,13 @@ std::vector<int16_t> RunFilter(const CFilter& filter, const std::vector<int16_t>
     std::vector<int16_t> out(in.size());
     std::array<double, 512> block{}, result{};
     for (std::size_t at = 0; at + 512 <= in.size(); at += 512) {
-        for (int i = 0; i < 512; ++i) block[i] = in[at + i];
+        for (int i = 0; i < 512; ++i) {
+            block[i] = in[at + i];
+        }
         conv.Process(filter, block, result, state);
-        for (int i = 0; i < 512; ++i) out[at + i] = static_cast<int16_t>(std::lround(result[i]));
+        for (int i = 0; i < 512; ++i) {
+            out[at + i] = static_cast<int16_t>(std::lround(result[i]));
+        }
     }
     return out;
 }
@@ -62,16 +68,25 @@ TEST(FilterDesign, DefaultCurveIsFlatBetweenTheEdges) {
     EXPECT_EQ(set->m_nKernelLen, 511);
     EXPECT_EQ(set->m_nTailLen, 510);
     EXPECT_EQ(f->TailLen(), 510);
-    for (int k = 5; k <= 505; ++k) ASSERT_NEAR(LevelDb(*set, k), 0.0, 0.03) << k;
+    for (int k = 5; k <= 505; ++k) {
+        ASSERT_NEAR(LevelDb(*set, k), 0.0, 0.03) << k;
+    }
     struct Edge {
         int bin;
         double db;
         double tol;
-    } edges[] = {{0, -47.6, 0.05},   {1, -6.2, 0.05},  {2, -1.65, 0.01},
-                 {511, -6.2, 0.05},  {512, -47.5, 0.05}};  // bin 512: -47.50, bin 0: -47.56
-    for (auto e : edges) EXPECT_NEAR(LevelDb(*set, e.bin), e.db, e.tol) << e.bin;
+    } edges[] = {{0, -47.6, 0.05},
+                 {1, -6.2, 0.05},
+                 {2, -1.65, 0.01},
+                 {511, -6.2, 0.05},
+                 {512, -47.5, 0.05}};  // bin 512: -47.50, bin 0: -47.56
+    for (auto e : edges) {
+        EXPECT_NEAR(LevelDb(*set, e.bin), e.db, e.tol) << e.bin;
+    }
     // The kernel fills indices 0..511 only.
-    for (int i = 512; i < kFftSize; ++i) ASSERT_EQ(set->m_kernel[i], 0.0) << i;
+    for (int i = 512; i < kFftSize; ++i) {
+        ASSERT_EQ(set->m_kernel[i], 0.0) << i;
+    }
     // Apart from the kernel's delay of 255 samples, the pass band goes through turned by 90
     // degrees: H(k) * exp(+j 2 pi k 255 / 1024) is +j.
     for (int k = 10; k <= 500; k += 7) {
@@ -85,10 +100,16 @@ TEST(FilterDesign, DefaultCurveIsFlatBetweenTheEdges) {
 TEST(FilterDesign, PassBandEdges) {
     const auto f = PassBandFilter();
     const auto set = f->View();
-    for (int k : {45, 331}) EXPECT_NEAR(LevelDb(*set, k), -3.9, 0.05) << k;
-    for (int k : {44, 332}) EXPECT_NEAR(LevelDb(*set, k), -8.7, 0.05) << k;
+    for (int k : {45, 331}) {
+        EXPECT_NEAR(LevelDb(*set, k), -3.9, 0.05) << k;
+    }
+    for (int k : {44, 332}) {
+        EXPECT_NEAR(LevelDb(*set, k), -8.7, 0.05) << k;
+    }
     // The ripple inside peaks at 0.0215 dB (bins 49 and 327).
-    for (int k = 48; k <= 328; ++k) ASSERT_NEAR(LevelDb(*set, k), 0.0, 0.022) << k;
+    for (int k = 48; k <= 328; ++k) {
+        ASSERT_NEAR(LevelDb(*set, k), 0.0, 0.022) << k;
+    }
     for (int k = 1; k <= 40; ++k) {
         ASSERT_LE(LevelDb(*set, k), -52.0) << k;
         ASSERT_GE(LevelDb(*set, k), -60.0) << k;
@@ -111,12 +132,12 @@ TEST(FilterDesign, BandStopZeroesTheRightBins) {
     struct Case {
         int centre, width, firstBin, lastBin;  // lastBin < firstBin: nothing zeroed
     } cases[] = {
-        {1000, 0, 128, 128},   // width 0: the single bin of the centre
-        {1000, 1, 128, 128},   // width 1 halves to 0
-        {1000, 100, 121, 134}, // 950..1050 Hz
-        {10, 100, 0, 7},       // lower edge clamps to 0: bin 0 too
-        {3990, 100, 504, 512}, // upper edge clamps to 4000: bin 512 too
-        {4100, 10, 1, 0},      // lower edge above the clamped upper one: empty
+        {1000, 0, 128, 128},    // width 0: the single bin of the centre
+        {1000, 1, 128, 128},    // width 1 halves to 0
+        {1000, 100, 121, 134},  // 950..1050 Hz
+        {10, 100, 0, 7},        // lower edge clamps to 0: bin 0 too
+        {3990, 100, 504, 512},  // upper edge clamps to 4000: bin 512 too
+        {4100, 10, 1, 0},       // lower edge above the clamped upper one: empty
     };
     const auto open = MaskOf(CFilter());
     for (const auto& c : cases) {
@@ -128,7 +149,8 @@ TEST(FilterDesign, BandStopZeroesTheRightBins) {
         const auto mask = MaskOf(f);
         for (int k = 0; k <= kHalfSize; ++k) {
             const bool stopped = k >= c.firstBin && k <= c.lastBin;
-            EXPECT_EQ(mask[k], stopped ? 0.0 : open[k]) << c.centre << "/" << c.width << " bin " << k;
+            EXPECT_EQ(mask[k], stopped ? 0.0 : open[k])
+                << c.centre << "/" << c.width << " bin " << k;
             if (k >= 1 && k < kHalfSize) {
                 EXPECT_EQ(mask[kFftSize - k], stopped ? 0.0 : open[kFftSize - k])
                     << c.centre << "/" << c.width << " bin " << k;
@@ -157,11 +179,15 @@ TEST(FilterDesign, SnrShapingGains) {
         int bin;
         double gain, tol;
     } cases[] = {
-        {1, 1.0, 0.0},      {102, 1.0, 0.0},    {103, 1.352, 0.0005}, {109, 0.992, 0.0005},
+        {1, 1.0, 0.0},        {102, 1.0, 0.0},      {103, 1.352, 0.0005}, {109, 0.992, 0.0005},
         {128, 0.632, 0.0005}, {256, 0.283, 0.0005}, {384, 0.211, 0.0005}, {511, 0.176, 0.0005},
     };
-    for (auto c : cases) EXPECT_NEAR(mask[kFftSize - c.bin], c.gain, c.tol) << c.bin;
-    for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[k], 0.0) << k;
+    for (auto c : cases) {
+        EXPECT_NEAR(mask[kFftSize - c.bin], c.gain, c.tol) << c.bin;
+    }
+    for (int k = 1; k < kHalfSize; ++k) {
+        ASSERT_EQ(mask[k], 0.0) << k;
+    }
     // On a signal: 2000 Hz comes out at about 0.283 (-11 dB), 500 Hz unchanged.
     EXPECT_NEAR(GainDb(f, 2000.0), 20 * std::log10(10 / std::sqrt(2000.0 - 750)), 0.1);
     EXPECT_NEAR(GainDb(f, 500.0), 0.0, 0.1);
@@ -173,7 +199,9 @@ TEST(PhaseShifter, FixedKernelIsAPureNinetyDegreeTurn) {
     const auto set = f->View();
     EXPECT_EQ(set->m_nKernelLen, 35);
     EXPECT_EQ(set->m_nTailLen, 34);
-    for (int k = 0; k <= kHalfSize; ++k) ASSERT_NEAR(set->m_response[k], 0.0, 1e-12) << k;
+    for (int k = 0; k <= kHalfSize; ++k) {
+        ASSERT_NEAR(set->m_response[k], 0.0, 1e-12) << k;
+    }
     auto im = [&](int k) { return set->m_response[kFftSize - k]; };
     EXPECT_NEAR(im(64), -1.005, 0.0005);    // 500 Hz
     EXPECT_NEAR(im(128), -1.0008, 0.0001);  // 1000 Hz
@@ -181,8 +209,9 @@ TEST(PhaseShifter, FixedKernelIsAPureNinetyDegreeTurn) {
     EXPECT_NEAR(im(26), -0.774, 0.0005);    // 203 Hz
     EXPECT_NEAR(im(486), -0.774, 0.0005);   // 3797 Hz
     EXPECT_NEAR(im(13), -0.447, 0.0005);    // 102 Hz
-    for (int k = static_cast<int>(std::ceil(550 / kBin)); k <= static_cast<int>(3450 / kBin); ++k)
+    for (int k = static_cast<int>(std::ceil(550 / kBin)); k <= static_cast<int>(3450 / kBin); ++k) {
         ASSERT_NEAR(im(k), -1.0, 0.005) << k;
+    }
 }
 
 TEST(PhaseShifter, TurnsASineIntoMinusCosineAwayFromBlockEdges) {
@@ -204,8 +233,12 @@ TEST(FilterSnapshot, AllZeroBlock) {
     const std::vector<int16_t> zeros(512, 0);
     f.TakeSnapshot(zeros);
     const auto set = f.View();
-    for (double v : set->m_snapSpectrum) ASSERT_EQ(v, 0.0);
-    for (int k = 0; k < kHalfSize; ++k) ASSERT_DOUBLE_EQ(set->m_respDb[k], -60.0) << k;
+    for (double v : set->m_snapSpectrum) {
+        ASSERT_EQ(v, 0.0);
+    }
+    for (int k = 0; k < kHalfSize; ++k) {
+        ASSERT_DOUBLE_EQ(set->m_respDb[k], -60.0) << k;
+    }
 }
 
 TEST(FilterSnapshot, ReplacesTheCurveKeepsTheFilterAndOutlivesRedesign) {

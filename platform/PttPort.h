@@ -1,0 +1,55 @@
+// Keying the transmitter through the DTR and RTS lines of a serial port (push-to-talk).
+//
+// Keying opens the port and raises DTR and RTS together with TIOCMBIS; releasing drops both
+// with TIOCMBIC and closes the port. Nothing else of the port changes: no tcsetattr, so its
+// speed, framing and flow control stay as they were.
+//
+// Linux has no exclusive open. A port another program holds is recognised by its exclusive
+// mode (TIOCEXCL, read back with TIOCGEXCL) or by an advisory lock on the device (flock);
+// while keyed, this program holds both, so other programs see the port as busy too.
+//
+// The transmitter must never stay keyed. The descriptor of the keyed port is kept in a
+// lock-free atomic so that ReleasePttFromSignal can drop the lines from a signal handler, and
+// InstallPttSignalRelease installs handlers that do so for termination and crash signals;
+// closing the descriptor (also done by the kernel when the process dies) drops the lines again
+// through the port's hang-up on close.
+//
+// Open and Close run on the user-interface thread; ReleasePttFromSignal runs anywhere.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tessaly {
+
+class CPttPort {
+  public:
+    enum class Result { Ok, Missing, Busy, NoModemLines, Failed };
+
+    CPttPort() = default;
+    ~CPttPort();
+    CPttPort(const CPttPort&) = delete;
+    CPttPort& operator=(const CPttPort&) = delete;
+
+    /// Opens the device and raises DTR and RTS. On any failure the port is left closed and
+    /// its lines as they were found; `error` says why.
+    Result Open(const std::filesystem::path& device, std::string* error = nullptr);
+
+    /// Drops DTR and RTS and closes the port; nothing when it is not open.
+    void Close();
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+/// Drops DTR and RTS of the keyed port, if any. Async-signal-safe.
+void ReleasePttFromSignal() noexcept;
+
+/// Installs handlers that release PTT and then let the signal take its default course, for
+/// SIGTERM, SIGINT and SIGHUP (unless the program handles them itself: pass false) and for
+/// the crash signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. Also releases at exit().
+void InstallPttSignalRelease(bool bTerminationSignals = true);
+
+}  // namespace tessaly

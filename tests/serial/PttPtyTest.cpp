@@ -1,0 +1,265 @@
+// Keying and releasing PTT through the real termios code path, on pseudo-terminals whose DTR
+// and RTS the preloaded modem-line shim emulates.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+#include "platform/Ptt.h"
+#include "support/FakeSerialTree.h"
+
+namespace tessaly {
+namespace {
+
+using test::CFakeSerialTree;
+
+// The shim's own operations, found in the preloaded library.
+struct Shim {
+    int (*attach)(const char*);
+    int (*log)(const char*);
+    int (*lines)(int);
+    void (*reset)();
+
+    static Shim Get() {
+        Shim s{};
+        s.attach = reinterpret_cast<int (*)(const char*)>(
+            dlsym(RTLD_DEFAULT, "tessaly_modem_shim_attach"));
+        s.log =
+            reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_log"));
+        s.lines = reinterpret_cast<int (*)(int)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_lines"));
+        s.reset = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_reset"));
+        return s;
+    }
+};
+
+constexpr int kBoth = TIOCM_DTR | TIOCM_RTS;
+
+// A pseudo-terminal standing for one serial port, with settings no default would give.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+
+    Pty() {
+        char name[256] = {};
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfsetispeed(&t, B4800);
+        cfsetospeed(&t, B4800);
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+        t.c_iflag |= IXON;
+        t.c_lflag &= ~(ICANON | ECHO);
+        EXPECT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    }
+    ~Pty() {
+        close(slave);
+        close(master);
+    }
+    termios Settings() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::vector<std::string> ReadLog(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class PttPty : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_shim = Shim::Get();
+        ASSERT_NE(m_shim.attach, nullptr);
+        m_shim.reset();
+        m_log = m_tree.Root() / "lines.log";
+        ASSERT_EQ(m_shim.log(m_log.c_str()), 0);
+    }
+    void TearDown() override { m_shim.reset(); }
+
+    // Plugs an adapter whose device node is the pty; returns the shim's index for it.
+    int Plug(const std::string& kernelName, const Pty& pty, bool emulate = true) {
+        m_tree.AddAdapter(kernelName, "usb-Test_" + kernelName + "-if00", pty.path);
+        return emulate ? m_shim.attach(pty.path.c_str()) : -1;
+    }
+
+    SerialRoots Roots() const {
+        return SerialRoots{m_tree.SysClassTty(), m_tree.Dev(), m_tree.AssignFile()};
+    }
+
+    Shim m_shim{};
+    CFakeSerialTree m_tree;
+    std::filesystem::path m_log;
+};
+
+TEST_F(PttPty, KeyingRaisesBothLinesAndReleaseDropsThemLeavingSettingsAlone) {
+    Pty pty;
+    const int lines = Plug("ttyUSB0", pty);
+    const termios before = pty.Settings();
+    CComPorts ports(Roots());
+    std::array<int32_t, kComPortCount> present{};
+    int32_t com = 0;
+    ProbeComPorts(ports, present, com);
+    ASSERT_EQ(com, 1);
+
+    CMessageRecorder messages;
+    CPttPort port;
+    PttOpen(ports, port, present, com);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(m_shim.lines(lines), kBoth);
+    EXPECT_TRUE(SameSettings(pty.Settings(), before));
+
+    PttOpen(ports, port, present, com);  // already keyed: nothing
+    PttClose(port);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(m_shim.lines(lines), 0);
+    EXPECT_TRUE(SameSettings(pty.Settings(), before));
+    PttClose(port);
+
+    EXPECT_EQ(ReadLog(m_log), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+    EXPECT_TRUE(messages.Texts().empty());
+
+    com = 0;  // "None": keying does nothing at all
+    PttOpen(ports, port, present, com);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(ReadLog(m_log).size(), 2u);
+}
+
+TEST_F(PttPty, KeyedPortIsBusyForOthers) {
+    Pty pty;
+    const int lines = Plug("ttyUSB0", pty);
+    CComPorts ports(Roots());
+    ports.Scan();
+    CPttPort first;
+    ASSERT_EQ(first.Open(ports.PortOf(1)->devicePath), CPttPort::Result::Ok);
+    CPttPort second;
+    std::string error;
+    EXPECT_EQ(second.Open(ports.PortOf(1)->devicePath, &error), CPttPort::Result::Busy);
+    EXPECT_NE(error.find("ttyUSB0"), std::string::npos) << error;
+    EXPECT_EQ(m_shim.lines(lines), kBoth);  // the failed second open left the lines alone
+    first.Close();
+    EXPECT_EQ(second.Open(ports.PortOf(1)->devicePath), CPttPort::Result::Ok);
+}
+
+// COM2 chosen but not usable: the warning names port 2, the probe falls back to COM1, and
+// the next keying uses COM1.
+TEST_F(PttPty, BusyOrMissingCom2WarnsAndFallsBack) {
+    enum class How { LockedByOther, ExclusiveByOther, PulledOut, NoModemLines };
+    for (How how : {How::LockedByOther, How::ExclusiveByOther, How::PulledOut, How::NoModemLines}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        CFakeSerialTree tree;
+        m_shim.reset();
+        Pty pty1, pty2;
+        tree.AddAdapter("ttyUSB0", "usb-A-if00", pty1.path);
+        tree.AddAdapter("ttyUSB1", "usb-B-if00", pty2.path);
+        const int lines1 = m_shim.attach(pty1.path.c_str());
+        const int lines2 = how == How::NoModemLines ? -1 : m_shim.attach(pty2.path.c_str());
+        CComPorts ports(SerialRoots{tree.SysClassTty(), tree.Dev(), tree.AssignFile()});
+        std::array<int32_t, kComPortCount> present{};
+        int32_t com = 0;
+        ProbeComPorts(ports, present, com);
+        com = 2;
+
+        int other = open(pty2.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        if (how == How::LockedByOther) {
+            ASSERT_EQ(flock(other, LOCK_EX), 0);
+        }
+        if (how == How::ExclusiveByOther) {
+            ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+        }
+        if (how == How::PulledOut) tree.Remove("ttyUSB1");
+
+        CMessageRecorder messages;
+        CPttPort port;
+        PttOpen(ports, port, present, com);
+        EXPECT_FALSE(port.IsOpen());
+        ASSERT_EQ(messages.Messages().size(), 1u);
+        EXPECT_EQ(messages.Messages()[0].text, "Can not open COM2 port");
+        EXPECT_EQ(messages.Messages()[0].caption, " WARNING");
+        EXPECT_EQ(messages.Messages()[0].icon, MsgIcon::Warning);
+        EXPECT_EQ(com, 1);
+        if (lines2 >= 0) {
+            EXPECT_EQ(m_shim.lines(lines2), 0);
+        }
+
+        PttOpen(ports, port, present, com);
+        EXPECT_TRUE(port.IsOpen());
+        EXPECT_EQ(m_shim.lines(lines1), kBoth);
+        PttClose(port);
+        close(other);
+    }
+}
+
+// The transmitter is released on every way out of the process: exit(), termination signals,
+// and crashes, the last two from the signal handler.
+TEST_F(PttPty, LinesDroppedOnEveryWayOut) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: exit() with the port still keyed
+    };
+    for (const Case c :
+         {Case{"exit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP},
+          Case{"SIGSEGV", SIGSEGV}, Case{"SIGABRT", SIGABRT}}) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        m_shim.reset();
+        const int lines = m_shim.attach(pty.path.c_str());
+        std::filesystem::remove(m_log);
+        ASSERT_EQ(m_shim.log(m_log.c_str()), 0);
+        ASSERT_GE(lines, 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            InstallPttSignalRelease();
+            // Never destroyed, and not a leak either: only the release paths may drop the lines.
+            alignas(CPttPort) static unsigned char storage[sizeof(CPttPort)];
+            auto* port = new (storage) CPttPort;
+            if (port->Open(pty.path) != CPttPort::Result::Ok) _exit(3);
+            if (c.signal == 0) std::exit(0);
+            raise(c.signal);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.signal == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+        EXPECT_EQ(ReadLog(m_log), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+    }
+}
+
+}  // namespace
+}  // namespace tessaly

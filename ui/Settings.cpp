@@ -1,0 +1,147 @@
+#include "ui/Settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/MessageBox.h"
+
+namespace tessaly {
+namespace {
+
+constexpr const char* kValuePreSet = "m_preSet";
+constexpr const char* kValueSoundSel = "m_preSet_snd";
+constexpr const char* kValueInName = "m_preSet_snd_in";
+constexpr const char* kValueOutName = "m_preSet_snd_out";
+constexpr const char* kValueTestValue = "iTestValue";
+constexpr const char* kValueTestStr = "iTestStr";
+
+std::string NameOf(std::span<const std::string> names, int32_t index) {
+    return static_cast<uint32_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
+                                                       : std::string();
+}
+
+// A stored string up to its first zero; a value that is not a string gives nothing.
+std::string ReadString(const CSettingsKey& key, const char* name) {
+    const RegValue* value = key.Find(name);
+    if (value == nullptr || value->type != RegType::Sz) return {};
+    std::string text;
+    for (std::byte b : value->data) {
+        if (b == std::byte{0}) break;
+        text.push_back(static_cast<char>(b));
+    }
+    return text;
+}
+
+std::optional<int32_t> FindCard(int32_t saved, const std::string& name,
+                                std::span<const std::string> names) {
+    const bool inRange = static_cast<uint32_t>(saved) < names.size();
+    if (name.empty()) return inRange ? std::optional(saved) : std::nullopt;
+    if (inRange && names[static_cast<std::size_t>(saved)] == name) return saved;
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return std::nullopt;
+    return static_cast<int32_t>(it - names.begin());
+}
+
+}  // namespace
+
+std::string SettingsKeyName(int nInstance) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Software\\Quillon\\v1.0.9\\%d", nInstance);
+    return name;
+}
+
+void StoreSetup(const SavedSetup& setup, std::span<const std::string> devIn,
+                std::span<const std::string> devOut, PresetBlock& block, SoundSel& sel,
+                SoundNames& names) {
+    block.m_nQuatroSaved = setup.m_nQuatroFreq;
+    const std::array<int32_t, kSavedFlags> flags{setup.m_chkTxSpeechProc, setup.m_chkTxOnPn,
+                                                 setup.m_chkScroll, setup.m_chkHorizontal,
+                                                 setup.m_chkShiftFilter};
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        block.m_bSaved[i] = static_cast<int8_t>(static_cast<uint8_t>(flags[i] & 0xff));
+    }
+    block.m_nComSaved = setup.m_nComPort;
+    sel = {setup.m_nDevInSel, setup.m_nDevOutSel};
+    names = {NameOf(devIn, setup.m_nDevInSel), NameOf(devOut, setup.m_nDevOutSel)};
+}
+
+void LoadSetup(const PresetBlock& block, SavedSetup& setup) {
+    setup.m_nQuatroFreq = block.m_nQuatroSaved;
+    setup.m_chkTxSpeechProc = block.m_bSaved[kSavedTxSpeechProc];
+    setup.m_chkTxOnPn = block.m_bSaved[kSavedTxOnPn];
+    setup.m_chkScroll = block.m_bSaved[kSavedScroll];
+    setup.m_chkHorizontal = block.m_bSaved[kSavedHorizontal];
+    setup.m_chkShiftFilter = block.m_bSaved[kSavedShiftFilter];
+}
+
+int32_t ChooseComPort(int32_t nComSaved, int32_t nProbed,
+                      const std::function<bool(int)>& isRs232Port) {
+    if (nComSaved == 0) return 0;
+    return isRs232Port(nComSaved) ? nComSaved : nProbed;
+}
+
+void ChooseSoundCards(const SoundSel& saved, const SoundNames& names,
+                      std::span<const std::string> devIn, std::span<const std::string> devOut,
+                      int32_t& nDevInSel, int32_t& nDevOutSel) {
+    const auto in = FindCard(saved.nIn, names.strIn, devIn);
+    const auto out = FindCard(saved.nOut, names.strOut, devOut);
+    if (in && out) {
+        nDevInSel = *in;
+        nDevOutSel = *out;
+    }
+}
+
+void TakeSettings(const CSettingsKey& key, PresetBlock& block, SoundSel& sel, SoundNames& names) {
+    PresetBlock::Bytes blockBytes = block.ToBytes();
+    if (key.Read(kValuePreSet, blockBytes) == CSettingsKey::Query::Ok) {
+        block = PresetBlock::FromBytes(blockBytes);
+    }
+    SoundSel::Bytes selBytes = sel.ToBytes();
+    if (key.Read(kValueSoundSel, selBytes) == CSettingsKey::Query::Ok) {
+        sel = SoundSel::FromBytes(selBytes);
+    }
+    names = {ReadString(key, kValueInName), ReadString(key, kValueOutName)};
+}
+
+CSettingsStore::CSettingsStore(std::filesystem::path root, int nInstance)
+    : m_strKey(SettingsKeyName(nInstance)),
+      m_file(CSettingsKey::FileOf(root, m_strKey).value_or(root / "settings.reg")) {}
+
+CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel,
+                                          SoundNames& names) const {
+    CSettingsKey key;
+    switch (key.Load(m_file)) {
+        case CSettingsKey::Status::Missing:
+            return Load::FirstStart;
+        case CSettingsKey::Status::Unreadable: {
+            // Kept for the user to look at rather than overwritten by the first-start save.
+            std::error_code ec;
+            std::filesystem::rename(m_file, m_file.string() + ".bad", ec);
+            return Load::Unreadable;
+        }
+        case CSettingsKey::Status::Opened:
+            break;
+    }
+    TakeSettings(key, block, sel, names);
+    return Load::Loaded;
+}
+
+bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel,
+                           const SoundNames& names) const {
+    // Values of the key this program does not write stay as they were.
+    CSettingsKey key;
+    key.Load(m_file);
+    key.Set(kValuePreSet, RegType::Binary, block.ToBytes());
+    key.Set(kValueSoundSel, RegType::Binary, sel.ToBytes());
+    key.SetDword(kValueTestValue, kTestValue);
+    key.SetString(kValueTestStr, kTestStr);
+    key.SetString(kValueInName, names.strIn);
+    key.SetString(kValueOutName, names.strOut);
+    std::string error;
+    if (key.Save(m_file, m_strKey, &error)) return true;
+    ShowMessageBox(kSaveFailedText, kSaveFailedCaption, MsgIcon::Error, error);
+    return false;
+}
+
+}  // namespace tessaly

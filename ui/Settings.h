@@ -1,0 +1,119 @@
+// The saved settings: the key "Software\Quillon\v1.0.9\<instance>" of the per-user settings
+// store with the settings block "m_preSet", the sound-card choice "m_preSet_snd", the names of
+// the chosen sound cards, and the two fixed values "iTestValue" and "iTestStr".
+//
+// The main dialog drives the sequence (factory set-up, read, hand-over to "General setup",
+// recall; at exit store and write); this file gives it the store operations and the
+// conversions between the block and the "General setup" values, free of Qt so that a test or
+// the fuzzer can run them alone.
+//
+// Sound cards are renumbered when USB devices come and go, and audio meant for the speaker
+// must never reach the transmitter's input; so beside SoundSel's indices the device names are
+// kept ("m_preSet_snd_in", "m_preSet_snd_out"), and a saved index whose name no longer matches
+// is looked up by name.
+//
+// User-interface thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/SettingsStore.h"
+#include "ui/Presets.h"
+
+namespace tessaly {
+
+/// The settings key for an instance number (1 with the single-instance rule).
+std::string SettingsKeyName(int nInstance);
+
+inline constexpr const char* kSaveFailedText = "Could not save preferences to registry.";
+inline constexpr const char* kSaveFailedCaption = "Quillon filter";
+inline constexpr uint32_t kTestValue = 10;
+inline constexpr const char* kTestStr = "%SystemRoot%\\System\\SamplApp.dll";
+
+/// Names of the chosen input and output sound cards; empty when none was chosen.
+struct SoundNames {
+    std::string strIn;
+    std::string strOut;
+    friend bool operator==(const SoundNames&, const SoundNames&) = default;
+};
+
+/// The "General setup" values the settings keep, named as the set-up object's members.
+struct SavedSetup {
+    std::array<int32_t, 4> m_nQuatroFreq{697, 770, 1209, 1336};
+    int32_t m_chkTxSpeechProc = 0;
+    int32_t m_chkTxOnPn = 0;
+    int32_t m_chkScroll = 0;
+    int32_t m_chkHorizontal = 0;
+    int32_t m_chkShiftFilter = 1;
+    int32_t m_nDevInSel = 0;
+    int32_t m_nDevOutSel = 0;
+    int32_t m_nComPort = 0;
+    friend bool operator==(const SavedSetup&, const SavedSetup&) = default;
+};
+
+/// The part of storing the last-run memory that concerns "General setup": the four-filter
+/// frequencies, the five flags (their low bytes), the PTT port, the sound-card indices and
+/// the names of the cards they choose (devIn, devOut: the names the lists hold).
+void StoreSetup(const SavedSetup& setup, std::span<const std::string> devIn,
+                std::span<const std::string> devOut, PresetBlock& block, SoundSel& sel,
+                SoundNames& names);
+
+/// Hands the loaded four-filter frequencies and flags (each byte widened with its sign) to
+/// "General setup". The port and the sound cards are chosen by ChooseComPort and
+/// ChooseSoundCards.
+void LoadSetup(const PresetBlock& block, SavedSetup& setup);
+
+/// The PTT port after loading: 0 when none was saved; the saved port if it is a port now;
+/// otherwise the start-up probe's choice.
+int32_t ChooseComPort(int32_t nComSaved, int32_t nProbed,
+                      const std::function<bool(int)>& isRs232Port);
+
+/// The sound cards after loading. Each saved card is found by its name: at its saved index
+/// when the name still matches there, else wherever the name is now. Without a saved name
+/// the saved index is taken when it is below the number of devices (compared unsigned, so a
+/// negative index fails). Only when both cards are found do the selections change; otherwise
+/// they keep their start-up values.
+void ChooseSoundCards(const SoundSel& saved, const SoundNames& names,
+                      std::span<const std::string> devIn, std::span<const std::string> devOut,
+                      int32_t& nDevInSel, int32_t& nDevOutSel);
+
+/// Takes the values of a read key into the block, the sound-card choice and the names. A
+/// value that fits fills its length from the start (the rest keeps what it held); a longer
+/// value, or one that is missing, is not taken.
+void TakeSettings(const CSettingsKey& key, PresetBlock& block, SoundSel& sel, SoundNames& names);
+
+/// The settings key of one instance in the per-user store.
+class CSettingsStore {
+  public:
+    enum class Load {
+        Loaded,      ///< the key exists; its values were taken
+        FirstStart,  ///< no key yet
+        Unreadable,  ///< the key's file could not be parsed; it was set aside as "<file>.bad"
+                     ///< and the start goes on as a first start
+    };
+
+    explicit CSettingsStore(std::filesystem::path root = CSettingsKey::UserRoot(),
+                            int nInstance = 1);
+
+    /// Reads the key into block, sel and names (see TakeSettings).
+    Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
+
+    /// Writes the key, replacing its file atomically. When it cannot be written, shows
+    /// "Could not save preferences to registry." (caption "Quillon filter", error icon),
+    /// keeps the old file, and returns false.
+    bool Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names) const;
+
+    const std::string& KeyName() const { return m_strKey; }
+    const std::filesystem::path& File() const { return m_file; }
+
+  private:
+    std::string m_strKey;
+    std::filesystem::path m_file;
+};
+
+}  // namespace tessaly
