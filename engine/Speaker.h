@@ -37,7 +37,9 @@
 #include "dsp/Convolution.h"
 #include "dsp/FftPlan.h"
 #include "dsp/Oscillator.h"
+#include "dsp/MikeConf.h"
 #include "dsp/SpectrumMeter.h"
+#include "dsp/SpeechProcessor.h"
 #include "engine/BuffPool.h"
 #include "engine/DisplayFeed.h"
 #include "engine/EngineHost.h"
@@ -138,6 +140,11 @@ public:
     std::atomic<int> m_bOutOpen{0};
     std::atomic<int> m_bRun{0};
 
+    /// The speech processor's settings the transmit chain uses (the main dialog's m_pMikeConf;
+    /// the engine's own default ones until it is set). Set while the processing thread is
+    /// stopped; the object must outlive the engine's use of it.
+    void SetMikeConf(const CMikeConf* conf) { m_pMikeConf.store(conf != nullptr ? conf : &m_mikeConf); }
+
     CBuffpool& Pool() { return *m_pPool; }
     tessaly::IWaveDriver& Driver() { return m_driver; }
     /// The spectrum measurement: slot 0 for the receive chain, slot 1 for the display.
@@ -218,6 +225,9 @@ private:
     int m_nPrevTransport = kTransportIdle;
     CDisplayFeed m_feedIn;
     CDisplayFeed m_feedOut;
+    CSpeechProcessor m_speech;
+    CMikeConf m_mikeConf;
+    std::atomic<const CMikeConf*> m_pMikeConf{&m_mikeConf};
 
     CFftPlan m_planFwdA;
     CFftPlan m_planFwdB;

@@ -98,6 +98,20 @@ TEST_F(ProcessCycle, ShiftMovesTheSpectrum) {
     EXPECT_NEAR(testsig::PeakFrequency(down), 1000 - 300 * 8000.0 / 8008, 4.0);
 }
 
+TEST_F(ProcessCycle, TransmitRunsTheSpeechProcessorInsteadOfTheReceiveChain) {
+    m_band.m_nPassLow = 300;
+    m_band.m_nPassHigh = 2700;
+    m_band.m_bPass = 1;
+    m_band.Design();
+    m_sp->m_nTxProc = 1;
+    const auto out = Tail(Run(testsig::MakeTone(1000, 3000, 20 * kBlockSamples)), 4096);
+    EXPECT_NEAR(testsig::PeakFrequency(out), 1000, 3);
+    EXPECT_GT(testsig::ToneLevel(out, 1000), 6000.0);  // the compressor lifts a quiet voice
+    // Below the gate nothing goes out.
+    const auto quiet = Tail(Run(testsig::MakeTone(1000, 50, 8 * kBlockSamples)), 1024);
+    for (int16_t s : quiet) ASSERT_EQ(s, 0);
+}
+
 TEST_F(ProcessCycle, ReceiveInputIsLimitedButTheShiftPathIsNot) {
     CSpeakerTestAccess access(*m_sp);
     const std::vector<int16_t> loud(kBlockSamples, 30000);

@@ -1,0 +1,283 @@
+// tessaly-filter: runs the engine's receive (or transmit) chain over a WAV file.
+//
+//   tessaly-filter [--pass LOW-HIGH] [--stop FREQ[/WIDTH]] [--snr] [--notcher] [--afc]
+//                  [--deconv] [--shift HZ] [--tx] IN.wav OUT.wav
+//
+// The blocks go through the same processing cycle as live audio, block by block, with the
+// settings the main dialog has after "Reset" and every option off except those the flags turn
+// on. The input is 16-bit mono PCM at 8000 Hz, or at 8008 Hz as the program's own recordings are
+// marked; the output is the processed samples at the input's rate. Exit codes: 0 done, 1 a file
+// could not be read or written (no output file is left behind), 2 bad usage.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsp/Filter.h"
+#include "engine/FilterControl.h"
+#include "engine/Speaker.h"
+#include "engine/WaveFile.h"
+#include "platform/MessageBox.h"
+#include "platform/SimWave.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tessaly-filter [OPTIONS] IN.wav OUT.wav\n"
+    "Runs Tessaly's receive chain (or with --tx its transmit chain) over a WAV file.\n"
+    "IN.wav: 16-bit mono PCM at 8000 Hz (or 8008 Hz, as Tessaly's recordings are marked).\n"
+    "OUT.wav: the processed samples, 16-bit mono PCM at the input's rate.\n"
+    "\n"
+    "  --pass LOW-HIGH     pass band in Hz (default off; values 300-2700 as after Reset)\n"
+    "  --stop FREQ[/WIDTH] band-stop centre and width in Hz (width 100 unless given)\n"
+    "  --snr               high-frequency shaping (S/N)\n"
+    "  --notcher           automatic notcher\n"
+    "  --afc               the band-stop follows the strongest signal\n"
+    "  --deconv            deconvolution by the noise snapshot (the first block)\n"
+    "  --shift HZ          frequency shift, -500..500; the pass band and band-stop move with\n"
+    "                      it; shifts from -39 to 39 are off\n"
+    "  --tx                transmit speech processor instead of the receive chain\n"
+    "  --help              this text\n";
+
+struct Options {
+    bool bPass = false;
+    BandEdges edges;
+    bool bStop = false;
+    int nStopWidth = 100;
+    bool bSnr = false;
+    bool bNotcher = false;
+    bool bAfc = false;
+    bool bDeconv = false;
+    bool bShift = false;
+    int nShift = 150;
+    bool bTx = false;
+    std::string in;
+    std::string out;
+};
+
+bool ParseInt(std::string_view s, int& v) {
+    const char* end = s.data() + s.size();
+    const auto r = std::from_chars(s.data(), end, v);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "tessaly-filter: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+// Parses the command line; returns -1 to go on, otherwise the exit code.
+int Parse(int argc, char** argv, Options& o) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= argc) return false;
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--pass") {
+            const auto dash = value(v) ? v.find('-', 1) : std::string::npos;
+            if (dash == std::string::npos || !ParseInt(std::string_view(v).substr(0, dash), o.edges.nPassLow) ||
+                !ParseInt(std::string_view(v).substr(dash + 1), o.edges.nPassHigh) ||
+                o.edges.nPassLow < 0 || o.edges.nPassHigh > kBandTop ||
+                o.edges.nPassLow >= o.edges.nPassHigh)
+                return Usage("--pass needs LOW-HIGH in Hz, 0 <= LOW < HIGH <= 4000");
+            o.bPass = true;
+        } else if (a == "--stop") {
+            if (!value(v)) return Usage("--stop needs FREQ[/WIDTH]");
+            const auto slash = v.find('/');
+            const bool ok = ParseInt(std::string_view(v).substr(0, slash), o.edges.nStopFreq) &&
+                            (slash == std::string::npos ||
+                             ParseInt(std::string_view(v).substr(slash + 1), o.nStopWidth));
+            if (!ok || o.edges.nStopFreq < 0 || o.edges.nStopFreq > kBandTop ||
+                o.nStopWidth < 0 || o.nStopWidth > kBandTop)
+                return Usage("--stop needs FREQ[/WIDTH] in Hz, each 0..4000");
+            o.bStop = true;
+        } else if (a == "--shift") {
+            if (!value(v) || !ParseInt(v, o.nShift) || o.nShift < -500 || o.nShift > 500)
+                return Usage("--shift needs HZ, -500..500");
+            o.bShift = true;
+        } else if (a == "--snr") {
+            o.bSnr = true;
+        } else if (a == "--notcher") {
+            o.bNotcher = true;
+        } else if (a == "--afc") {
+            o.bAfc = true;
+        } else if (a == "--deconv") {
+            o.bDeconv = true;
+        } else if (a == "--tx") {
+            o.bTx = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Usage("unknown option " + a);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return Usage("needs one input and one output file");
+    o.in = files[0];
+    o.out = files[1];
+    struct stat a {};
+    struct stat b {};
+    if (::stat(o.in.c_str(), &a) == 0 && ::stat(o.out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        return Usage("the output would overwrite the input");
+    return -1;
+}
+
+// The main dialog's part for the command line: idle transport, and the AFC request moves the
+// band-stop to the receive peak and redesigns, as the dialog does.
+class CFilterHost : public IEngineHost {
+public:
+    CFilterHost(CFilter& band, Speaker& speaker) : m_band(band), m_speaker(speaker) {}
+    int GetTransport() const noexcept override { return kTransportIdle; }
+    void SetTransport(int) noexcept override {}
+    bool GetLoop() const noexcept override { return false; }
+    void OnPlayDone() override {}
+    void OnAfcPeak() override {
+        FollowAfcPeak(m_band, m_speaker.m_meter);
+        m_band.Design();
+    }
+
+private:
+    CFilter& m_band;
+    Speaker& m_speaker;
+};
+
+// Nobody draws here: finished display blocks go straight back to the pool.
+class CNoDisplay : public IDisplayFeed {
+public:
+    explicit CNoDisplay(CBuffpool& pool) : m_pool(pool) {}
+    void SetFeed(int, int, int) override {}
+    void Wake() override {
+        while (AudioBuff* b = m_pool.q_display.TakeFront()) m_pool.q_PoolBig.push_back(b);
+    }
+
+private:
+    CBuffpool& m_pool;
+};
+
+// Message boxes of the engine become lines on stderr.
+class CStderrSink : public tessaly::IMessageSink {
+public:
+    CStderrSink() { m_previous = tessaly::SetMessageSink(this); }
+    ~CStderrSink() override { tessaly::SetMessageSink(m_previous); }
+    int Show(const tessaly::MessageRequest& r) override {
+        std::fprintf(stderr, "tessaly-filter: %s\n", r.text.c_str());
+        return tessaly::kIdOk;
+    }
+
+private:
+    tessaly::IMessageSink* m_previous = nullptr;
+};
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "tessaly-filter: %s\n", text.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const int rc = Parse(argc, argv, o); rc >= 0) return rc;
+
+    CWaveReader reader;
+    switch (reader.Open(o.in)) {
+        case CWaveReader::Result::Unreadable:
+            return Fail(o.in + ": cannot be read");
+        case CWaveReader::Result::WrongFormat:
+            return Fail(o.in + ": not a WAV file (no RIFF WAVE header with \"fmt \" and \"data\")");
+        case CWaveReader::Result::Ok:
+            break;
+    }
+    const WaveFileFormat& f = reader.Format();
+    const uint32_t rate = f.nSamplesPerSec;
+    if (!reader.IsPcm16Mono(kRateIn) && !reader.IsPcm16Mono(kRateOut)) {
+        char found[160];
+        std::snprintf(found, sizeof found,
+                      "%s: expected 16-bit mono PCM at 8000 or 8008 Hz, found format tag %u, "
+                      "%u channel(s), %u bits, %u Hz",
+                      o.in.c_str(), f.wFormatTag, f.nChannels, f.wBitsPerSample, rate);
+        return Fail(found);
+    }
+
+    // The engine's AFC request is handed to the "user-interface thread": this one.
+    QCoreApplication app(argc, argv);
+    CStderrSink sink;
+    tessaly::CSimWaveDriver noDevices(tessaly::SimWaveOptions{.speed = 0});
+    Speaker::Ptr speaker = Speaker::Create(noDevices);
+    CFilter band;
+    CFilter shifter(1);
+    CFilterHost host(band, *speaker);
+    CNoDisplay display(speaker->Pool());
+    speaker->SetHost(&host);
+    speaker->SetDisplay(&display);
+
+    band.m_bPass = o.bPass ? 1 : 0;
+    band.m_nStopWidth = o.nStopWidth;
+    band.m_bStop = o.bStop ? 1 : 0;
+    band.m_bSnr = o.bSnr ? 1 : 0;
+    SetBandEdges(band, o.edges);
+    ApplyShift(*speaker, band, o.edges, o.nShift, o.bShift, true);
+    band.Design();
+    speaker->m_bNotcher = o.bNotcher ? 1 : 0;
+    speaker->m_bAfc = o.bAfc ? 1 : 0;
+    speaker->m_bDeconv = o.bDeconv ? 1 : 0;
+    speaker->m_nTxProc = o.bTx ? 1 : 0;
+    speaker->m_bShowInput = false;
+
+    CWaveWriter writer;
+    if (!writer.Create(o.out, rate)) return Fail(o.out + ": " + writer.Error());
+    CBuffpool& pool = speaker->Pool();
+    const uint64_t total = reader.DataBytes() / 2;
+    const bool progress = isatty(STDERR_FILENO) && total > 5 * rate;
+    uint64_t done = 0;
+    int lastPercent = -1;
+    bool ok = true;
+    while (ok && done < total) {
+        AudioBuff* b = pool.q_Pool.TakeFront();
+        const std::size_t want = std::min<uint64_t>(kBlockSamples, total - done);
+        const std::size_t got = reader.Read(b->pData, want * 2) / 2;
+        if (got == 0) {
+            pool.q_Pool.push_back(b);
+            break;
+        }
+        // A short last block is padded with silence; only its own samples are written.
+        std::memset(b->pData + got * 2, 0, kSmallBytes - got * 2);
+        b->hdr.dwBufferLength = kSmallBytes;
+        pool.q_In_rx.push_back(b);
+        speaker->ProcessBuffers(band, shifter);
+        while (AudioBuff* out = pool.q_Out_mike.TakeFront()) {
+            ok = ok && writer.Append(out->pData, got * 2);
+            pool.q_Pool.push_back(out);
+        }
+        done += got;
+        const int percent = static_cast<int>(100 * done / total);
+        if (progress && percent != lastPercent) {
+            std::fprintf(stderr, "\r%3d%%  %llu of %llu s", percent,
+                         static_cast<unsigned long long>(done / rate),
+                         static_cast<unsigned long long>(total / rate));
+            lastPercent = percent;
+        }
+    }
+    if (progress) std::fputc('\n', stderr);
+    speaker->SetDisplay(nullptr);
+    speaker->SetHost(nullptr);
+    if (!writer.Close() || !ok) {
+        const std::string error = writer.Error();
+        std::remove(o.out.c_str());
+        return Fail(o.out + ": " + error);
+    }
+    return 0;
+}
