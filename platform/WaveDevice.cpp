@@ -5,8 +5,15 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace tessaly {
+namespace {
+thread_local std::string t_errorDetail;
+}  // namespace
+
+void SetWaveErrorDetail(std::string detail) { t_errorDetail = std::move(detail); }
+std::string WaveErrorDetail() { return t_errorDetail; }
 
 bool CSemaphore::Wait(int ms) {
     timespec until{};

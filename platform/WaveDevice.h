@@ -26,6 +26,11 @@ namespace tessaly {
 
 enum class WaveDir { In, Out };
 
+/// Keeps the sound system's own text for the failure being reported on the calling thread;
+/// IWaveDriver::LastErrorDetail gives it back.
+void SetWaveErrorDetail(std::string detail);
+std::string WaveErrorDetail();
+
 /// The operations a simulated device can be told to fail.
 enum class WaveOp { Open, Prepare, Unprepare, Queue, Start };
 

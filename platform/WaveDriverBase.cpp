@@ -6,8 +6,6 @@
 namespace tessaly {
 namespace {
 
-thread_local std::string t_errorDetail;
-
 bool IsSupportedFormat(const WaveFormat& f) {
     return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 1 && f.wBitsPerSample == 16 &&
            f.nBlockAlign == 2 && f.nSamplesPerSec > 0;
@@ -20,9 +18,9 @@ uint32_t Raw(HWAVEOUT h) { return static_cast<uint32_t>(h); }
 
 CWaveDriverBase::~CWaveDriverBase() = default;
 
-void CWaveDriverBase::SetErrorDetail(std::string detail) { t_errorDetail = std::move(detail); }
+void CWaveDriverBase::SetErrorDetail(std::string detail) { SetWaveErrorDetail(std::move(detail)); }
 
-std::string CWaveDriverBase::LastErrorDetail() { return t_errorDetail; }
+std::string CWaveDriverBase::LastErrorDetail() { return WaveErrorDetail(); }
 
 std::shared_ptr<CWaveDevice> CWaveDriverBase::Find(uint32_t handle, WaveDir dir) {
     std::lock_guard lock(m_tableLock);

@@ -11,7 +11,6 @@ pulse_private_start() {
   export JACK_NO_START_SERVER=1
   export TESSALY_PULSE_SOURCE="$TESSALY_PULSE_DIR/src.fifo"
   export TESSALY_PULSE_SINK="$TESSALY_PULSE_DIR/sink.fifo"
-  mkfifo "$TESSALY_PULSE_SOURCE"
   cat > "$TESSALY_PULSE_DIR/pa.conf" <<CONF
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-pipe-source source_name=pipesrc file=$TESSALY_PULSE_SOURCE format=s16le rate=8000 channels=1
@@ -23,6 +22,8 @@ CONF
   pulseaudio -n -F "$TESSALY_PULSE_DIR/pa.conf" --exit-idle-time=-1 --daemonize=yes \
     --use-pid-file=yes --log-target="file:$TESSALY_PULSE_DIR/pa.log" 2>/dev/null || true
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  # The pipe modules make their FIFOs themselves (the source refuses one that exists already).
+  for _ in $(seq 100); do [ -p "$TESSALY_PULSE_SOURCE" ] && [ -p "$TESSALY_PULSE_SINK" ] && break; sleep 0.05; done
   if pactl info >/dev/null 2>&1; then
     export TESSALY_PULSE=1
   else

@@ -1,0 +1,243 @@
+#include "platform/PortAudioWave.h"
+
+#include <alsa/asoundlib.h>
+#include <pa_linux_alsa.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tessaly {
+namespace {
+
+constexpr unsigned long kFramesPerPeriod = 512;  // one buffer of the engine
+constexpr double kLatency = 0.128;               // seconds asked of the card each way
+
+// PortAudio is entered by one thread at a time (the real-time callbacks excepted).
+std::mutex g_paLock;
+
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+std::string PaErrorText(PaError err) {
+    std::string text = Pa_GetErrorText(err);
+    if (err == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0')
+            text += std::string(": ") + host->errorText;
+    }
+    return "PortAudio: " + text;
+}
+
+MMRESULT ToMmResult(PaError err) {
+    switch (err) {
+        case paInvalidDevice: return MMSYSERR_BADDEVICEID;
+        case paDeviceUnavailable: return MMSYSERR_ALLOCATED;
+        case paInsufficientMemory: return MMSYSERR_NOMEM;
+        case paInvalidSampleRate:
+        case paSampleFormatNotSupported:
+        case paInvalidChannelCount: return WAVERR_BADFORMAT;
+        default: return MMSYSERR_ERROR;
+    }
+}
+
+// First PCM device of a card that has a stream in the given direction, or -1.
+int FirstPcmDevice(snd_ctl_t* ctl, snd_pcm_stream_t stream) {
+    snd_pcm_info_t* info = nullptr;
+    if (snd_pcm_info_malloc(&info) != 0) return -1;
+    int device = -1, found = -1;
+    while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
+        snd_pcm_info_set_device(info, static_cast<unsigned>(device));
+        snd_pcm_info_set_subdevice(info, 0);
+        snd_pcm_info_set_stream(info, stream);
+        if (snd_ctl_pcm_info(ctl, info) == 0) {
+            found = device;
+            break;
+        }
+    }
+    snd_pcm_info_free(info);
+    return found;
+}
+
+// The ALSA "default" device as PortAudio lists it, else PortAudio's own default; -1 if none.
+int DefaultPaDevice(bool capture) {
+    const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info == nullptr || info->hostApi != alsa) continue;
+        const int channels = capture ? info->maxInputChannels : info->maxOutputChannels;
+        if (channels > 0 && std::strcmp(info->name, "default") == 0) return i;
+    }
+    const PaDeviceIndex fallback = capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    return fallback == paNoDevice ? -1 : fallback;
+}
+
+class CPaDevice final : public CWaveDevice {
+public:
+    CPaDevice(WaveDir dir, const WaveFormat& format) : CWaveDevice(dir, format) {}
+    ~CPaDevice() override { Halt(); }
+
+    PaError OpenStream(const WaveDeviceEntry& entry) {
+        PaStreamParameters params{};
+        PaAlsaStreamInfo alsaInfo{};
+        params.channelCount = 1;
+        params.sampleFormat = paInt16;
+        params.suggestedLatency = kLatency;
+        if (entry.nPaDevice >= 0) {
+            params.device = entry.nPaDevice;
+        } else {
+            PaAlsa_InitializeStreamInfo(&alsaInfo);
+            alsaInfo.deviceString = entry.strAlsaName.c_str();
+            params.device = paUseHostApiSpecificDeviceSpecification;
+            params.hostApiSpecificStreamInfo = &alsaInfo;
+        }
+        const bool in = Dir() == WaveDir::In;
+        std::lock_guard lock(g_paLock);
+        return Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
+                             Format().nSamplesPerSec, kFramesPerPeriod, paClipOff | paDitherOff,
+                             &CPaDevice::StreamCallback, this);
+    }
+
+protected:
+    MMRESULT StartClock() override {
+        std::lock_guard lock(g_paLock);
+        if (m_pStream == nullptr) return MMSYSERR_INVALHANDLE;
+        const PaError err = Pa_StartStream(m_pStream);
+        if (err == paNoError) return MMSYSERR_NOERROR;
+        SetWaveErrorDetail(PaErrorText(err));
+        return ToMmResult(err);
+    }
+
+    void StopClock() noexcept override {
+        std::lock_guard lock(g_paLock);
+        if (m_pStream != nullptr) Pa_AbortStream(m_pStream);
+    }
+
+    void ReleaseClock() noexcept override {
+        std::lock_guard lock(g_paLock);
+        if (m_pStream != nullptr) Pa_CloseStream(m_pStream);
+        m_pStream = nullptr;
+    }
+
+private:
+    static int StreamCallback(const void* input, void* output, unsigned long frames,
+                              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                              void* user) noexcept {
+        auto* self = static_cast<CPaDevice*>(user);
+        if (self->Dir() == WaveDir::In) {
+            if (input != nullptr) {
+                self->Capture(static_cast<const int16_t*>(input), frames);
+            } else {
+                static const std::array<int16_t, kFramesPerPeriod> kSilence{};
+                for (unsigned long done = 0; done < frames; done += kFramesPerPeriod)
+                    self->Capture(kSilence.data(), std::min(frames - done, kFramesPerPeriod));
+            }
+        } else {
+            self->Play(static_cast<int16_t*>(output), frames);
+        }
+        return paContinue;
+    }
+
+    PaStream* m_pStream = nullptr;  // set at open, cleared at close, under g_paLock
+};
+
+}  // namespace
+
+std::vector<SoundCardInfo> ListSoundCards() {
+    std::vector<SoundCardInfo> cards;
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+        SoundCardInfo info;
+        info.nCard = card;
+        char* name = nullptr;
+        if (snd_card_get_name(card, &name) == 0 && name != nullptr) {
+            info.strName = name;
+            std::free(name);
+        }
+        snd_ctl_t* ctl = nullptr;
+        const std::string hw = "hw:" + std::to_string(card);
+        if (snd_ctl_open(&ctl, hw.c_str(), 0) == 0) {
+            info.nCaptureDevice = FirstPcmDevice(ctl, SND_PCM_STREAM_CAPTURE);
+            info.nPlaybackDevice = FirstPcmDevice(ctl, SND_PCM_STREAM_PLAYBACK);
+            snd_ctl_close(ctl);
+        }
+        cards.push_back(std::move(info));
+    }
+    return cards;
+}
+
+CPortAudioWaveDriver::CPortAudioWaveDriver() {
+    std::lock_guard lock(g_paLock);
+    // While PortAudio probes every PCM the configuration names, ALSA reports each card it cannot
+    // find on standard error; those reports mean nothing to the user.
+    snd_lib_error_set_handler(&QuietAlsaError);
+    // A JACK client library must not start a JACK server just because we looked for devices.
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    const PaError err = Pa_Initialize();
+    if (err != paNoError) {
+        m_strInitError = PaErrorText(err);
+        return;
+    }
+    m_bInitialised = true;
+    const std::vector<SoundCardInfo> cards = ListSoundCards();
+    m_inputs = BuildWaveDeviceList(true, DefaultPaDevice(true), cards);
+    m_outputs = BuildWaveDeviceList(false, DefaultPaDevice(false), cards);
+}
+
+CPortAudioWaveDriver::~CPortAudioWaveDriver() {
+    HaltAll();
+    std::lock_guard lock(g_paLock);
+    if (m_bInitialised) Pa_Terminate();
+}
+
+uint32_t CPortAudioWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_inputs.size()); }
+
+uint32_t CPortAudioWaveDriver::waveOutGetNumDevs() {
+    return static_cast<uint32_t>(m_outputs.size());
+}
+
+static MMRESULT CapsOf(const std::vector<WaveDeviceEntry>& list, uint32_t id, WaveCaps* caps) {
+    if (caps == nullptr) return MMSYSERR_INVALPARAM;
+    if (id >= list.size()) return MMSYSERR_BADDEVICEID;
+    *caps = WaveCaps{};
+    std::strncpy(caps->szPname, list[id].strName.c_str(), sizeof caps->szPname - 1);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CPortAudioWaveDriver::waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) {
+    return CapsOf(m_inputs, uDeviceID, pwic);
+}
+
+MMRESULT CPortAudioWaveDriver::waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) {
+    return CapsOf(m_outputs, uDeviceID, pwoc);
+}
+
+MMRESULT CPortAudioWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID,
+                                            const WaveFormat& format,
+                                            std::shared_ptr<CWaveDevice>* device) {
+    if (!m_bInitialised) {
+        SetErrorDetail(m_strInitError);
+        return MMSYSERR_NODRIVER;
+    }
+    const auto& list = dir == WaveDir::In ? m_inputs : m_outputs;
+    if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
+    auto made = std::make_shared<CPaDevice>(dir, format);
+    if (const PaError err = made->OpenStream(list[uDeviceID]); err != paNoError) {
+        SetErrorDetail(PaErrorText(err));
+        return ToMmResult(err);
+    }
+    *device = std::move(made);
+    return MMSYSERR_NOERROR;
+}
+
+IWaveDriver& SystemWaveDriver() {
+    // Made on first use and never destroyed: a thread abandoned at shutdown may still use it.
+    static CPortAudioWaveDriver* const driver = new CPortAudioWaveDriver;
+    return *driver;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,48 @@
+// The real sound devices, on PortAudio over ALSA.
+//
+// The device lists are built once, when the driver is made (WaveDeviceList.h). Each open device
+// is one PortAudio stream of 16-bit mono samples in periods of 512 frames, whose callback copies
+// samples between the card and the queued buffers and hands finished buffers on without ever
+// waiting (WaveDevice.h). Every other PortAudio call is made under one process-wide lock, so the
+// library is entered by one thread at a time. Streams are always ended with Pa_AbortStream:
+// Pa_StopStream waits for the card, and a capture source that delivers nothing makes it wait for
+// ever. ALSA's own complaints while PortAudio looks for devices are silenced; the text PortAudio
+// gives for a failure is kept for the detailed text of the message box that reports it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/WaveDeviceList.h"
+#include "platform/WaveDriverBase.h"
+
+namespace tessaly {
+
+class CPortAudioWaveDriver : public CWaveDriverBase {
+public:
+    CPortAudioWaveDriver();
+    ~CPortAudioWaveDriver() override;
+
+    uint32_t waveInGetNumDevs() override;
+    uint32_t waveOutGetNumDevs() override;
+    MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) override;
+    MMRESULT waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) override;
+
+    const std::vector<WaveDeviceEntry>& Inputs() const { return m_inputs; }
+    const std::vector<WaveDeviceEntry>& Outputs() const { return m_outputs; }
+
+protected:
+    MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
+                          std::shared_ptr<CWaveDevice>* device) override;
+
+private:
+    bool m_bInitialised = false;
+    std::string m_strInitError;
+    std::vector<WaveDeviceEntry> m_inputs;
+    std::vector<WaveDeviceEntry> m_outputs;
+};
+
+/// The sound cards ALSA knows, in card order, with their first capture and playback devices.
+std::vector<SoundCardInfo> ListSoundCards();
+
+}  // namespace tessaly

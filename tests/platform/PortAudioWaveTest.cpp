@@ -1,0 +1,219 @@
+// The real sound devices: the device list, and audio through a real sound server (the private
+// PulseAudio the test command starts; these tests skip without it).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/PortAudioWave.h"
+#include "platform/WaveDeviceList.h"
+#include "support/PulsePipes.h"
+#include "support/Signals.h"
+
+using namespace tessaly;
+
+namespace {
+
+constexpr uint32_t kHdr = sizeof(WaveHeader);
+
+TEST(WaveDeviceList, DefaultFirstThenOneConvertingEntryPerCardAtMostFive) {
+    const std::vector<SoundCardInfo> cards = {
+        {0, "HDA Intel PCH", 0, 0},
+        {1, "USB Audio CODEC", 0, 0},
+        {2, "HDMI", -1, 3},  // plays only
+        {3, "USB Audio CODEC", 0, 0},
+        {4, "A card with a very long name that goes on", 2, 1},
+        {5, "Sixth", 0, 0},
+    };
+    const auto in = BuildWaveDeviceList(true, 7, cards);
+    ASSERT_EQ(in.size(), 5u);
+    EXPECT_EQ(in[0].strName, kDefaultDeviceName);
+    EXPECT_EQ(in[0].nPaDevice, 7);
+    EXPECT_EQ(in[1].strName, "HDA Intel PCH");
+    EXPECT_EQ(in[1].strAlsaName, "plughw:0,0");
+    EXPECT_EQ(in[1].nPaDevice, -1);
+    EXPECT_EQ(in[2].strName, "USB Audio CODEC");
+    EXPECT_EQ(in[3].strName, "USB Audio CODEC #2");
+    EXPECT_EQ(in[3].strAlsaName, "plughw:3,0");
+    EXPECT_EQ(in[4].strName, std::string("A card with a very long name that goes on").substr(0, 31));
+    EXPECT_EQ(in[4].strAlsaName, "plughw:4,2");
+
+    const auto out = BuildWaveDeviceList(false, -1, cards);  // no default device: cards only
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0].strName, "HDA Intel PCH");
+    EXPECT_EQ(out[2].strAlsaName, "plughw:2,3");
+
+    EXPECT_TRUE(BuildWaveDeviceList(true, -1, {}).empty());
+}
+
+// Buffers travel as in the engine: captured ones are written to the output, played ones go back
+// to the input.
+struct Loop {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<WaveHeader*> captured, played;
+
+    static void Proc(uint32_t, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
+        auto* self = reinterpret_cast<Loop*>(instance);
+        {
+            std::lock_guard guard(self->lock);
+            (msg == WIM_DATA ? self->captured : self->played)
+                .push_back(reinterpret_cast<WaveHeader*>(p1));
+        }
+        self->wake.notify_one();
+    }
+};
+
+// Closes a device as the engine does: again after 100 ms while it answers "still playing".
+template <class Close>
+MMRESULT CloseRetrying(Close close) {
+    MMRESULT r = close();
+    for (int i = 0; i < 50 && r == WAVERR_STILLPLAYING; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = close();
+    }
+    return r;
+}
+
+TEST(PortAudioWave, SystemDefaultCarriesAToneAt8008Hz) {
+    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    testsig::CPulsePipes pipes;
+    ASSERT_TRUE(pipes.Ok());
+    pipes.Feed(testsig::MakeTone(1000, 8000, 8000));
+    pipes.SetRepeat(true);
+
+    IWaveDriver& drv = SystemWaveDriver();
+    ASSERT_GE(drv.waveInGetNumDevs(), 1u);
+    ASSERT_GE(drv.waveOutGetNumDevs(), 1u);
+    WaveCaps caps;
+    ASSERT_EQ(drv.waveInGetDevCaps(0, &caps), 0u);
+    EXPECT_STREQ(caps.szPname, kDefaultDeviceName);
+
+    WaveFormat in{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    WaveFormat out{WAVE_FORMAT_PCM, 1, 8008, 16016, 2, 16, 0};
+    Loop loop;
+    const auto inst = reinterpret_cast<uintptr_t>(&loop);
+    HWAVEIN hi{};
+    HWAVEOUT ho{};
+    ASSERT_EQ(drv.waveInOpen(&hi, 0, &in, &Loop::Proc, inst, CALLBACK_FUNCTION), 0u)
+        << drv.LastErrorDetail();
+    ASSERT_EQ(drv.waveOutOpen(&ho, 0, &out, &Loop::Proc, inst, CALLBACK_FUNCTION), 0u)
+        << drv.LastErrorDetail();
+
+    std::vector<std::array<int16_t, 512>> data(10);
+    std::vector<WaveHeader> hdr(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        hdr[i].lpData = reinterpret_cast<char*>(data[i].data());
+        hdr[i].dwBufferLength = 1024;
+        ASSERT_EQ(drv.waveInPrepareHeader(hi, &hdr[i], kHdr), 0u);
+        ASSERT_EQ(drv.waveInAddBuffer(hi, &hdr[i], kHdr), 0u);
+    }
+    ASSERT_EQ(drv.waveInStart(hi), 0u);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    std::size_t partial = 0, blocks = 0;
+    std::vector<int16_t> heard;
+    pipes.DiscardSink();
+    while (std::chrono::steady_clock::now() < until) {
+        std::unique_lock guard(loop.lock);
+        loop.wake.wait_for(guard, std::chrono::milliseconds(50));
+        std::deque<WaveHeader*> captured, played;
+        captured.swap(loop.captured);
+        played.swap(loop.played);
+        guard.unlock();
+        for (WaveHeader* h : captured) {
+            ASSERT_EQ(drv.waveInUnprepareHeader(hi, h, kHdr), 0u);
+            if (h->dwBytesRecorded != h->dwBufferLength) ++partial;
+            ++blocks;
+            ASSERT_EQ(drv.waveOutPrepareHeader(ho, h, kHdr), 0u);
+            ASSERT_EQ(drv.waveOutWrite(ho, h, kHdr), 0u);
+        }
+        for (WaveHeader* h : played) {
+            ASSERT_EQ(drv.waveOutUnprepareHeader(ho, h, kHdr), 0u);
+            h->dwBufferLength = 1024;
+            ASSERT_EQ(drv.waveInPrepareHeader(hi, h, kHdr), 0u);
+            ASSERT_EQ(drv.waveInAddBuffer(hi, h, kHdr), 0u);
+        }
+    }
+    heard = pipes.TakeSink();
+    const uint64_t underruns = drv.Underruns(ho), gapSamples = drv.UnderrunSamples(ho);
+    const uint64_t dropped = drv.DroppedSamples(hi);
+
+    EXPECT_EQ(drv.waveInReset(hi), 0u);
+    EXPECT_EQ(drv.waveOutReset(ho), 0u);
+    EXPECT_EQ(CloseRetrying([&] { return drv.waveInClose(hi); }), 0u);
+    EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
+
+    EXPECT_EQ(partial, 0u);
+    EXPECT_GT(blocks, 60u);  // about 94 in 6 s
+    ASSERT_GT(heard.size(), 24000u);
+    const std::vector<int16_t> tail(heard.end() - 16000, heard.end());
+    const double f = testsig::PeakFrequency(tail);
+    EXPECT_NEAR(f, 1001.0, 0.3);  // played at 8008 Hz what was captured at 8000 Hz
+    EXPECT_GT(testsig::ToneLevel(tail, f), 4000.0);
+    std::printf("tone out %.2f Hz; %zu blocks; output gaps %llu (%llu silence samples); "
+                "input dropped %llu samples\n",
+                f, blocks, static_cast<unsigned long long>(underruns),
+                static_cast<unsigned long long>(gapSamples),
+                static_cast<unsigned long long>(dropped));
+    RecordProperty("output_gaps", static_cast<int>(underruns));
+    RecordProperty("output_gap_samples", static_cast<int>(gapSamples));
+}
+
+TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {
+    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    IWaveDriver& drv = SystemWaveDriver();
+    Loop loop;
+    const auto inst = reinterpret_cast<uintptr_t>(&loop);
+    WaveFormat in{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    HWAVEIN hi{HWAVEIN{5}};
+    EXPECT_EQ(drv.waveInOpen(&hi, 99, &in, &Loop::Proc, inst, CALLBACK_FUNCTION),
+              MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(hi, HWAVEIN{});
+
+    WaveFormat absurd = in;
+    absurd.nSamplesPerSec = 1;
+    const MMRESULT r = drv.waveInOpen(&hi, 0, &absurd, &Loop::Proc, inst, CALLBACK_FUNCTION);
+    EXPECT_NE(r, 0u);
+    EXPECT_EQ(hi, HWAVEIN{});
+    EXPECT_EQ(drv.LastErrorDetail().rfind("PortAudio: ", 0), 0u) << drv.LastErrorDetail();
+}
+
+// With nobody writing the server's source, capture never delivers; stopping must not wait for it.
+TEST(PortAudioWave, StalledCaptureStillResetsAndCloses) {
+    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    testsig::CPulsePipes pipes(false);
+    ASSERT_TRUE(pipes.Ok());
+    IWaveDriver& drv = SystemWaveDriver();
+    Loop loop;
+    WaveFormat in{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    HWAVEIN hi{};
+    ASSERT_EQ(drv.waveInOpen(&hi, 0, &in, &Loop::Proc, reinterpret_cast<uintptr_t>(&loop),
+                             CALLBACK_FUNCTION),
+              0u);
+    std::vector<std::array<int16_t, 512>> data(4);
+    std::vector<WaveHeader> hdr(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        hdr[i].lpData = reinterpret_cast<char*>(data[i].data());
+        hdr[i].dwBufferLength = 1024;
+        ASSERT_EQ(drv.waveInPrepareHeader(hi, &hdr[i], kHdr), 0u);
+        ASSERT_EQ(drv.waveInAddBuffer(hi, &hdr[i], kHdr), 0u);
+    }
+    ASSERT_EQ(drv.waveInStart(hi), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(drv.waveInStop(hi), 0u);
+    EXPECT_EQ(drv.waveInReset(hi), 0u);
+    EXPECT_EQ(CloseRetrying([&] { return drv.waveInClose(hi); }), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    std::lock_guard guard(loop.lock);
+    EXPECT_EQ(loop.captured.size(), 4u);  // every buffer came back, filled or not
+}
+
+}  // namespace
