@@ -1,10 +1,20 @@
 #include "display/DisplayAnalyser.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
+#include <span>
+
+CDisplayAnalyser::AlignedArray CDisplayAnalyser::Allocate(std::size_t n) {
+    AlignedArray p(fftw_alloc_real(n));
+    if (!p) throw std::bad_alloc();
+    std::fill_n(p.get(), n, 0.0);
+    return p;
+}
 
 CDisplayAnalyser::CDisplayAnalyser(const CDisplayMeasure& measure)
-    : m_measure(measure), m_planDisp(4096, m_dispIn.data(), m_dispOut.data(), FFTW_R2HC) {}
+    : m_measure(measure), m_planDisp(4096, m_dispIn.get(), m_dispOut.get(), FFTW_R2HC) {}
 
 void CDisplayAnalyser::MakeWindow(int n, int window) {
     const double step = 2.0 * std::numbers::pi / n;
@@ -38,6 +48,7 @@ const double* CDisplayAnalyser::Analyse(const int16_t* samples, int n, int windo
     const MeasureSettings settings =
         m_measure.readSettings ? m_measure.readSettings() : MeasureSettings{};
     CSpectrumMeter& meter = m_measure.pMeter != nullptr ? *m_measure.pMeter : m_ownMeter;
-    meter.MeasureSpectrum(m_dispOut, m_dispMag, 4096, 1, true, settings);
-    return m_dispMag.data();
+    meter.MeasureSpectrum(std::span<const double>(m_dispOut.get(), 4096),
+                          std::span<double>(m_dispMag.get(), 2049), 4096, 1, true, settings);
+    return m_dispMag.get();
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "dsp/FftPlan.h"
 #include "dsp/SpectrumMeter.h"
@@ -39,11 +40,18 @@ class CDisplayAnalyser {
   private:
     void MakeWindow(int n, int window);
 
+    struct FftwFree {
+        void operator()(double* p) const { fftw_free(p); }
+    };
+    using AlignedArray = std::unique_ptr<double[], FftwFree>;
+    static AlignedArray Allocate(std::size_t n);
+
     CDisplayMeasure m_measure;
     CSpectrumMeter m_ownMeter;
-    std::array<double, 4096> m_dispIn{};
-    std::array<double, 4096> m_dispOut{};
-    std::array<double, 2049> m_dispMag{};
+    // Aligned as FFTW allocates, so the plan may use the processor's vector instructions.
+    AlignedArray m_dispIn = Allocate(4096);
+    AlignedArray m_dispOut = Allocate(4096);
+    AlignedArray m_dispMag = Allocate(2049);
     std::array<double, 4096> m_window{};
     int m_nWindowLen = -1;
     int m_nWindowKind = -1;

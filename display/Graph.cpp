@@ -39,10 +39,10 @@ namespace {
 // Truncation toward zero into the display's integer range; values beyond it (or not numbers)
 // cannot come from a measured spectrum, and are held at the ends rather than wrapped.
 int32_t ToUnits(double v) {
-    if (!(v == v)) return 0;
-    constexpr double kMax = std::numeric_limits<int32_t>::max();
-    constexpr double kMin = std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(std::clamp(std::trunc(v), kMin, kMax));
+    if (v > -2147483648.0 && v < 2147483648.0) return static_cast<int32_t>(v);
+    if (v > 0) return std::numeric_limits<int32_t>::max();
+    if (v < 0) return std::numeric_limits<int32_t>::min();
+    return 0;
 }
 
 QPen CosmeticPen(QColor colour, Qt::PenStyle style = Qt::SolidLine) {
@@ -181,15 +181,16 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
             }
             m_scale.m_bNewData = 1;
 
-            for (int k = 0; k < count; ++k) {
-                const double v = values[k];
-                if (kind == kKindFilterShape) {
-                    rec->values[k] = ToUnits(10.0 * v);
-                } else if (log > 0) {
-                    rec->values[k] = v > -20.0 ? ToUnits(3000.0 * v + 100000.0) : 40000;
-                } else {
-                    rec->values[k] = ToUnits((count - 1) * v * 0.5);
+            int32_t* out = rec->values;
+            if (kind == kKindFilterShape) {
+                for (int k = 0; k < count; ++k) out[k] = ToUnits(10.0 * values[k]);
+            } else if (log > 0) {
+                for (int k = 0; k < count; ++k) {
+                    out[k] = values[k] > -20.0 ? ToUnits(3000.0 * values[k] + 100000.0) : 40000;
                 }
+            } else {
+                const double unit = (count - 1) * 0.5;
+                for (int k = 0; k < count; ++k) out[k] = ToUnits(unit * values[k]);
             }
             m_scale.m_nFftLen = 2 * count - 2;
             m_pDispPool->q_DispReady.push_back(rec);

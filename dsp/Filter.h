@@ -15,6 +15,11 @@
 // sets (pin, claim, publish); a second guards the shared design mask while it is written or
 // copied. Neither is ever held while a transform runs or a block is filtered, so a thread that
 // holds a View can wait on another thread that redesigns.
+//
+// A block uses one set from its first use of the filter to its last:
+//     { const CFilter::CView set = band.View();
+//       SpectrumMultiply(w, set->m_response); tail = set->m_nTailLen - 1; }
+// CFastConvolver does the whole forward-multiply-inverse-overlap-add step that way.
 #pragma once
 
 #include <array>

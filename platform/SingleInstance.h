@@ -20,7 +20,7 @@ namespace tessaly {
 
 class CSingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     /// name: the application's name, which names the lock and the socket. directory: where they
     /// live; empty means the user's runtime directory.
     explicit CSingleInstance(const QString& name, const QString& directory = {});
@@ -42,11 +42,11 @@ public:
     /// Brings a window to the front: restored if minimised, raised and activated.
     static void RaiseWindow(QWidget* window);
 
-signals:
+  signals:
     /// A later start asked for the running copy's window.
     void RaiseRequested();
 
-private:
+  private:
     bool Listen();
     bool SignalRunningCopy() const;
 

@@ -1,7 +1,9 @@
 #include "platform/UiCall.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -46,6 +48,42 @@ void DrainCalls() {
     }
 }
 
+bool OnApplicationThread();
+
+// Lives on the user-interface thread and drains the queued calls on every event it gets there.
+// The event itself is never read: the work travels through g_calls under g_callLock, where the
+// thread sanitizer sees the hand-over (it cannot see inside Qt's own event queue).
+class CUiCallReceiver : public QObject {
+public:
+    bool event(QEvent*) override {
+        // Events sent while the receiver is being moved arrive on the creating thread.
+        if (OnApplicationThread()) DrainCalls();
+        return true;
+    }
+};
+
+// The receiver of the current application, made on first use by the first caller and pushed to
+// the application's thread.
+std::mutex g_receiverLock;
+QPointer<QObject> g_receiver;
+QCoreApplication* g_receiverApp = nullptr;
+
+QObject* Receiver(QCoreApplication* app) {
+    std::lock_guard lock(g_receiverLock);
+    if (g_receiver.isNull() || g_receiverApp != app) {
+        auto* receiver = new CUiCallReceiver;
+        receiver->moveToThread(app->thread());
+        QObject::connect(app, &QObject::destroyed, receiver, &QObject::deleteLater);
+        g_receiver = receiver;
+        g_receiverApp = app;
+    }
+    return g_receiver.data();
+}
+
+}  // namespace
+
+namespace {
+bool OnApplicationThread() { return IsUiThread(); }
 }  // namespace
 
 bool IsUiThread() {
@@ -74,7 +112,7 @@ bool CallOnUiThread(std::function<void()> fn) {
         std::lock_guard lock(g_callLock);
         g_calls.push_back(call);
     }
-    QMetaObject::invokeMethod(app, &DrainCalls, Qt::QueuedConnection);
+    QCoreApplication::postEvent(Receiver(app), new QEvent(QEvent::User));
 
     std::unique_lock lock(g_callLock);
     while (!call->done) {

@@ -33,20 +33,21 @@ std::vector<VolumeCommand> VolumeControlCommands(VolumeSide side, int card,
 
     if (const QString pavu = finder(QStringLiteral("pavucontrol")); !pavu.isEmpty()) {
         commands.push_back(
-            {pavu, {QStringLiteral("--tab=%1").arg(playback ? kPavuOutputDevices
-                                                            : kPavuInputDevices)}});
+            {pavu,
+             {QStringLiteral("--tab=%1").arg(playback ? kPavuOutputDevices : kPavuInputDevices)}});
     }
 
     const QString alsamixer = finder(QStringLiteral("alsamixer"));
     if (alsamixer.isEmpty()) return commands;
     QStringList mixerArgs{alsamixer};
     if (card >= 0) mixerArgs << QStringLiteral("--card=%1").arg(card);
-    mixerArgs << QStringLiteral("--view=%1").arg(playback ? QStringLiteral("playback")
-                                                          : QStringLiteral("capture"));
+    mixerArgs << QStringLiteral("--view=%1")
+                     .arg(playback ? QStringLiteral("playback") : QStringLiteral("capture"));
     for (const Terminal& terminal : kTerminals) {
         const QString path = finder(QString::fromLatin1(terminal.name));
         if (path.isEmpty()) continue;
-        commands.push_back({path, QStringList{QString::fromLatin1(terminal.runOption)} + mixerArgs});
+        commands.push_back(
+            {path, QStringList{QString::fromLatin1(terminal.runOption)} + mixerArgs});
     }
     return commands;
 }

@@ -21,9 +21,19 @@ build() {  # build <dir> <sanitizer> <extra cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
+passed=0
+failed=0
 run_tests() {  # run_tests <dir> <label>
   echo "=== tests: $2"
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+  local log="$1/ctest-summary.log" status=0
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600 | tee "$log" || status=$?
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + ${total:-0} - ${bad:-0}))
+  failed=$((failed + ${bad:-0}))
+  return $status
 }
 
 build build/release "" -DTESSALY_BENCH=ON
@@ -39,4 +49,4 @@ build build/tsan thread -DTESSALY_BENCH=OFF
 run_tests build/tsan ThreadSanitizer
 
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
-echo "all test runs passed"
+echo "tests: $passed passed, $failed failed"

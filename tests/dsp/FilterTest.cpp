@@ -288,6 +288,25 @@ TEST(FilterRebuild, NotcherMaskIsFilteredWithBandEdges) {
     EXPECT_NEAR(GainDb(*f, 1500.0), 0.0, 0.1);
 }
 
+TEST(FastConvolver, AShortBlockAfterALongOneIsPaddedWithZeros) {
+    const auto f = PassBandFilter();
+    const auto tone = testsig::MakeTone(1000.0, 10000, 800);
+    const std::vector<double> longBlock(tone.begin(), tone.end());
+    const std::vector<double> shortBlock(tone.begin(), tone.begin() + 100);
+
+    CFastConvolver used, fresh;
+    OverlapState usedState, freshState;
+    std::vector<double> out(800), want(100);
+    used.Process(*f, longBlock, out, usedState);
+    usedState = OverlapState{};
+    used.Process(*f, shortBlock, out, usedState);
+    fresh.Process(*f, shortBlock, want, freshState);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(out[i], want[i]) << i;
+    }
+    EXPECT_EQ(usedState.tail, freshState.tail);
+}
+
 TEST(FilterView, APinnedSetStaysWholeWhileTheFilterIsRedesigned) {
     CFilter f;
     const auto held = f.View();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/FftPlan.h"
+#include "dsp/Filter.h"
 #include "dsp/SpectrumMeter.h"
 #include "support/Signals.h"
 
@@ -207,6 +208,43 @@ TEST(MeasureSpectrumAfc, HookRunsWithoutAnyLockOfTheMeasurement) {
     std::vector<double> m0(513);
     meter.MeasureSpectrum(BlockSpectrum(testsig::MakeTone(500, 5000, 512)), m0, 1024, 0, false, s);
     EXPECT_TRUE(finished);
+}
+
+double Gain(const CFilterSpectra& set, int bin) {
+    return std::hypot(set.m_response[bin], set.m_response[kFftSize - bin]);
+}
+
+// The whole AFC round as the receive chain meets it: the block holds the band filter's spectrum
+// while it measures, and the request is handed to another thread (standing in for the dialog)
+// that moves the band-stop to the peak and redesigns; the processing thread waits for it.
+TEST(MeasureSpectrumAfc, DialogRedesignsTheBandFilterWhileTheBlockWaits) {
+    CFilter band;
+    band.m_bStop = 1;
+    band.m_nStopWidth = 100;
+    band.Design();
+    CSpectrumMeter meter;
+    bool redesigned = false;
+    meter.SetAfcHook([&] {
+        auto dialog = std::async(std::launch::async, [&] {
+            band.m_nStopFreq = meter.PeakFrequency(0);
+            band.Design();
+        });
+        redesigned = dialog.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    MeasureSettings s;
+    s.bAfc = true;
+    std::vector<double> m0(513);
+    {
+        const CFilter::CView held = band.View();  // the block in progress
+        meter.MeasureSpectrum(BlockSpectrum(testsig::MakeTone(1500, 5000, 512)), m0, 1024, 0, false,
+                              s);
+        // The spectrum the block holds stayed whole: still the old band-stop at 1000 Hz.
+        EXPECT_NEAR(Gain(*held, 192), 1.0, 0.01);
+    }
+    ASSERT_TRUE(redesigned);
+    EXPECT_EQ(band.m_nStopFreq, 1500);
+    // The next block is filtered with the band-stop at the tone: bin 192 is closed.
+    EXPECT_LT(Gain(*band.View(), 192), 0.01);
 }
 
 // The processing thread measures slot 0 while the display thread averages in slot 1 and the

@@ -29,8 +29,9 @@ int RunChild(const QString& dir, bool crash) {
     if (crash) env.insert(kChildCrashVar, "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=SingleInstanceChild.Run"});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_filter=SingleInstanceChild.DISABLED_Run", "--gtest_also_run_disabled_tests"});
     if (!child.waitForStarted(10000)) return -1;
     // Let the parent's socket server answer while the child talks to it.
     for (int i = 0; i < 600 && child.state() != QProcess::NotRunning; ++i) {
@@ -47,9 +48,9 @@ int RunChild(const QString& dir, bool crash) {
 
 // The child: one start of the program in the directory the parent gave. With the crash variable
 // it takes the lock and dies without releasing anything, as a crashed copy would.
-TEST(SingleInstanceChild, Run) {
+TEST(SingleInstanceChild, DISABLED_Run) {
     const char* dir = std::getenv(kChildDirVar);
-    if (dir == nullptr) GTEST_SKIP() << "only run as a child of the tests below";
+    ASSERT_NE(dir, nullptr) << "only run as a child of the tests below";
     CSingleInstance instance("tessaly", QString::fromLocal8Bit(dir));
     const bool primary = instance.Acquire();
     if (primary && std::getenv(kChildCrashVar) != nullptr) std::_Exit(kChildPrimary);

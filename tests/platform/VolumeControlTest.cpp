@@ -63,7 +63,7 @@ TEST(VolumeControl, CommandsByInstalledProgramsSideAndCard) {
 
 // Runs the real launcher against stand-in programs on a private PATH.
 class VolumeControlLaunch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_savedPath = qgetenv("PATH");

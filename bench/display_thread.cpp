@@ -1,0 +1,75 @@
+// The display thread's work per block: window, 4096-point transform, measurement with averaging
+// and UpdateData into a display record, beside the bare 4096-point transform it is built on.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <array>
+#include <vector>
+
+#include "display/DisplayAnalyser.h"
+#include "display/Graph.h"
+#include "dsp/FftPlan.h"
+#include "support/Signals.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "bench_display_thread";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+void BM_BareTransform4096(benchmark::State& state) {
+    std::vector<double> in(4096), out(4096);
+    const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, 4096);
+    for (int i = 0; i < 4096; ++i) in[i] = tone[i];
+    CFftPlan plan(4096, in.data(), out.data(), FFTW_R2HC);
+    for (auto _ : state) {
+        plan.Execute();
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_BareTransform4096);
+
+// Window, transform and measure one 2048-sample block (averaging on, as "avrg" checked).
+void BM_AnalyseBlock(benchmark::State& state) {
+    const std::vector<int16_t> block = testsig::MakeTones({{697, 3000}, {1209, 3000}}, 2048);
+    MeasureSettings settings;
+    settings.bNoAvg = false;
+    settings.bLog = state.range(0) != 0;
+    CDisplayAnalyser analyser(CDisplayMeasure{nullptr, [settings] { return settings; }});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(analyser.Analyse(block.data(), 2048, kWindowHanning));
+    }
+}
+BENCHMARK(BM_AnalyseBlock)->Arg(0)->Arg(1)->ArgName("log");
+
+// The whole per-block work of the display thread: analysis and UpdateData.
+void BM_DisplayThreadBlock(benchmark::State& state) {
+    App();
+    const std::vector<int16_t> block = testsig::MakeTones({{697, 3000}, {1209, 3000}}, 2048);
+    MeasureSettings settings;
+    settings.bNoAvg = false;
+    CDisplayAnalyser analyser(CDisplayMeasure{nullptr, [settings] { return settings; }});
+    CGraph graph(nullptr);
+    for (auto _ : state) {
+        const double* mag = analyser.Analyse(block.data(), 2048, kWindowHanning);
+        graph.UpdateData(mag, kDisplayValues, kKindQuatro, 0);
+    }
+}
+BENCHMARK(BM_DisplayThreadBlock);
+
+// UpdateData alone: the record fill, peak search and repaint request.
+void BM_UpdateData(benchmark::State& state) {
+    App();
+    std::vector<double> mag(kDisplayValues);
+    for (int b = 0; b < kDisplayValues; ++b) mag[b] = 100.0 + (b % 37);
+    CGraph graph(nullptr);
+    for (auto _ : state) graph.UpdateData(mag.data(), kDisplayValues, kKindQuatro, 0);
+}
+BENCHMARK(BM_UpdateData);
+
+}  // namespace

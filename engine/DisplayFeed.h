@@ -1,0 +1,76 @@
+// One display feed of the processing cycle: gathers consecutive blocks into four staggered
+// 2048-sample windows held in big buffers, so that once four blocks have passed one window is
+// finished per block (consecutive windows overlap by 1536 samples).
+//
+// The processing thread owns each feed; it meets other threads only at the pool's queues.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/BuffPool.h"
+
+constexpr uint32_t kDisplayWindowBytes = 4096;  ///< 2048 samples
+constexpr int kDisplaySlots = 4;
+
+class CDisplayFeed {
+public:
+    /// Copies b's valid bytes into every open window, opening a new one first. A finished
+    /// window goes to q_display and onWindow() is called. With q_PoolBig empty, the pool's
+    /// recovery runs and b is skipped.
+    template <class OnWindow>
+    void Feed(const AudioBuff& b, CBuffpool& pool, OnWindow&& onWindow) {
+        AudioBuff* big = pool.q_PoolBig.TakeFront();
+        if (big == nullptr) {
+            pool.poolEmpty(kPoolLineProcessing, 1);
+            return;
+        }
+        Slot& next = m_slots[m_nNext];
+        // Only short blocks could leave a window unfinished here; its buffer goes back rather
+        // than out of circulation.
+        if (next.buff != nullptr) pool.q_PoolBig.push_back(next.buff);
+        next = Slot{big, 0, kDisplayWindowBytes};
+        m_nNext = (m_nNext + 1) % kDisplaySlots;
+
+        const uint32_t length = b.hdr.dwBufferLength;
+        for (Slot& s : m_slots) {
+            if (s.buff == nullptr) continue;
+            const uint32_t n = length < s.remaining ? length : s.remaining;
+            std::memcpy(s.buff->pData + s.pos, b.pData, n);
+            s.pos += n;
+            s.remaining -= n;
+            if (s.remaining == 0) {
+                s.buff->hdr.dwBufferLength = s.pos;
+                s.buff->hdr.dwBytesRecorded = s.pos;
+                pool.q_display.push_back(s.buff);
+                s = Slot{};
+                onWindow();
+            }
+        }
+    }
+
+    /// Returns every open window's buffer to q_PoolBig (the engine is going).
+    void Release(CBuffpool& pool) {
+        for (Slot& s : m_slots) {
+            if (s.buff != nullptr) pool.q_PoolBig.push_back(s.buff);
+            s = Slot{};
+        }
+    }
+
+    /// Windows being filled.
+    int Held() const {
+        int n = 0;
+        for (const Slot& s : m_slots) n += s.buff != nullptr ? 1 : 0;
+        return n;
+    }
+
+private:
+    struct Slot {
+        AudioBuff* buff = nullptr;
+        uint32_t pos = 0;
+        uint32_t remaining = 0;
+    };
+    std::array<Slot, kDisplaySlots> m_slots{};
+    int m_nNext = 0;
+};

@@ -1,0 +1,70 @@
+// Auto-reset events: a waiting thread wakes when another sets the event, and the wake-up
+// consumes it. Every wait has a time-out.
+//
+// CAutoEvent is one event (g_hProcessEvent). CEventPair is the device-event thread's pair of
+// events (input, output) waited on together; when both are set the input wins and the output
+// stays set for the next wait.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+class CAutoEvent {
+public:
+    /// Sets the event. Any thread; never blocks for longer than a waiter's hand-over.
+    void Set() {
+        {
+            std::lock_guard guard(m_lock);
+            m_bSet = true;
+        }
+        m_cv.notify_one();
+    }
+    /// Waits at most ms milliseconds; true when the event was set (and is now clear again).
+    bool Wait(int ms) {
+        std::unique_lock lock(m_lock);
+        if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_bSet; }))
+            return false;
+        m_bSet = false;
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_bSet = false;
+};
+
+class CEventPair {
+public:
+    enum Fired { kTimeout = -1, kFirst = 0, kSecond = 1 };
+
+    void SetFirst() { Set(m_bFirst); }
+    void SetSecond() { Set(m_bSecond); }
+    /// Waits at most ms milliseconds for either event; the first wins when both are set.
+    Fired Wait(int ms) {
+        std::unique_lock lock(m_lock);
+        if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return m_bFirst || m_bSecond; }))
+            return kTimeout;
+        if (m_bFirst) {
+            m_bFirst = false;
+            return kFirst;
+        }
+        m_bSecond = false;
+        return kSecond;
+    }
+
+private:
+    void Set(bool& flag) {
+        {
+            std::lock_guard guard(m_lock);
+            flag = true;
+        }
+        m_cv.notify_one();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_bFirst = false;
+    bool m_bSecond = false;
+};

@@ -1,0 +1,365 @@
+// Speaker: construction and destruction, the windows around the engine, and the device side of
+// streaming (open, Read, the callbacks, WaveEventThread with RequeueInput and ServiceOutput,
+// close).
+#include "engine/Speaker.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/MessageBox.h"
+#include "platform/UiCall.h"
+
+using namespace tessaly;
+
+CAutoEvent* g_hProcessEvent = nullptr;
+Speaker* g_pSpeaker = nullptr;
+
+namespace {
+
+constexpr uint32_t kHeaderSize = sizeof(WaveHeader);
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+WaveFormat PcmFormat(uint32_t rate) {
+    WaveFormat f;
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 1;
+    f.nSamplesPerSec = rate;
+    f.nAvgBytesPerSec = rate * 2;
+    f.nBlockAlign = 2;
+    f.wBitsPerSample = 16;
+    f.cbSize = 0;
+    return f;
+}
+
+AudioBuff* BuffOf(uintptr_t header) {
+    auto* hdr = reinterpret_cast<WaveHeader*>(header);
+    return reinterpret_cast<AudioBuff*>(hdr->dwUser);
+}
+
+}  // namespace
+
+// ---- construction and destruction ----------------------------------------------------------
+
+Speaker::Ptr Speaker::Create(IWaveDriver& driver, int nBeepFreq) {
+    return Ptr(new Speaker(driver, nBeepFreq));
+}
+
+Speaker::Speaker(IWaveDriver& driver, int nBeepFreq)
+    : m_pPool(std::make_unique<CBuffpool>()), m_driver(driver) {
+    g_pBuffPool = m_pPool.get();
+    // The parameters have their defaults from their declarations; the devices start closed.
+    m_bInStopped.store(1);
+    m_bOutOpen.store(0);
+
+    double* w = m_work.data();
+    m_planFwdA = CFftPlan(kFftSize, w + kF * kFftSize, w + kSA * kFftSize, FFTW_R2HC);
+    m_planFwdB = CFftPlan(kFftSize, w + kF * kFftSize, w + kSB * kFftSize, FFTW_R2HC);
+    m_planFwdShift = CFftPlan(kFftSize, w + kE * kFftSize, w + kS * kFftSize, FFTW_R2HC);
+    m_planFwdTx = CFftPlan(kFftSize, w + kT1 * kFftSize, w + kT2 * kFftSize, FFTW_R2HC);
+    m_planInv = CFftPlan(kFftSize, w + kY * kFftSize, w + kF * kFftSize, FFTW_HC2R);
+    m_planInvShift = CFftPlan(kFftSize, w + kS * kFftSize, w + kE * kFftSize, FFTW_HC2R);
+    m_planInvTx = CFftPlan(kFftSize, w + kT2 * kFftSize, w + kT1 * kFftSize, FFTW_HC2R);
+
+    m_wfxOut = PcmFormat(kRateOut);
+    m_wfxIn = PcmFormat(kRateIn);
+    m_beep.SetToneFrequency(nBeepFreq);
+    m_oscShift.BuildOscillator(kInitialBeepFreq);
+    // The spectrum measurement raises the AFC request on the processing thread; the dialog
+    // handles it on its own thread while the processing thread waits.
+    m_meter.SetAfcHook([this] {
+        CallOnUiThread([this] {
+            IEngineHost* host = nullptr;
+            {
+                std::lock_guard guard(m_hostLock);
+                host = m_pHost;
+            }
+            if (host != nullptr) host->OnAfcPeak();
+        });
+    });
+
+    g_hProcessEvent = &m_processEvent;
+    g_pSpeaker = this;
+    m_bRun.store(1);
+    m_eventThread = std::thread(&Speaker::WaveEventThread, this);
+}
+
+void Speaker::Deleter::operator()(Speaker* speaker) const noexcept {
+    if (speaker == nullptr) return;
+    // Without a host the file threads see the transport idle and end within 30 ms.
+    const bool stopped = speaker->StopEventThread(kEventThreadStopMs);
+    const bool filesDone = speaker->WaitFileThreads(2000);
+    if (!stopped || !filesDone || speaker->m_bKeepAlive.load()) {
+        // A thread still runs with the engine's objects in hand: leave them all alive.
+        return;
+    }
+    delete speaker;
+}
+
+bool Speaker::StopEventThread(int ms) {
+    if (!m_eventThread.joinable()) return true;
+    m_bRun.store(0);
+    std::unique_lock lock(m_endLock);
+    const bool ended = m_endCv.wait_for(lock, std::chrono::milliseconds(ms),
+                                        [&] { return m_bEventThreadEnded; });
+    lock.unlock();
+    if (ended) {
+        m_eventThread.join();
+    } else {
+        m_eventThread.detach();
+    }
+    return ended;
+}
+
+bool Speaker::WaitFileThreads(int ms) {
+    std::unique_lock lock(m_endLock);
+    return m_endCv.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return m_nFileThreads == 0; });
+}
+
+Speaker::~Speaker() {
+    // WaveEventThread has ended (the deleter saw to it).
+    if (m_pSnapBuff != nullptr) m_pPool->q_Pool.push_back(m_pSnapBuff);
+    m_pSnapBuff = nullptr;
+    m_feedIn.Release(*m_pPool);
+    m_feedOut.Release(*m_pPool);
+    m_planFwdA = CFftPlan();
+    m_planFwdB = CFftPlan();
+    m_planFwdShift = CFftPlan();
+    m_planFwdTx = CFftPlan();
+    m_planInv = CFftPlan();
+    m_planInvShift = CFftPlan();
+    m_planInvTx = CFftPlan();
+    FftwCleanup();
+    CloseSndIn();
+    // The control surface closes the output when it switches off; should it still be open, it
+    // is closed here too, so no device holds a buffer of the pool when the pool goes.
+    if (m_hWaveOut.load() != HWAVEOUT{}) CloseSndOut();
+    if (g_hProcessEvent == &m_processEvent) g_hProcessEvent = nullptr;
+    if (g_pSpeaker == this) g_pSpeaker = nullptr;
+    if (g_pBuffPool == m_pPool.get()) g_pBuffPool = nullptr;
+    m_pPool.reset();
+}
+
+// ---- the windows around the engine ---------------------------------------------------------
+
+void Speaker::SetHost(IEngineHost* host) {
+    std::lock_guard guard(m_hostLock);
+    m_pHost = host;
+}
+
+void Speaker::SetDisplay(IDisplayFeed* display) {
+    std::lock_guard guard(m_displayLock);
+    m_pDisplay = display;
+}
+
+int Speaker::Transport() const {
+    std::lock_guard guard(m_hostLock);
+    return m_pHost != nullptr ? m_pHost->GetTransport() : kTransportIdle;
+}
+
+bool Speaker::Loop() const {
+    std::lock_guard guard(m_hostLock);
+    return m_pHost != nullptr && m_pHost->GetLoop();
+}
+
+void Speaker::SetTransport(int nTransport) {
+    std::lock_guard guard(m_hostLock);
+    if (m_pHost != nullptr) m_pHost->SetTransport(nTransport);
+}
+
+// ---- device callbacks ----------------------------------------------------------------------
+
+void Speaker::WaveInProc(uint32_t, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                         uintptr_t) {
+    if (uMsg != WIM_DATA) return;
+    auto* self = reinterpret_cast<Speaker*>(dwInstance);
+    self->m_pPool->q_In_done.push_back(BuffOf(dwParam1));
+    self->m_events.SetFirst();
+}
+
+void Speaker::WaveOutProc(uint32_t, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                          uintptr_t) {
+    if (uMsg != WOM_DONE) return;
+    auto* self = reinterpret_cast<Speaker*>(dwInstance);
+    self->m_pPool->q_temp.push_back(BuffOf(dwParam1));
+    self->m_events.SetSecond();
+}
+
+// ---- WaveEventThread -----------------------------------------------------------------------
+
+void Speaker::WaveEventThread() {
+    for (;;) {
+        const CEventPair::Fired fired = m_events.Wait(kEventWaitMs);
+        const int run = m_bRun.load();
+        if (fired == CEventPair::kFirst) {
+            RequeueInput();
+            m_processEvent.Set();
+        } else if (fired == CEventPair::kSecond) {
+            ServiceOutput();
+        }
+        if (run == 0) break;
+    }
+    {
+        std::lock_guard guard(m_endLock);
+        m_bEventThreadEnded = true;
+    }
+    m_endCv.notify_all();
+}
+
+void Speaker::RequeueInput() {
+    if (m_bInStopped.load() != 0) SleepMs(100);
+    CBuffpool& pool = *m_pPool;
+    while (AudioBuff* b = pool.q_In_done.TakeFront()) {
+        const HWAVEIN hIn = m_hWaveIn.load();
+        WaveHeader& h = b->hdr;
+        const bool done = (h.dwFlags & WHDR_DONE) && (h.dwFlags & WHDR_PREPARED);
+        if (!done || m_driver.waveInUnprepareHeader(hIn, &h, kHeaderSize) != MMSYSERR_NOERROR) {
+            pool.q_Pool.push_back(b);
+            continue;
+        }
+        if (h.dwBytesRecorded == h.dwBufferLength) {
+            h.dwBufferLength = h.dwBytesRecorded;
+            pool.q_In_rx.push_back(b);
+        } else {
+            pool.q_Pool.push_back(b);  // partial, as a reset returns it
+        }
+        if (m_bInStopped.load() != 0 || pool.q_Pool.size() <= kFreshBufferReserve) continue;
+        AudioBuff* fresh = pool.q_Pool.TakeFront();
+        if (fresh == nullptr) continue;
+        fresh->hdr.dwBufferLength = kSmallBytes;
+        fresh->hdr.dwFlags = 0;
+        fresh->hdr.dwLoops = 0;
+        if (m_driver.waveInPrepareHeader(hIn, &fresh->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+            pool.q_Pool.push_back(fresh);
+        } else if (m_driver.waveInAddBuffer(hIn, &fresh->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+            m_driver.waveInUnprepareHeader(hIn, &fresh->hdr, kHeaderSize);
+            pool.q_Pool.push_back(fresh);
+        }
+    }
+}
+
+void Speaker::ServiceOutput() {
+    CBuffpool& pool = *m_pPool;
+    while (AudioBuff* b = pool.q_temp.TakeFront()) {
+        if (b->hdr.dwFlags & WHDR_PREPARED) {
+            if (m_driver.waveOutUnprepareHeader(m_hWaveOut.load(), &b->hdr, kHeaderSize) ==
+                MMSYSERR_NOERROR)
+                b->hdr.dwFlags = 0;
+        }
+        if (b->nMark == kMarkLastOfFile) {
+            SetTransport(kTransportIdle);
+            b->nMark = 0;
+            pool.q_Pool.push_back(b);
+        } else if (Transport() == kTransportRecording) {
+            pool.q_write.push_back(b);
+        } else {
+            b->nMark = 0;
+            pool.q_Pool.push_back(b);
+        }
+    }
+    if (Transport() == kTransportRecording) return;
+    if (AudioBuff* b = pool.q_write.TakeFront()) WriteOutput(b);
+}
+
+void Speaker::WriteOutput(AudioBuff* b) {
+    const HWAVEOUT hOut = m_hWaveOut.load();
+    if (m_driver.waveOutPrepareHeader(hOut, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR ||
+        m_driver.waveOutWrite(hOut, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+        m_driver.waveOutUnprepareHeader(hOut, &b->hdr, kHeaderSize);
+        b->nMark = 0;
+        m_pPool->q_Pool.push_back(b);
+    }
+}
+
+// ---- opening, starting, closing ------------------------------------------------------------
+
+bool Speaker::OpenSndIn(uint32_t nDevice) {
+    HWAVEIN h{};
+    const MMRESULT r = m_driver.waveInOpen(&h, nDevice, &m_wfxIn, &Speaker::WaveInProc,
+                                           reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
+    if (r != MMSYSERR_NOERROR) return false;
+    m_hWaveIn.store(h);
+    m_bInStopped.store(0);
+    return true;
+}
+
+bool Speaker::OpenSndOut(uint32_t nDevice) {
+    HWAVEOUT h{};
+    const MMRESULT r = m_driver.waveOutOpen(&h, nDevice, &m_wfxOut, &Speaker::WaveOutProc,
+                                            reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
+    if (r != MMSYSERR_NOERROR) return false;
+    m_hWaveOut.store(h);
+    m_bOutOpen.store(1);
+    return true;
+}
+
+void Speaker::Read() {
+    CBuffpool& pool = *m_pPool;
+    const HWAVEIN hIn = m_hWaveIn.load();
+    bool failed = false;
+    bool any = false;
+    for (int i = 0; i < kReadBuffers; ++i) {
+        AudioBuff* b = pool.q_Pool.TakeFront();
+        if (b == nullptr) continue;
+        any = true;
+        b->hdr.dwFlags = 0;
+        b->hdr.dwLoops = 0;
+        b->hdr.dwBufferLength = kSmallBytes;
+        if (m_driver.waveInPrepareHeader(hIn, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+            ShowMessageBox("Speaker::Read() - waveInPrepareHeader() failed! ", "", MsgIcon::None,
+                           m_driver.LastErrorDetail());
+            m_driver.waveInUnprepareHeader(hIn, &b->hdr, kHeaderSize);
+            pool.q_Pool.push_back(b);
+            failed = true;
+            break;
+        }
+        if (m_driver.waveInAddBuffer(hIn, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+            m_driver.waveInUnprepareHeader(hIn, &b->hdr, kHeaderSize);
+            pool.q_Pool.push_back(b);
+            failed = true;
+        } else {
+            failed = false;
+        }
+    }
+    if (failed || !any || m_driver.waveInStart(hIn) != MMSYSERR_NOERROR) {
+        ShowMessageBox("Speaker::Read() - waveInStart() failed! ", "", MsgIcon::None,
+                       m_driver.LastErrorDetail());
+    }
+}
+
+bool Speaker::CloseSndIn() {
+    m_bInStopped.store(1);
+    const HWAVEIN hIn = m_hWaveIn.load();
+    if (hIn == HWAVEIN{}) return true;
+    m_driver.waveInStop(hIn);
+    m_driver.waveInReset(hIn);
+    SleepMs(200);
+    // The device answers "still playing" while buffers are queued; it hands them back and
+    // closes on a later try (the driver never lets a stalled card keep this loop going).
+    while (m_driver.waveInClose(hIn) == WAVERR_STILLPLAYING) SleepMs(100);
+    m_hWaveIn.store(HWAVEIN{});
+    return true;
+}
+
+bool Speaker::CloseSndOut() {
+    m_bOutOpen.store(0);
+    const HWAVEOUT hOut = m_hWaveOut.load();
+    CBuffpool& pool = *m_pPool;
+    if (hOut != HWAVEOUT{}) {
+        SleepMs(100);
+        m_driver.waveOutPause(hOut);
+        SleepMs(100);
+        m_driver.waveOutReset(hOut);
+        SleepMs(200);
+        while (m_driver.waveOutClose(hOut) == WAVERR_STILLPLAYING) SleepMs(100);
+        m_hWaveOut.store(HWAVEOUT{});
+    }
+    DrainTo(pool.q_Out_mike, pool.q_Pool);
+    DrainTo(pool.q_fft, pool.q_Pool);
+    return true;
+}
+
+void Speaker::DrainTo(BuffQueue& from, BuffQueue& to) {
+    while (AudioBuff* b = from.TakeFront()) to.push_back(b);
+}

@@ -1,0 +1,218 @@
+// Recording and playback through the whole engine on a simulated sound card running a little
+// faster than real time, with the processing thread running.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "dsp/Filter.h"
+#include "engine/WaveFile.h"
+#include "engine/WorkerThread.h"
+#include "platform/MessageBox.h"
+#include "platform/SimWave.h"
+#include "support/Signals.h"
+
+using namespace tessaly;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTransport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tessaly-files.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_sp->SetHost(&m_host);
+        m_sp->SetDisplay(&m_display);
+        m_sp->m_bSnapReq = 0;
+    }
+    void TearDown() override {
+        m_host.SetTransport(kTransportIdle);
+        m_sp->CloseSndIn();
+        m_sp->CloseSndOut();
+        m_worker.Stop();
+        EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50u; }))
+            << "free " << Pool().q_Pool.size();
+        m_sp->SetDisplay(nullptr);
+        m_sp->SetHost(nullptr);
+        fs::remove_all(m_dir);
+    }
+    CBuffpool& Pool() { return m_sp->Pool(); }
+
+    void SwitchOn() {
+        ASSERT_TRUE(m_sp->OpenSndIn(0));
+        ASSERT_TRUE(m_sp->OpenSndOut(0));
+        m_sp->Read();
+    }
+    // Writes a recording of the given samples as the program would.
+    std::string WriteFile(const std::string& name, const std::vector<int16_t>& samples,
+                          uint32_t rate = kRateOut) {
+        const std::string path = (m_dir / name).string();
+        CWaveWriter w;
+        EXPECT_TRUE(w.Create(path, rate));
+        w.Append(samples.data(), samples.size() * 2);
+        EXPECT_TRUE(w.Close());
+        return path;
+    }
+    // The output with the silence between buffers removed (test signals never hold a 0).
+    std::vector<int16_t> PlayedSound() {
+        std::vector<int16_t> v;
+        for (int16_t s : m_drv.Output())
+            if (s != 0) v.push_back(s);
+        return v;
+    }
+    static std::vector<int16_t> NonZeroTone(int blocks) {
+        auto v = testsig::MakeTone(700, 3000, blocks * kBlockSamples, kRateOut);
+        for (auto& s : v) s = static_cast<int16_t>(s + 5000);
+        return v;
+    }
+
+    fs::path m_dir;
+    CSimWaveDriver m_drv{SimWaveOptions{.speed = 2.0}};
+    CTestHost m_host;
+    CMessageRecorder m_msgs;
+    CFilter m_band;
+    CFilter m_shifter{1};
+    Speaker::Ptr m_sp = Speaker::Create(m_drv);
+    CTestDisplay m_display{m_sp->Pool()};
+    CWorkerThread m_worker{*m_sp, m_band, m_shifter};
+};
+
+TEST_F(FileTransport, RecordingHoldsWhatWasPlayed) {
+    m_drv.FeedInput(testsig::MakeTone(1000, 6000, 40 * kBlockSamples));
+    SwitchOn();
+    const std::string path = (m_dir / "rec.qln").string();
+    m_host.SetTransport(kTransportRecording);
+    m_sp->RecordFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 8 * 1024; }));
+    m_host.SetTransport(kTransportIdle);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
+
+    const auto size = fs::file_size(path);
+    EXPECT_EQ((size - 46) % 1024, 0u);
+    CWaveReader r;
+    ASSERT_EQ(r.Open(path), CWaveReader::Result::Ok);
+    EXPECT_TRUE(r.IsPcm16Mono(8008));
+    EXPECT_EQ(r.DataBytes(), size - 46);
+    std::vector<int16_t> rec((size - 46) / 2);
+    r.Read(rec.data(), size - 46);
+    // The tone passed the default filter and was played, so the file holds it.
+    EXPECT_NEAR(testsig::PeakFrequency(rec, 8000), 1000, 3);
+    EXPECT_TRUE(m_msgs.Texts().empty());
+}
+
+TEST_F(FileTransport, MessageKeyRecordingGoesIntoTemp) {
+    setenv("TEMP", m_dir.c_str(), 1);
+    SwitchOn();
+    m_host.SetTransport(kTransportRecording);
+    m_sp->RecordFile(2, "ignored.qln");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(m_dir / "sndbuf_2.qln"); }));
+    m_host.SetTransport(kTransportIdle);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    unsetenv("TEMP");
+    EXPECT_FALSE(fs::exists(m_dir / "ignored.qln"));
+}
+
+TEST_F(FileTransport, ARecordingThatCannotBeWrittenSaysSo) {
+    m_host.SetTransport(kTransportRecording);
+    Pool().q_write.push_back(Pool().q_Pool.TakeFront());
+    const std::string path = (m_dir / "missing" / "x.qln").string();
+    m_sp->RecordFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
+    EXPECT_EQ(Pool().q_write.size(), 0u);
+    ASSERT_EQ(m_msgs.Texts().size(), 1u);
+    EXPECT_EQ(m_msgs.Texts()[0], "Can not write file.\n" + path);
+    EXPECT_EQ(m_msgs.Messages()[0].icon, MsgIcon::Error);
+}
+
+TEST_F(FileTransport, PlaybackReproducesTheFileThenBeeps) {
+    const auto sound = NonZeroTone(12);
+    const std::string path = WriteFile("tone.qln", sound);
+    SwitchOn();
+    m_host.SetTransport(kTransportPlaying);
+    m_sp->PlayFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
+    // The beep follows the last buffer of the file.
+    ASSERT_TRUE(WaitUntil([&] { return PlayedSound().size() >= sound.size() + 400; }))
+        << PlayedSound().size() << " of " << sound.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto played = PlayedSound();
+    ASSERT_GE(played.size(), sound.size());
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), played.begin()));
+    const std::vector<int16_t> beep(played.begin() + static_cast<long>(sound.size()), played.end());
+    EXPECT_LE(beep.size(), 512u);
+    EXPECT_NEAR(testsig::PeakFrequency(beep, 8008), 1100, 20);
+    EXPECT_TRUE(m_msgs.Texts().empty());
+}
+
+TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
+    const auto sound = NonZeroTone(3);
+    const std::string path = WriteFile("loop.qln", sound);
+    SwitchOn();
+    m_host.m_bLoop = true;
+    m_host.SetTransport(kTransportPlaying);
+    m_sp->PlayFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return PlayedSound().size() >= 3 * sound.size(); }));
+    m_host.SetTransport(kTransportIdle);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto played = PlayedSound();
+    // Until the stop the file repeats whole; what the device held when it stopped is dropped,
+    // so afterwards only whole blocks of the file follow, and never the beep.
+    for (std::size_t i = 0; i < 3 * sound.size(); ++i)
+        ASSERT_EQ(played[i], sound[i % sound.size()]) << "sample " << i;
+    ASSERT_EQ(played.size() % kBlockSamples, 0u);
+    for (std::size_t off = 0; off < played.size(); off += kBlockSamples) {
+        bool isFileBlock = false;
+        for (std::size_t blk = 0; blk < sound.size(); blk += kBlockSamples)
+            isFileBlock |= std::equal(played.begin() + static_cast<long>(off),
+                                      played.begin() + static_cast<long>(off + kBlockSamples),
+                                      sound.begin() + static_cast<long>(blk));
+        ASSERT_TRUE(isFileBlock) << "block at " << off;
+    }
+}
+
+TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool message;
+    };
+    std::ofstream(m_dir / "text.wav") << "this is not a sound file";
+    const Case cases[] = {
+        {"8000 Hz", WriteFile("slow.wav", NonZeroTone(1), 8000), true},
+        {"not RIFF", (m_dir / "text.wav").string(), true},
+        {"missing", (m_dir / "absent.qln").string(), false},
+    };
+    int done = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_msgs.Clear();
+        m_host.SetTransport(kTransportPlaying);
+        m_sp->PlayFile(0, c.path);
+        ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
+        ++done;
+        EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
+        if (c.message) {
+            EXPECT_EQ(m_msgs.Texts(),
+                      std::vector<std::string>{"Can not open file.\nWrong file format!"});
+        } else {
+            EXPECT_TRUE(m_msgs.Texts().empty());
+        }
+        EXPECT_EQ(Pool().q_Pool.size(), 50u);  // the end marker is back
+    }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The processing cycle, run block by block on the test thread, on signals and on the buffers'
+// road through the queues.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "dsp/Filter.h"
+#include "platform/MessageBox.h"
+#include "platform/SimWave.h"
+#include "support/Signals.h"
+
+using namespace tessaly;
+
+namespace {
+
+class ProcessCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_sp->SetHost(&m_host);
+        m_sp->SetDisplay(&m_display);  // takes the display blocks back, as a display thread does
+    }
+    void TearDown() override {
+        m_host.SetTransport(kTransportIdle);
+        m_sp->CloseSndIn();
+        m_sp->CloseSndOut();
+        EXPECT_TRUE(WaitUntil([&] {
+            return CountSmall(*m_sp) == 50 && Pool().q_Pool.size() + 1u >= 50u;
+        }));
+        m_sp->SetDisplay(nullptr);
+        m_sp->SetHost(nullptr);
+    }
+    CBuffpool& Pool() { return m_sp->Pool(); }
+
+    // Puts one captured block holding samples[offset ..] into q_In_rx.
+    AudioBuff* Capture(const std::vector<int16_t>& samples, std::size_t offset = 0) {
+        AudioBuff* b = Pool().q_Pool.TakeFront();
+        std::memcpy(b->pData, samples.data() + offset, kSmallBytes);
+        b->hdr.dwBufferLength = kSmallBytes;
+        Pool().q_In_rx.push_back(b);
+        return b;
+    }
+    // Runs the cycle over the signal block by block and returns what it put out.
+    std::vector<int16_t> Run(const std::vector<int16_t>& in) {
+        std::vector<int16_t> out;
+        for (std::size_t off = 0; off + kBlockSamples <= in.size(); off += kBlockSamples) {
+            Capture(in, off);
+            m_sp->ProcessBuffers(m_band, m_shifter);
+            while (AudioBuff* b = Pool().q_Out_mike.TakeFront()) {
+                out.insert(out.end(), b->Samples(), b->Samples() + b->hdr.dwBufferLength / 2);
+                Pool().q_Pool.push_back(b);
+            }
+        }
+        return out;
+    }
+    static std::vector<int16_t> Tail(const std::vector<int16_t>& v, std::size_t n) {
+        return {v.end() - static_cast<long>(n), v.end()};
+    }
+
+    CSimWaveDriver m_drv{SimWaveOptions{.speed = 0}};
+    CTestHost m_host;
+    CMessageRecorder m_msgs;
+    CFilter m_band;
+    CFilter m_shifter{1};
+    Speaker::Ptr m_sp = Speaker::Create(m_drv);
+    CTestDisplay m_display{m_sp->Pool()};
+};
+
+TEST_F(ProcessCycle, PassBandAndBandStopShapeTheReceivedSignal) {
+    m_band.m_nPassLow = 300;
+    m_band.m_nPassHigh = 2700;
+    m_band.m_bPass = 1;
+    m_band.Design();
+    const auto in = testsig::MakeTones({{1000, 8000}, {3500, 8000}}, 40 * kBlockSamples);
+    const auto out = Tail(Run(in), 16384);
+    const double l1000 = testsig::ToneLevel(out, 1000);
+    EXPECT_NEAR(l1000, 8000, 800);
+    EXPECT_LT(testsig::Db(testsig::ToneLevel(out, 3500), l1000), -40.0);
+
+    m_band.m_nStopFreq = 1000;
+    m_band.m_nStopWidth = 100;
+    m_band.m_bStop = 1;
+    m_band.Design();
+    const auto stopped = Tail(Run(in), 16384);
+    EXPECT_LT(testsig::Db(testsig::ToneLevel(stopped, 1000), l1000), -30.0);
+}
+
+TEST_F(ProcessCycle, ShiftMovesTheSpectrum) {
+    m_sp->m_oscShift.BuildOscillator(300);
+    m_sp->m_nShiftMode = 2;
+    const auto up = Tail(Run(testsig::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
+    // The oscillator runs at the output rate, so the shift is 300 * 8000 / 8008.
+    EXPECT_NEAR(testsig::PeakFrequency(up), 1000 + 300 * 8000.0 / 8008, 4.0);
+    m_sp->m_nShiftMode = 1;
+    const auto down = Tail(Run(testsig::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
+    EXPECT_NEAR(testsig::PeakFrequency(down), 1000 - 300 * 8000.0 / 8008, 4.0);
+}
+
+TEST_F(ProcessCycle, ReceiveInputIsLimitedButTheShiftPathIsNot) {
+    CSpeakerTestAccess access(*m_sp);
+    const std::vector<int16_t> loud(kBlockSamples, 30000);
+    Run(loud);
+    EXPECT_DOUBLE_EQ(access.Area(CSpeakerTestAccess::kSA)[0], 512.0 * 20000.0);  // DC bin: sum
+    m_sp->m_nShiftMode = 2;
+    Run(loud);
+    const auto x = access.Area(CSpeakerTestAccess::kX);
+    EXPECT_EQ(x[0], 30000.0);
+    EXPECT_EQ(x[511], 30000.0);
+    EXPECT_EQ(x[512], 0.0);
+}
+
+TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter) {
+    m_sp->m_bSnapReq = 0;  // keeps the snapshot's buffer out of the counts
+    ASSERT_TRUE(m_sp->OpenSndOut(0));
+    const auto tone = testsig::MakeTone(700, 5000, kBlockSamples);
+    // Two file buffers at the device, as the play thread leaves them.
+    for (int i = 0; i < 2; ++i) {
+        AudioBuff* b = Pool().q_Pool.TakeFront();
+        ASSERT_EQ(m_drv.waveOutPrepareHeader(m_sp->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)), 0u);
+        ASSERT_EQ(m_drv.waveOutWrite(m_sp->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)), 0u);
+    }
+    m_host.SetTransport(kTransportPlaying);
+    Capture(tone);
+    m_sp->ProcessBuffers(m_band, m_shifter);
+    EXPECT_EQ(Pool().q_Out_mike.size(), 0u);
+    EXPECT_EQ(Pool().q_Pool.size(), 48u);  // the live block is back, the file's two still out
+
+    m_host.SetTransport(kTransportIdle);
+    m_sp->ProcessBuffers(m_band, m_shifter);  // resets: the device hands both back
+    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    Capture(tone);
+    m_sp->ProcessBuffers(m_band, m_shifter);  // written, and no second reset takes it back
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Pool().q_Pool.size(), 49u);
+    m_drv.Step(0, kBlockSamples);
+    EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+}
+
+TEST_F(ProcessCycle, MutedBlocksTravelEmpty) {
+    m_sp->m_bSnapReq = 0;
+    ASSERT_TRUE(m_sp->OpenSndOut(0));
+    m_sp->m_bMute = 1;
+    const auto tone = testsig::MakeTone(700, 5000, 2 * kBlockSamples);
+    Capture(tone);
+    Capture(tone, kBlockSamples);
+    m_sp->ProcessBuffers(m_band, m_shifter);
+    m_drv.Step(0, 2 * kBlockSamples);
+    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    for (int16_t s : m_drv.TakeOutput()) ASSERT_EQ(s, 0);
+}
+
+TEST_F(ProcessCycle, DisplayWindowsStartWithTheFourthBlockOnTheChosenSide) {
+    CTestDisplay display(Pool());
+    m_sp->SetDisplay(&display);
+    m_sp->m_nDisplay = 1;
+    m_sp->m_bLog = 1;
+    m_sp->m_nWindow = 3;
+    const auto tone = testsig::MakeTone(700, 5000, kBlockSamples);
+    // Input side: blocks as captured.
+    for (int i = 1; i <= 6; ++i) {
+        Run(tone);
+        EXPECT_EQ(display.m_nWakes.load(), std::max(0, i - 3)) << "block " << i;
+    }
+    EXPECT_EQ(display.m_nDisplay.load(), 1);
+    EXPECT_EQ(display.m_bLog.load(), 1);
+    EXPECT_EQ(display.m_nWindow.load(), 3);
+    // Output side: the input side's windows stop growing, the output side's start from zero.
+    m_sp->m_bShowInput = false;
+    display.m_nWakes = 0;
+    for (int i = 1; i <= 4; ++i) Run(tone);
+    EXPECT_EQ(display.m_nWakes.load(), 1);
+    EXPECT_EQ(CSpeakerTestAccess(*m_sp).HeldBig(), 3 + 3);
+
+    // Without a display window the finished blocks wait on q_display.
+    m_sp->SetDisplay(nullptr);
+    Run(tone);
+    EXPECT_EQ(Pool().q_display.size(), 1u);
+    EXPECT_EQ(display.m_nWakes.load(), 1);
+}
+
+TEST_F(ProcessCycle, AnEmptyBigPoolSkipsTheBlockForTheDisplay) {
+    std::vector<AudioBuff*> big;
+    while (AudioBuff* b = Pool().q_PoolBig.TakeFront()) big.push_back(b);
+    const auto tone = testsig::MakeTone(700, 5000, kBlockSamples);
+    Run(tone);  // recovery runs once, finds nothing, and the block is not shown
+    EXPECT_EQ(CSpeakerTestAccess(*m_sp).HeldBig(), 0);
+    EXPECT_EQ(Pool().q_display.size(), 0u);
+    for (AudioBuff* b : big) Pool().q_PoolBig.push_back(b);
+    Run(tone);
+    EXPECT_EQ(CSpeakerTestAccess(*m_sp).HeldBig(), 1);
+}
+
+TEST_F(ProcessCycle, TheFirstReceivedBlockBecomesTheSnapshotOnceABufferIsFree) {
+    CSpeakerTestAccess access(*m_sp);
+    EXPECT_EQ(m_sp->m_bSnapReq.load(), 1);
+    std::vector<AudioBuff*> held;
+    while (AudioBuff* b = Pool().q_Pool.TakeFront()) held.push_back(b);
+    const auto tone = testsig::MakeTone(1000, 5000, kBlockSamples);
+    AudioBuff* block = held.back();
+    held.pop_back();
+    std::memcpy(block->pData, tone.data(), kSmallBytes);
+    Pool().q_In_rx.push_back(block);
+    m_sp->ProcessBuffers(m_band, m_shifter);
+    EXPECT_EQ(m_sp->m_bSnapReq.load(), 1);  // no free buffer: still pending
+    EXPECT_EQ(access.SnapBuff(), nullptr);
+    for (AudioBuff* b : held) Pool().q_Pool.push_back(b);
+    Pool().q_Pool.push_back(Pool().q_Out_mike.TakeFront());
+
+    Run(tone);
+    EXPECT_EQ(m_sp->m_bSnapReq.load(), 0);
+    ASSERT_NE(access.SnapBuff(), nullptr);
+    EXPECT_EQ(std::memcmp(access.SnapBuff()->pData, tone.data(), kSmallBytes), 0);
+    // The band filter holds the snapshot's spectrum: strongest at 1000 Hz (bin 128).
+    const CFilter::CView view = m_band.View();
+    double best = 0.0;
+    int bin = 0;
+    for (int k = 1; k < 512; ++k) {
+        const double mag = std::hypot(view->m_snapSpectrum[k], view->m_snapSpectrum[1024 - k]);
+        if (mag > best) best = mag, bin = k;
+    }
+    EXPECT_EQ(bin, 128);
+    Run(tone);
+    EXPECT_EQ(CountSmall(*m_sp), 50);
+}
+
+TEST_F(ProcessCycle, AfcRequestReachesTheDialogWhenThePeakMoves) {
+    m_sp->m_bAfc = 1;
+    Run(testsig::MakeTone(1000, 5000, 2 * kBlockSamples));
+    const int afterFirst = m_host.m_nAfc.load();
+    EXPECT_GE(afterFirst, 1);
+    Run(testsig::MakeTone(1000, 5000, 2 * kBlockSamples));
+    Run(testsig::MakeTone(1500, 5000, 2 * kBlockSamples));
+    EXPECT_GT(m_host.m_nAfc.load(), afterFirst);
+    m_sp->m_bAfc = 0;
+    const int before = m_host.m_nAfc.load();
+    Run(testsig::MakeTone(2000, 5000, 2 * kBlockSamples));
+    EXPECT_EQ(m_host.m_nAfc.load(), before);
+}
+
+}  // namespace
