@@ -14,7 +14,9 @@ CDisplayAnalyser::AlignedArray CDisplayAnalyser::Allocate(std::size_t n) {
 }
 
 CDisplayAnalyser::CDisplayAnalyser(const CDisplayMeasure& measure)
-    : m_measure(measure), m_planDisp(4096, m_dispIn.get(), m_dispOut.get(), FFTW_R2HC) {}
+    : m_measure(measure), m_planDisp(4096, m_dispIn.get(), m_dispOut.get(), FFTW_R2HC) {
+    if (m_measure.pMeter == nullptr) m_ownMeter = std::make_unique<CSpectrumMeter>();
+}
 
 void CDisplayAnalyser::MakeWindow(int n, int window) {
     const double step = 2.0 * std::numbers::pi / n;
@@ -47,7 +49,7 @@ const double* CDisplayAnalyser::Analyse(const int16_t* samples, int n, int windo
     m_planDisp.Execute();
     const MeasureSettings settings =
         m_measure.readSettings ? m_measure.readSettings() : MeasureSettings{};
-    CSpectrumMeter& meter = m_measure.pMeter != nullptr ? *m_measure.pMeter : m_ownMeter;
+    CSpectrumMeter& meter = m_measure.pMeter != nullptr ? *m_measure.pMeter : *m_ownMeter;
     meter.MeasureSpectrum(std::span<const double>(m_dispOut.get(), 4096),
                           std::span<double>(m_dispMag.get(), 2049), 4096, 1, true, settings);
     return m_dispMag.get();

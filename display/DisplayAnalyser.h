@@ -47,7 +47,7 @@ class CDisplayAnalyser {
     static AlignedArray Allocate(std::size_t n);
 
     CDisplayMeasure m_measure;
-    CSpectrumMeter m_ownMeter;
+    std::unique_ptr<CSpectrumMeter> m_ownMeter;  ///< only without the program's meter
     // Aligned as FFTW allocates, so the plan may use the processor's vector instructions.
     AlignedArray m_dispIn = Allocate(4096);
     AlignedArray m_dispOut = Allocate(4096);

@@ -73,7 +73,9 @@ class CGraph : public QWidget {
   public:
     /// Makes the hidden window and starts its display thread; pool is the buffer pool whose
     /// q_display it serves (the program's g_pBuffPool when null), measure the meter and the
-    /// engine settings the display thread measures with.
+    /// engine settings the display thread measures with (the engine's meter, whose slot 1 the
+    /// dialog reads for "Max" and clicks, and its "log" and averaging parameters; without
+    /// them the window measures with a meter of its own at the factory settings).
     explicit CGraph(CBuffpool* pool = nullptr, CDisplayMeasure measure = {});
     ~CGraph() override;
     CGraph(const CGraph&) = delete;

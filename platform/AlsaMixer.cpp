@@ -349,26 +349,34 @@ std::vector<std::string> MixerDevicesOf(const std::vector<int>& cards) {
     return devices;
 }
 
-std::vector<int> AlsaCaptureCards() {
+namespace {
+
+std::vector<int> AlsaCards(snd_pcm_stream_t stream) {
     std::vector<int> cards;
     for (int card = -1; snd_card_next(&card) >= 0 && card >= 0;) {
         snd_ctl_t* ctl = nullptr;
         if (snd_ctl_open(&ctl, MixerDeviceOfCard(card).c_str(), 0) < 0) continue;
         snd_pcm_info_t* info;
         snd_pcm_info_alloca(&info);
-        bool capture = false;
+        bool found = false;
         for (int device = -1;
-             !capture && snd_ctl_pcm_next_device(ctl, &device) >= 0 && device >= 0;) {
+             !found && snd_ctl_pcm_next_device(ctl, &device) >= 0 && device >= 0;) {
             snd_pcm_info_set_device(info, static_cast<unsigned>(device));
             snd_pcm_info_set_subdevice(info, 0);
-            snd_pcm_info_set_stream(info, SND_PCM_STREAM_CAPTURE);
-            capture = snd_ctl_pcm_info(ctl, info) >= 0;
+            snd_pcm_info_set_stream(info, stream);
+            found = snd_ctl_pcm_info(ctl, info) >= 0;
         }
         snd_ctl_close(ctl);
-        if (capture) cards.push_back(card);
+        if (found) cards.push_back(card);
     }
     return cards;
 }
+
+}  // namespace
+
+std::vector<int> AlsaCaptureCards() { return AlsaCards(SND_PCM_STREAM_CAPTURE); }
+
+std::vector<int> AlsaPlaybackCards() { return AlsaCards(SND_PCM_STREAM_PLAYBACK); }
 
 int ParseDefaultSourceCard(const QString& info, const QString& sources) {
     static const QRegularExpression defaultSource(R"(^Default Source:\s*(\S+)\s*$)",

@@ -8,6 +8,8 @@
 #include <array>
 #include <string>
 
+#include "display/DisplaySettings.h"
+
 namespace tessaly {
 
 /// Most devices listed per direction.
@@ -15,8 +17,8 @@ constexpr int kMaxDevices = 5;
 /// Serial ports COM1 to COM4.
 constexpr int kComPorts = 4;
 
-class Cconfig {
-public:
+class Cconfig : public IDisplaySettings {
+  public:
     std::array<int, kComPorts> m_bComPresent{};  ///< COM1..COM4 found to be RS-232 ports
     int m_nComPort = 0;                          ///< PTT port: 0 none, 1..4
     int m_hComPort = -1;                         ///< the open PTT port, -1 while closed
@@ -28,7 +30,7 @@ public:
     std::array<std::string, kMaxDevices> m_strDevIn;
     std::array<std::string, kMaxDevices> m_strDevOut;
 
-    int m_nAvg = 5;  ///< "# smpl to average", 1..50
+    int m_nAvg = 5;                                          ///< "# smpl to average", 1..50
     std::array<int, 4> m_nQuatroFreq{697, 770, 1209, 1336};  ///< F1..F4, Hz, 1..3000
     float m_fScaleX = 2.0F;
     float m_fScaleY = 1.0F;
@@ -43,6 +45,11 @@ public:
     int m_cbScaleX = -1;        ///< index in the X scale list
     int m_chkShiftFilter = 1;   ///< "shift Filter": the band filter moves with the shift
     int m_chkDeconv = 0;        ///< "deconv"
+
+    /// The four-filter display's values, read by the display window at every paint.
+    CQuatroSettings Quatro() const override {
+        return {m_nQuatroFreq, m_fScaleX, m_fScaleY, m_chkDtmf};
+    }
 
     /// The "General setup" start values that start-up gives before the saved ones are loaded.
     void SetStartValues();

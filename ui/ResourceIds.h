@@ -75,11 +75,6 @@ constexpr int WM_APP_PLAYDONE = WM_USER + 108;
 constexpr int TIMER_RECORD_LIMIT = 1;
 constexpr int kRecordLimitMs = 900000;
 
-// Transport states shared with the engine's file threads.
-constexpr int kTransportPlaying = 0;
-constexpr int kTransportIdle = 2;
-constexpr int kTransportRecording = 3;
-
 // Fixed texts.
 inline constexpr const char* kAppName = "Tessaly";
 inline constexpr const char* kDialogCaption = "Quillon Tessaly";

@@ -51,6 +51,12 @@ std::string SettingsKeyName(int nInstance) {
     return name;
 }
 
+SerialRoots UserSerialRoots(const std::filesystem::path& root) {
+    SerialRoots roots;
+    roots.assignments = root / "Quillon" / "com-ports";
+    return roots;
+}
+
 void StoreSetup(const SavedSetup& setup, std::span<const std::string> devIn,
                 std::span<const std::string> devOut, PresetBlock& block, SoundSel& sel,
                 SoundNames& names) {

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 
+#include "platform/SerialPorts.h"
 #include "platform/SettingsStore.h"
 #include "ui/Presets.h"
 
@@ -34,6 +35,10 @@ inline constexpr const char* kSaveFailedText = "Could not save preferences to re
 inline constexpr const char* kSaveFailedCaption = "Quillon filter";
 inline constexpr uint32_t kTestValue = 10;
 inline constexpr const char* kTestStr = "%SystemRoot%\\System\\SamplApp.dll";
+
+/// Where the machine's serial ports are looked up, with the COM number assignments kept in
+/// the user's config directory beside the settings (root/Quillon/com-ports).
+SerialRoots UserSerialRoots(const std::filesystem::path& root = CSettingsKey::UserRoot());
 
 /// Names of the chosen input and output sound cards; empty when none was chosen.
 struct SoundNames {

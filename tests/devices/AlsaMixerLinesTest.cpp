@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "devices/MixerLines.h"
+#include "devices/SoundCards.h"
 #include "platform/AlsaMixer.h"
 #include "platform/MessageBox.h"
+#include "platform/SimWave.h"
 
 namespace {
 
@@ -213,12 +215,13 @@ TEST_F(FakeCardMixer, FailuresShowTheMessagesWithTheirNumbers) {
 TEST(SystemMixer, RealConfigurationScansCleanlyWithAnEmptyTable) {
     CMessageRecorder messages;
     ClearMixerLines();
-    std::vector<int> cards{kDefaultSourceCard};
-    for (int card : AlsaCaptureCards()) cards.push_back(card);
-    const std::vector<std::string> devices = MixerDevicesOf(cards);
-    UseMixerService(std::make_unique<CAlsaMixer>(devices));
-    const int scanned = ScanMixers();
-    EXPECT_EQ(scanned, static_cast<int>(devices.size()));
+    // The input list as the wave service gives it here: the default device, then the cards.
+    SimWaveOptions options;
+    options.inputs = {kSystemDefaultDevice};
+    for (int card : AlsaCaptureCards()) options.inputs.push_back("card " + std::to_string(card));
+    CSimWaveDriver driver(options);
+    UseSystemMixers(driver);
+    EXPECT_EQ(ScanMixers(), static_cast<int>(options.inputs.size()));
     if (AlsaCaptureCards().empty() && DefaultSourceCard() < 0) {
         EXPECT_EQ(CountEntries(), 0);
         EXPECT_TRUE(messages.Texts().empty());

@@ -105,6 +105,16 @@ TEST_F(ViewPaint, LogSpectrumFloorAndLevelLines) {
     }
 }
 
+TEST_F(ViewPaint, TheWidgetShowsTheOffScreenImage) {
+    // The widget's own paint runs the pending paint and shows the client image as it is.
+    Update(std::vector<double>(kDisplayValues, 10.0), kKindSpectrum, 1);
+    const QImage shown = graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(graph.PaintWanted());
+    ASSERT_EQ(shown.size(), client);
+    EXPECT_EQ(shown, Image());
+    EXPECT_GT(CountColour(shown, kTrace), 500);
+}
+
 TEST_F(ViewPaint, LinearSpectrumTraceAndLevelLines) {
     // Linear magnitude m lies at about 40 + 11.16 m; a single bin of magnitude 200 at 1000 Hz.
     std::vector<double> mag(kDisplayValues, 0.0);

@@ -414,8 +414,15 @@ TEST(SimWave, StalledDeviceNeverHoldsUpResetOrClose) {
     }
     ASSERT_EQ(drv.waveInStart(hi), 0u);
     EXPECT_EQ(drv.waveInClose(hi), WAVERR_STILLPLAYING);
+    // The clock's first tick may or may not have filled input buffers by now: either way, after
+    // both resets every buffer has come back exactly once.
+    EXPECT_EQ(drv.waveInReset(hi), 0u);
     EXPECT_EQ(drv.waveOutReset(ho), 0u);
-    EXPECT_EQ(log.Count(), 4u);
+    auto returned = log.Headers();
+    std::sort(returned.begin(), returned.end());
+    std::vector<WaveHeader*> all{&b.hdr[0], &b.hdr[1], &b.hdr[2], &b.hdr[3]};
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(returned, all);
     EXPECT_EQ(drv.waveInClose(hi), MMSYSERR_NOERROR);
     EXPECT_EQ(drv.waveOutClose(ho), MMSYSERR_NOERROR);
 }

@@ -62,6 +62,9 @@ TEST(SettingsStore, KeyMapsToAFileUnderTheConfigDirectory) {
     EXPECT_EQ(SettingsKeyName(1), "Software\\Quillon\\v1.0.9\\1");
     CSettingsStore store("/home/op/.config");
     EXPECT_EQ(store.File(), fs::path("/home/op/.config/Quillon/v1.0.9/1.reg"));
+    EXPECT_EQ(UserSerialRoots("/home/op/.config").assignments,
+              fs::path("/home/op/.config/Quillon/com-ports"));
+    EXPECT_EQ(UserSerialRoots("/c").sysClassTty, fs::path("/sys/class/tty"));
     EXPECT_FALSE(CSettingsKey::FileOf("/r", "Software\\..\\x"));
     EXPECT_FALSE(CSettingsKey::FileOf("/r", "a\\\\b"));
     EXPECT_FALSE(CSettingsKey::FileOf("/r", "a/b"));

@@ -1,0 +1,36 @@
+// Which ALSA card stands behind each entry of the wave device lists.
+//
+// A list starts with the system's default device when there is one (named "System default"),
+// then holds one entry per card that has a device in that direction, in the order of the card
+// numbers. Mixer identifier m is the mixer of input device m, so the mixers are installed in the
+// order of the input list; the level-control commands open the card of the chosen device.
+// User-interface thread only.
+#pragma once
+
+#include <vector>
+
+#include "platform/Wave.h"
+
+namespace tessaly {
+
+/// The name the device lists give the system's default device.
+inline constexpr const char* kSystemDefaultDevice = "System default";
+
+/// The card of each device of one direction of the driver's list: kDefaultSourceCard for the
+/// system default, then the numbers from cards (the cards with a device in that direction, in
+/// order); -1 where the list holds more devices than cards were given.
+std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture, const std::vector<int>& cards);
+
+/// The same with the cards this machine has.
+std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture);
+
+/// Installs the ALSA mixers of the driver's input devices as the mixer service, ready for
+/// ScanMixers. The default device's mixer is the card behind the sound server's default source
+/// where that is an ALSA card, else it stays empty.
+void UseSystemMixers(IWaveDriver& driver);
+
+/// The ALSA card number of device index of one direction, for the level controls; -1 for the
+/// system default device or an index the list does not hold.
+int CardOfWaveDevice(IWaveDriver& driver, bool capture, int index);
+
+}  // namespace tessaly

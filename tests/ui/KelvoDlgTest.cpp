@@ -1,0 +1,444 @@
+// The main dialog's control logic on a started dialog, with the engine on a simulated sound card.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <array>
+#include <vector>
+
+#include "display/Graph.h"
+#include "dsp/Filter.h"
+#include "engine/Speaker.h"
+#include "platform/MessageBox.h"
+#include "platform/SimWave.h"
+#include "ui/KelvoDlg.h"
+
+using namespace tessaly;
+
+namespace {
+
+// Answers the file dialogs with fixed names.
+class CFixedFileDialogs : public IFileDialogs {
+  public:
+    QString open;
+    QString save;
+    QString OpenFile(QWidget*, const QString&) override { return open; }
+    QString SaveFile(QWidget*, const QString&) override { return save; }
+};
+
+class DialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dlg = std::make_unique<CKelvoDlg>();
+        m_dlg->SetFileDialogs(&m_files);
+        m_dlg->OnInitDialog();
+        ASSERT_TRUE(m_dlg->m_bRunning);
+    }
+    void TearDown() override { m_dlg.reset(); }
+
+    CFilter& Band() { return *m_dlg->m_pBandFilter; }
+
+    // The user types text into an edit box in one go (as a paste does): one change.
+    static void Type(CEditBox* edit, const QString& text) {
+        edit->selectAll();
+        edit->insert(text);
+    }
+    // The user drags a slider's thumb through the given positions.
+    static void Drag(CSlider* slider, std::initializer_list<int> positions) {
+        slider->setSliderDown(true);
+        for (int p : positions) slider->setSliderPosition(p);
+        slider->setSliderDown(false);
+    }
+    // The user drags the shift slider (a negative shift cannot be typed).
+    void SetShift(int v) { Drag(m_dlg->m_slider1060, {v}); }
+    void TurnShiftOn() {
+        if (m_dlg->m_bShift == 0) m_dlg->m_check1046->click();
+    }
+    // Puts a peak into the display's measurement (slot 1, 4096 points) at the given bin.
+    static void DisplayPeakAt(int bin) {
+        std::vector<double> spectrum(4096, 0.0), magnitudes(2049, 0.0);
+        spectrum[static_cast<std::size_t>(bin)] = 1000.0;
+        g_pSpeaker->m_meter.MeasureSpectrum(spectrum, magnitudes, 4096, 1, false, {});
+    }
+
+    CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
+    Speaker::Ptr m_engine = Speaker::Create(m_driver);
+    CMessageRecorder m_messages;
+    CFixedFileDialogs m_files;
+    std::unique_ptr<CKelvoDlg> m_dlg;
+};
+
+}  // namespace
+
+TEST_F(DialogTest, StartsWithTheResetValuesAndTheFilterCurveShown) {
+    EXPECT_EQ(Band().m_nPassLow, 300);
+    EXPECT_EQ(Band().m_nPassHigh, 2700);
+    EXPECT_EQ(Band().m_nStopFreq, 2000);
+    EXPECT_EQ(Band().m_nStopWidth, 100);
+    EXPECT_EQ(Band().m_bPass, 1);
+    EXPECT_EQ(m_dlg->m_edit1081->text(), "150");
+    EXPECT_EQ(m_dlg->m_slider1060->Pos(), 150);
+    EXPECT_EQ(m_engine->m_bNoAvg, 1);
+    EXPECT_FALSE(m_engine->m_bShowInput);
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
+    EXPECT_FALSE(m_dlg->m_check1044->isChecked());
+    ASSERT_NE(m_dlg->m_pGraph, nullptr);
+    EXPECT_TRUE(m_dlg->m_pGraph->isVisible());
+    EXPECT_EQ(g_nLastKind.load(), kKindFilterShape);
+    EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+TEST_F(DialogTest, DraggingThePassBandSliderSetsTheEdgeOnceWithoutParsingTheEdit) {
+    Drag(m_dlg->m_slider1002, {305, 310});
+    EXPECT_EQ(Band().m_nPassLow, 310);
+    EXPECT_EQ(m_dlg->m_edit1063->text(), "310");
+    // The hand-off flag was consumed by the edit's handler: the next typed value is taken.
+    EXPECT_FALSE(m_dlg->m_bSliderMoved);
+    Type(m_dlg->m_edit1063, "1000");
+    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 1000);
+    EXPECT_EQ(Band().m_nPassLow, 1000);
+}
+
+TEST_F(DialogTest, TypedValuesOutsideTheSliderRangeChangeNothing) {
+    Type(m_dlg->m_edit1063, "5000");
+    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 300);
+    EXPECT_EQ(Band().m_nPassLow, 300);
+    EXPECT_EQ(m_dlg->m_edit1063->text(), "5000");  // the text stays as typed
+
+    // The band-stop slider starts at 500.
+    Type(m_dlg->m_edit1069, "400");
+    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
+    EXPECT_EQ(Band().m_nStopFreq, 2000);
+
+    // The band-stop width takes only numbers within the spin's range.
+    Type(m_dlg->m_edit1068, "250");
+    EXPECT_EQ(Band().m_nStopWidth, 250);
+    Type(m_dlg->m_edit1068, "4001");
+    EXPECT_EQ(Band().m_nStopWidth, 250);
+    Type(m_dlg->m_edit1068, "");
+    EXPECT_EQ(Band().m_nStopWidth, 250);
+}
+
+TEST_F(DialogTest, ShiftModeFollowsTheShiftAndMovesTheFilter) {
+    m_dlg->m_pConfig->m_chkShiftFilter = 1;
+    TurnShiftOn();
+    const struct {
+        int shift;
+        int mode;
+    } cases[] = {{39, 0}, {40, 2}, {-40, 1}, {-39, 0}, {150, 2}};
+    for (const auto& c : cases) {
+        SetShift(c.shift);
+        EXPECT_EQ(m_engine->m_nShiftMode, c.mode) << c.shift;
+        EXPECT_EQ(m_dlg->m_slider1060->Pos(), c.shift);
+    }
+    // At 150 the filter holds the shifted band, the sliders the unshifted one.
+    EXPECT_EQ(Band().m_nPassLow, 450);
+    EXPECT_EQ(Band().m_nPassHigh, 2850);
+    EXPECT_EQ(Band().m_nStopFreq, 2150);
+    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 300);
+    EXPECT_EQ(m_dlg->m_slider1007->Pos(), 2700);
+
+    // Below 40 Hz the shift is off and the filter goes back to the unshifted band.
+    SetShift(20);
+    EXPECT_EQ(m_engine->m_nShiftMode, 0);
+    EXPECT_EQ(Band().m_nPassLow, 300);
+
+    // "shift" off: mode 0 and the unshifted band.
+    SetShift(150);
+    m_dlg->m_check1046->click();
+    EXPECT_EQ(m_dlg->m_bShift, 0);
+    EXPECT_EQ(m_engine->m_nShiftMode, 0);
+    EXPECT_EQ(Band().m_nPassLow, 300);
+    EXPECT_EQ(Band().m_nPassHigh, 2700);
+}
+
+TEST_F(DialogTest, ShiftedBandIsClippedToTheSpectrum) {
+    m_dlg->m_pConfig->m_chkShiftFilter = 1;
+    Type(m_dlg->m_edit1062, "3800");
+    TurnShiftOn();
+    SetShift(500);
+    EXPECT_EQ(Band().m_nPassHigh, 4000);
+    SetShift(-500);
+    EXPECT_EQ(Band().m_nPassLow, 0);
+    EXPECT_EQ(Band().m_nPassHigh, 3300);
+}
+
+TEST_F(DialogTest, ShiftFilterOffLeavesTheBandAlone) {
+    m_dlg->m_pConfig->m_chkShiftFilter = 0;
+    TurnShiftOn();
+    SetShift(150);
+    EXPECT_EQ(m_engine->m_nShiftMode, 2);
+    EXPECT_EQ(Band().m_nPassLow, 300);
+}
+
+TEST_F(DialogTest, NegateButtonNegatesTheShift) {
+    m_dlg->m_check1047->click();
+    EXPECT_EQ(m_dlg->m_edit1081->text(), "-150");
+    EXPECT_EQ(m_dlg->m_slider1060->Pos(), -150);
+    EXPECT_FALSE(m_dlg->m_check1047->isChecked());
+}
+
+TEST_F(DialogTest, MaxSetsTheBandStopBeyondTheSliderRange) {
+    DisplayPeakAt(1946);  // 1946 * 8000 / 4096 = 3800.8 Hz
+    ASSERT_EQ(m_engine->m_meter.PeakFrequency(1), 3800);
+    QPushButton* max = qobject_cast<QPushButton*>(m_dlg->Control(IDC_MAX));
+    ASSERT_NE(max, nullptr);
+    max->click();
+    EXPECT_EQ(Band().m_nStopFreq, 3800);
+    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 3500);
+    EXPECT_EQ(m_dlg->m_edit1069->text(), "3800");
+}
+
+TEST_F(DialogTest, ClickOnTheDisplayWithShiftSetsTheUnshiftedBandStop) {
+    m_dlg->m_pConfig->m_chkShiftFilter = 1;
+    TurnShiftOn();
+    SetShift(150);
+    DisplayPeakAt(100);     // sets the display's bin width: 8000 / 4096 Hz
+    m_dlg->OnAfcFreq(512);  // 1000 Hz
+    EXPECT_EQ(m_dlg->m_edit1069->text(), "850");
+    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 850);
+    EXPECT_EQ(Band().m_nStopFreq, 1000);
+}
+
+TEST_F(DialogTest, AfcMovesTheFilterOnlyAndHandsTheBandStopBackWhenSwitchedOff) {
+    m_dlg->m_check1072->click();
+    EXPECT_EQ(m_engine->m_bAfc, 1);
+    // A receive peak at bin 128 of a 1024-point spectrum: 1000 Hz.
+    std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
+    spectrum[128] = 1000.0;
+    m_engine->m_meter.MeasureSpectrum(spectrum, magnitudes, 1024, 0, false, {});
+    m_dlg->OnAfcPeak();
+    EXPECT_EQ(Band().m_nStopFreq, 1000);
+    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
+
+    m_dlg->m_check1072->click();
+    EXPECT_EQ(m_engine->m_bAfc, 0);
+    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 1000);
+    EXPECT_EQ(m_dlg->m_edit1069->text(), "1000");
+    EXPECT_EQ(Band().m_nStopFreq, 1000);
+}
+
+TEST_F(DialogTest, FilterCurveIsRedrawnUnlessALiveViewOtherThanFftRuns) {
+    const struct {
+        int display;
+        bool soundOn;
+        bool drawn;
+    } cases[] = {
+        {0, false, true}, {0, true, true}, {1, false, true}, {1, true, false}, {2, true, false}};
+    for (const auto& c : cases) {
+        m_engine->m_nDisplay = c.display;
+        m_dlg->m_check1044->setChecked(c.soundOn);
+        g_nLastKind = -1;
+        Type(m_dlg->m_edit1062, "2600");
+        EXPECT_EQ(g_nLastKind.load() == kKindFilterShape, c.drawn) << c.display << " " << c.soundOn;
+    }
+    m_dlg->m_check1044->setChecked(false);
+}
+
+TEST_F(DialogTest, ResetWithShiftOnPutsTheFilterBackEvenWhenTextsAreUnchanged) {
+    m_dlg->m_pConfig->m_chkShiftFilter = 1;
+    TurnShiftOn();
+    SetShift(300);
+    EXPECT_EQ(Band().m_nPassLow, 600);
+    m_dlg->m_check1073->click();  // "log" on
+    m_dlg->ResetControls();
+    // Every text write of Reset ran its handler: the band is shifted by the reset shift, 150.
+    EXPECT_EQ(Band().m_nPassLow, 450);
+    EXPECT_EQ(Band().m_nPassHigh, 2850);
+    EXPECT_EQ(Band().m_nStopFreq, 2150);
+    EXPECT_EQ(m_engine->m_nShiftMode, 2);
+    EXPECT_EQ(m_engine->m_bLog, 0);
+    EXPECT_FALSE(m_dlg->m_check1073->isChecked());
+    EXPECT_EQ(m_dlg->m_nCurMemory, 0);
+}
+
+TEST_F(DialogTest, CheckBoxesSetTheirValues) {
+    m_dlg->m_check1090->click();
+    EXPECT_EQ(m_engine->m_bMute, 1);
+    m_dlg->m_check1075->click();  // "Output" off: the display shows the input
+    EXPECT_TRUE(m_engine->m_bShowInput);
+    m_dlg->m_check1067->click();  // "avrg" on
+    EXPECT_EQ(m_engine->m_bNoAvg, 0);
+    m_dlg->m_check1092->click();
+    EXPECT_TRUE(m_dlg->GetLoop());
+    m_dlg->m_check1066->click();
+    EXPECT_EQ(Band().m_bStop, 1);
+    m_dlg->m_check1116->click();
+    EXPECT_EQ(Band().m_bSnr, 1);
+    m_dlg->m_check1091->click();
+    EXPECT_EQ(m_engine->m_bNotcher, 1);
+    // A programmatic selection is no selection end; the user's choice is.
+    m_dlg->m_combo1113->setCurrentIndex(2);
+    EXPECT_EQ(m_engine->m_nDisplay, 0);
+    emit m_dlg->m_combo1113->activated(2);
+    EXPECT_EQ(m_engine->m_nDisplay, 2);
+}
+
+TEST_F(DialogTest, OnOffWithoutACardSaysSoAndStaysDown) {
+    m_dlg->m_nDevIn = -1;
+    m_dlg->m_check1044->click();
+    EXPECT_TRUE(m_dlg->m_check1044->isChecked());
+    ASSERT_EQ(m_messages.Texts().size(), 1U);
+    EXPECT_EQ(m_messages.Texts()[0], "OpenSndRx() failed! \n can not open device");
+}
+
+TEST_F(DialogTest, OnOffThatCannotOpenTheInputSaysSoAndPopsUp) {
+    m_dlg->m_nDevIn = 7;  // no such device
+    m_dlg->m_check1044->click();
+    EXPECT_FALSE(m_dlg->m_check1044->isChecked());
+    ASSERT_EQ(m_messages.Texts().size(), 1U);
+    EXPECT_EQ(m_messages.Texts()[0], "OpenSndIn() failed! \nThe port is used by another program");
+}
+
+TEST_F(DialogTest, OnOffOpensAndClosesTheCardsAndNamesTheScope) {
+    m_dlg->m_check1044->click();
+    ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+    EXPECT_EQ(m_dlg->m_pGraph->windowTitle(), "Spectrum scope");
+    m_dlg->m_nTransport = kTransportPlaying;
+    m_dlg->m_check1044->click();
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
+    EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+TEST_F(DialogTest, ClosingTheDisplayGivesAFreshHiddenOneShownAtTheNextFilterChange) {
+    CGraph* first = m_dlg->m_pGraph;
+    first->close();
+    QCoreApplication::processEvents();
+    CGraph* second = m_dlg->m_pGraph;
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->isVisible());
+    Type(m_dlg->m_edit1062, "2500");
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->m_bShown, 1);
+}
+
+TEST_F(DialogTest, EscapeDoesNotCloseTheWindow) {
+    m_dlg->show();
+    QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_NE(m_dlg->m_pGraph, nullptr);
+}
+
+TEST(RecordPath, ExtensionRules) {
+    const struct {
+        const char* chosen;
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/tmp/test", "/tmp/test.qln", "test.qln"},
+        {"/tmp/take.mp3", "/tmp/take.qln", "take.qln"},
+        {"/tmp/take.WAV", "/tmp/take.qln", "take.qln"},
+        {"/tmp/take.wav", "/tmp/take.wav", "take.wav"},
+        {"/tmp/take.qln", "/tmp/take.qln", "take.qln"},
+        {"/tmp/a.b/take", "/tmp/a.b/take.qln", "take.qln"},
+        {"/tmp/take.tar.gz", "/tmp/take.tar.qln", "take.tar.qln"},
+    };
+    for (const auto& c : cases) {
+        QString name;
+        EXPECT_EQ(CKelvoDlg::RecordPath(c.chosen, &name), c.path) << c.chosen;
+        EXPECT_EQ(name, c.name) << c.chosen;
+    }
+}
+
+TEST_F(DialogTest, RecordSetsTheCaptionAndClosingWhileRecordingFinishesTheFile) {
+    QTemporaryDir dir;
+    m_files.save = dir.filePath("test");
+    m_dlg->OnFileRecord();
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportRecording);
+    EXPECT_EQ(m_dlg->windowTitle(), "Belmor Tessaly :  test.qln");
+    EXPECT_EQ(m_dlg->m_strFilePath, dir.filePath("test.qln"));
+    // "&Play" and another "&Record" do nothing while recording.
+    m_dlg->OnFilePlay();
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportRecording);
+
+    m_dlg->close();
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
+    EXPECT_EQ(m_dlg->m_pGraph, nullptr);  // destroyed, not replaced
+    m_dlg.reset();
+    m_engine.reset();  // waits for the record thread
+    QFile file(dir.filePath("test.qln"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.read(46);
+    ASSERT_EQ(header.size(), 46);
+    EXPECT_EQ(header.left(4), "RIFF");
+    EXPECT_EQ(header.mid(8, 4), "WAVE");
+}
+
+TEST_F(DialogTest, RecordAsksBeforeReplacingAFileItRenamedTo) {
+    QTemporaryDir dir;
+    QFile existing(dir.filePath("take.qln"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep");
+    existing.close();
+    m_messages.SetAnswer(kIdNo);
+    m_files.save = dir.filePath("take.mp3");
+    m_dlg->OnFileRecord();
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
+    ASSERT_EQ(m_messages.Texts().size(), 1U);
+    EXPECT_EQ(existing.size(), 4);
+}
+
+TEST_F(DialogTest, SelectFileSetsTheCaptionOnlyForAFileThatOpens) {
+    QTemporaryDir dir;
+    m_files.open = dir.filePath("missing.qln");
+    m_dlg->OnFileSelect();
+    EXPECT_EQ(m_dlg->windowTitle(), "Quillon Tessaly");
+    EXPECT_EQ(m_dlg->m_strFileName, "missing.qln");
+    QFile file(dir.filePath("there.wav"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    m_files.open = file.fileName();
+    m_dlg->OnFileSelect();
+    EXPECT_EQ(m_dlg->windowTitle(), "Belmor Tessaly :  there.wav");
+    EXPECT_EQ(m_dlg->m_strFilePath, file.fileName());
+}
+
+TEST_F(DialogTest, RecordLimitEndsTheRecordingOnce) {
+    m_dlg->m_nTransport = kTransportRecording;
+    m_dlg->OnTimer(TIMER_RECORD_LIMIT);
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
+}
+
+TEST_F(DialogTest, MenuHasEveryCommandInItsState) {
+    const struct {
+        int id;
+        const char* text;
+        bool enabled;
+    } items[] = {
+        {ID_FILE_SELECT, "&Select file\tCtrl+F", true},
+        {ID_FILE_PLAY, "&Play\tCtrl+P", true},
+        {ID_FILE_RECORD, "&Record\tCtrl+S", true},
+        {ID_FILE_SAVEAS, "Save As \tCtrl+A", false},
+        {ID_FILE_EXIT, "E&xit", true},
+        {ID_CONTROL_PLAY, "Play Control", true},
+        {ID_CONTROL_RECORD, "Record Control", true},
+        {ID_CONTROL_SNAPSHOT, "Noise Snapshot", false},
+        {ID_GENERAL_SETUP, "&General setup", true},
+        {ID_VOICE_PROCESSOR, "&Voice Processor", false},
+        {ID_HELP_ABOUT, "&About", true},
+    };
+    for (const auto& item : items) {
+        QAction* action = m_dlg->MenuCommand(item.id);
+        ASSERT_NE(action, nullptr) << item.id;
+        EXPECT_EQ(action->text(), item.text);
+        EXPECT_EQ(action->isEnabled(), item.enabled) << item.text;
+    }
+}
+
+TEST_F(DialogTest, LayoutIsFixedAndNoCaptionIsClipped) {
+    EXPECT_EQ(m_dlg->minimumSize(), m_dlg->maximumSize());
+    for (QAbstractButton* button : m_dlg->findChildren<QAbstractButton*>()) {
+        if (button->text().isEmpty()) continue;
+        QString text = button->text();
+        text.remove('&');
+        const int needed = button->fontMetrics().horizontalAdvance(text);
+        EXPECT_GE(button->width(), needed) << text.toStdString();
+        EXPECT_GE(button->height(), button->fontMetrics().height()) << text.toStdString();
+    }
+    for (QCheckBox* box : m_dlg->findChildren<QCheckBox*>())
+        EXPECT_GE(box->width(), box->minimumSizeHint().width()) << box->text().toStdString();
+}

@@ -1,0 +1,247 @@
+// CKelvoDlg: the main dialog, the program's whole control surface. Its sliders, edit boxes and
+// buttons set the band filter, the engine parameters and the display selection; its menu runs
+// the file, volume-control, setup and about commands. It owns the two filters, the display
+// window, the "General setup" values and the worker thread that runs the processing cycle.
+//
+// Threads: every handler runs on the user-interface thread. The engine's threads reach the
+// dialog only through the requests they hand over with CallOnUiThread (the AFC request, the end
+// of a played or recorded file) and through the two shared values m_nTransport and m_bLoop.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "engine/EngineHost.h"
+#include "ui/Config.h"
+#include "ui/Controls.h"
+#include "ui/DialogUnits.h"
+#include "ui/ResourceIds.h"
+
+class CFilter;
+class CGraph;
+class CMikeConf;
+class CWorkerThread;
+class Speaker;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+
+namespace tessaly {
+
+class CGraphFeed;
+
+/// The file dialogs of the file commands, replaceable so tests can answer them.
+class IFileDialogs {
+  public:
+    virtual ~IFileDialogs() = default;
+    /// An existing file to play; empty on Cancel.
+    virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
+    /// A file to record into; empty on Cancel. The dialog asks before replacing a file.
+    virtual QString SaveFile(QWidget* parent, const QString& filter) = 0;
+};
+
+class CKelvoDlg : public QDialog, public IEngineHost {
+    Q_OBJECT
+  public:
+    explicit CKelvoDlg(QWidget* parent = nullptr);
+    ~CKelvoDlg() override;
+    CKelvoDlg(const CKelvoDlg&) = delete;
+    CKelvoDlg& operator=(const CKelvoDlg&) = delete;
+
+    /// Start-up: builds the filters, display window, settings objects and worker thread in
+    /// order. Called once before the dialog runs.
+    bool OnInitDialog();
+    /// Runs start-up and then the dialog until it is closed.
+    int DoModal();
+    /// Shutdown in order: worker, settings, sound cards, display window, the rest. Runs once,
+    /// when the dialog ends (or from the destructor if it never ran).
+    void DestroyWindow();
+
+    // Operations that other handlers call.
+    void RefreshFilter(bool drawCurve);
+    void ResetControls();
+    void ShiftBand();
+    void UnshiftBand();
+
+    // What the engine reads and asks of the dialog.
+    int GetTransport() const noexcept override { return m_nTransport.load(); }
+    void SetTransport(int nTransport) noexcept override { m_nTransport.store(nTransport); }
+    bool GetLoop() const noexcept override { return m_bLoop.load() != 0; }
+    /// The receive peak moved while AFC is on: the band-stop follows it.
+    void OnAfcPeak() override;
+    /// A play or record thread ended: the message keys pop up.
+    void OnPlayDone() override;
+
+    // Requests of the display window.
+    /// A click on the display picked a band-stop centre (the clicked bin).
+    void OnAfcFreq(unsigned bin);
+    /// The display window is being destroyed: a new one replaces it unless closing.
+    void OnNewDisplay(int lastKind);
+
+    // Control notifications, one handler per control.
+    void OnHScroll(CSlider* slider);
+    void OnEnChange1062();
+    void OnEnChange1063();
+    void OnEnChange1068();
+    void OnEnChange1069();
+    void OnEnChange1081();
+    void OnBnClicked1044();    // "On/Off"
+    void OnBnClicked1045();    // "&Tx"
+    void OnBnClicked1046();    // "shift"
+    void OnBnClicked1047();    // "<>"
+    void OnBnClicked1064();    // "Reset"
+    void OnBnClicked1065();    // "pass"
+    void OnBnClicked1066();    // "stop"
+    void OnBnClicked1067();    // "avrg"
+    void OnBnClicked1071();    // "Max"
+    void OnBnClicked1072();    // "AFC"
+    void OnBnClicked1073();    // "log"
+    void OnBnClicked1075();    // "Output"
+    void OnBnClicked1090();    // "Mute"
+    void OnBnClicked1091();    // "Notcher"
+    void OnBnClicked1092();    // "loop"
+    void OnBnClicked1116();    // "S/N"
+    void OnBnClicked1126();    // "Debug"
+    void OnMessageKey(int n);  // "P1".."P3"
+    void OnMemory(int n);      // "M1".."M5"
+    void OnSelEndOk1113();
+
+    // Menu commands.
+    void OnFileSelect();
+    void OnFilePlay();
+    void OnFileRecord();
+    void OnFileExit();
+    void OnPlayControl();
+    void OnRecordControl();
+    void OnGeneralSetup();
+    void OnAbout();
+    void OnInitMenu();
+    void OnTimer(int id);
+    /// WM_CLOSE: ends a recording, lets the file threads see the idle state, then closes.
+    void OnClose();
+
+    /// Replaces the file dialogs (tests); nullptr restores the Qt ones. Not owned.
+    void SetFileDialogs(IFileDialogs* dialogs) { m_pFileDialogs = dialogs; }
+
+    /// The file name "&Record" records into for a name chosen in its dialog: no extension gets
+    /// ".qln", "qln" and "wav" (exactly) stay, any other extension is replaced by "qln".
+    /// fileName receives the name shown in the caption.
+    static QString RecordPath(const QString& chosen, QString* fileName);
+
+    /// A control by its number.
+    QWidget* Control(int id) const;
+    QAction* MenuCommand(int id) const;
+
+    // Controls, named by their numbers.
+    CEditBox* m_edit1062 = nullptr;
+    CSlider* m_slider1007 = nullptr;
+    CEditBox* m_edit1063 = nullptr;
+    CSlider* m_slider1002 = nullptr;
+    CEditBox* m_edit1069 = nullptr;
+    CSlider* m_slider1059 = nullptr;
+    CUpDown* m_spin1070 = nullptr;
+    CEditBox* m_edit1068 = nullptr;
+    QPushButton* m_check1072 = nullptr;    // "AFC", push-like
+    QCheckBox* m_check1116 = nullptr;      // "S/N"
+    QCheckBox* m_check1066 = nullptr;      // "stop"
+    QCheckBox* m_check1065 = nullptr;      // "pass"
+    CProgramCheck* m_check1110 = nullptr;  // "P1"
+    CProgramCheck* m_check1111 = nullptr;  // "P2"
+    CProgramCheck* m_check1112 = nullptr;  // "P3"
+    QCheckBox* m_check1092 = nullptr;      // "loop"
+    QComboBox* m_combo1113 = nullptr;      // "display"
+    QCheckBox* m_check1073 = nullptr;      // "log"
+    QCheckBox* m_check1067 = nullptr;      // "avrg"
+    CEditBox* m_edit1081 = nullptr;
+    CSlider* m_slider1060 = nullptr;
+    CProgramCheck* m_check1047 = nullptr;  // "<>"
+    QPushButton* m_check1046 = nullptr;    // "shift", push-like
+    QCheckBox* m_check1091 = nullptr;      // "Notcher"
+    QCheckBox* m_check1090 = nullptr;      // "Mute"
+    QCheckBox* m_check1075 = nullptr;      // "Output"
+    QPushButton* m_check1045 = nullptr;    // "&Tx", push-like
+    QPushButton* m_check1044 = nullptr;    // "On/Off", push-like
+
+    // State of the control logic.
+    bool m_bRunning = false;
+    bool m_bSliderMoved = false;
+    int m_bShift = 0;
+    int m_nDevIn = -1;
+    int m_nDevOut = -1;
+    std::atomic<int> m_nTransport{kTransportIdle};  ///< shared with the engine's file threads
+    std::atomic<int> m_bLoop{0};                    ///< read by the play thread
+    bool m_bClosing = false;
+    int m_nCurMemory = 0;
+    QString m_strFileName;
+    QString m_strFilePath;
+
+    std::unique_ptr<CFilter> m_pBandFilter;
+    std::unique_ptr<CFilter> m_pShifter;
+    CGraph* m_pGraph = nullptr;  ///< the display window in use; deletes itself when destroyed
+    std::unique_ptr<Cconfig> m_pConfig;
+    std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
+
+  private:
+    void CreateControls();
+    void CreateMenu();
+    void LayoutControls();
+    void ConnectHandlers();
+    void SetFileCaption();
+    /// The edit-box refresh rule: redraw the curve unless the cards run with a live view other
+    /// than "FFT".
+    void RefreshAfterEdit();
+    /// Reads the text of an edit box paired with a slider; moves the slider and returns the
+    /// value when it lies within the slider's range.
+    std::optional<int> TakeSliderEdit(CEditBox* edit, CSlider* slider);
+    /// Step 5 of the shift handling with v already decided.
+    void ApplyShift(int v);
+    void DrawFilterCurve();
+    /// Makes a hidden display window and connects it to the engine and the setup values.
+    void CreateGraph();
+    /// Disconnects the display window from the engine and destroys it.
+    void DestroyGraph();
+
+    // Engine and measurement.
+    /// The process's engine.
+    static Speaker& Engine();
+
+    /// Stops the worker thread; false when it had to be abandoned.
+    bool StopWorker();
+
+    // Memories, settings, transmit and setup.
+    void StoreFactoryMemories();
+    void CreateMikeConf();
+    void ProbeComPorts();
+    void ScanDevices();
+    void SwitchTxRx();
+    void LoadSettings();
+    void ApplySetup();
+    void RecallMemory(int n);
+    void SaveSettings();
+    void ClosePtt();
+
+    std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
+    std::unique_ptr<CWorkerThread> m_hWorker;  ///< the processing thread
+    bool m_bWorkerStuck = false;
+
+    IFileDialogs* m_pFileDialogs = nullptr;
+    QMenuBar* m_pMenuBar = nullptr;
+    QTimer m_timerRecordLimit;
+    bool m_bInitDone = false;
+    bool m_bDestroyed = false;
+};
+
+}  // namespace tessaly

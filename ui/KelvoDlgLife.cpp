@@ -1,0 +1,339 @@
+// The main dialog's life: start-up in order, the worker thread, shutdown in order, and the menu
+// commands (file choice, play, record, volume controls, setup, about) with the record-limit timer,
+// the end-of-file report, closing and the "Debug" queue sizes.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+
+#include "display/Graph.h"
+#include "dsp/Filter.h"
+#include "dsp/MikeConf.h"
+#include "engine/BuffPool.h"
+#include "engine/Speaker.h"
+#include "engine/WorkerThread.h"
+#include "platform/MessageBox.h"
+#include "platform/UiCall.h"
+#include "platform/VolumeControl.h"
+#include "ui/AboutDlg.h"
+#include "ui/GraphFeed.h"
+#include "ui/KelvoDlg.h"
+
+namespace tessaly {
+namespace {
+
+// The Qt file dialogs with the filters of the file commands.
+class CQtFileDialogs : public IFileDialogs {
+  public:
+    QString OpenFile(QWidget* parent, const QString& filter) override {
+        return QFileDialog::getOpenFileName(parent, {}, {}, filter);
+    }
+    QString SaveFile(QWidget* parent, const QString& filter) override {
+        // The dialog asks before it lets an existing file be chosen.
+        return QFileDialog::getSaveFileName(parent, {}, {}, filter);
+    }
+};
+
+}  // namespace
+
+CKelvoDlg::~CKelvoDlg() { DestroyWindow(); }
+
+// ---- start-up --------------------------------------------------------------------------------
+
+int CKelvoDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+bool CKelvoDlg::OnInitDialog() {
+    if (m_bInitDone) return true;
+    m_bInitDone = true;
+    SetUiClosing(false);
+    Engine().SetHost(this);
+
+    // The check states of "loop" and "shift" from their values (both 0).
+    m_check1092->setChecked(m_bLoop != 0);
+    m_check1046->setChecked(m_bShift != 0);
+    // The window manager's menu cannot take an about item; the menu bar's "&About" serves.
+    setWindowIcon(windowIcon());
+    // The mark by which a second start finds this window is the single-instance lock, taken
+    // by the application before the dialog exists.
+
+    m_pBandFilter = std::make_unique<CFilter>();
+    m_pShifter = std::make_unique<CFilter>(1);
+    m_strFileName.clear();
+
+    // High priority for the process; refused without the right to raise it, which is harmless.
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) setpriority(PRIO_PROCESS, 0, std::max(nice - 10, -20));
+
+    CreateGraph();
+
+    ResetControls();  // m_bRunning is still 0: no filter design yet
+    StoreFactoryMemories();
+
+    Engine().m_nShiftMode = 0;
+    m_strFilePath.clear();
+    Engine().m_beep.SetToneFrequency(kInitialBeepFreq);
+
+    m_pConfig = std::make_unique<Cconfig>();
+    if (m_pGraph != nullptr) m_pGraph->SetSettings(m_pConfig.get());
+    CreateMikeConf();
+    ProbeComPorts();
+    m_pConfig->SetStartValues();
+
+    ScanDevices();
+    m_nDevIn = m_pConfig->m_nDevInSel;
+    m_nDevOut = m_pConfig->m_nDevOutSel;
+
+    m_check1045->setChecked(false);
+    SwitchTxRx();
+
+    LoadSettings();
+    ApplySetup();
+    RecallMemory(6);
+
+    m_hWorker = std::make_unique<CWorkerThread>(Engine(), *m_pBandFilter, *m_pShifter);
+
+    m_bRunning = true;
+    if (m_pGraph != nullptr && m_pGraph->m_bShown == 0) {
+        m_pGraph->show();
+        m_pGraph->m_bShown = 1;
+    }
+    m_pBandFilter->Design();
+    if (m_pGraph != nullptr && Engine().m_bAfc == 0) DrawFilterCurve();
+    return true;
+}
+
+void CKelvoDlg::CreateGraph() {
+    m_pGraph = new CGraph(&Engine().Pool());
+    if (m_pConfig != nullptr) m_pGraph->SetSettings(m_pConfig.get());
+    m_pGraph->SetAfcFreqHook(
+        [this](int wParam, int /*lParam*/) { OnAfcFreq(static_cast<unsigned>(wParam)); });
+    // The window reports from its destructor, once it has stopped its thread.
+    m_pGraph->SetNewDisplayHook([this](int lastKind) { OnNewDisplay(lastKind); });
+    m_pGraphFeed = std::make_unique<CGraphFeed>(*m_pGraph);
+    Engine().SetDisplay(m_pGraphFeed.get());
+}
+
+void CKelvoDlg::DestroyGraph() {
+    // The engine lets go of the window before it goes.
+    Engine().SetDisplay(nullptr);
+    m_pGraphFeed.reset();
+    CGraph* graph = m_pGraph;
+    delete graph;  // reports through OnNewDisplay, which clears m_pGraph
+    m_pGraph = nullptr;
+}
+
+// ---- worker thread ---------------------------------------------------------------------------
+
+bool CKelvoDlg::StopWorker() {
+    if (!m_hWorker) return true;
+    const bool ended = m_hWorker->Stop(kWorkerStopMs);
+    m_hWorker.reset();
+    return ended;
+}
+
+// ---- shutdown --------------------------------------------------------------------------------
+
+void CKelvoDlg::done(int result) {
+    QDialog::done(result);
+    DestroyWindow();
+}
+
+void CKelvoDlg::DestroyWindow() {
+    if (m_bDestroyed) return;
+    m_bDestroyed = true;
+    if (!m_bInitDone) return;
+
+    // Threads that wait for this window give up from now on.
+    SetUiClosing(true);
+    // A worker that does not end in time is left running; what it uses is then kept to the end.
+    m_bWorkerStuck = !StopWorker();
+
+    SaveSettings();
+
+    // "On/Off" off: the transport goes idle and both cards close. Without a card there is
+    // nothing to close, and the "no card" message would only confuse at exit.
+    m_check1044->setChecked(false);
+    if (m_nDevIn >= 0 && m_nDevOut >= 0) {
+        OnBnClicked1044();
+    } else {
+        m_nTransport = kTransportIdle;
+    }
+    QThread::msleep(5);
+
+    if (m_pGraph != nullptr) {
+        m_bClosing = true;
+        DestroyGraph();
+    }
+    QThread::msleep(200);
+
+    ClosePtt();
+    m_pConfig.reset();
+    m_pMikeConf.reset();
+    if (!m_bWorkerStuck) {
+        m_pBandFilter.reset();
+        m_pShifter.reset();
+    } else {
+        (void)m_pBandFilter.release();
+        (void)m_pShifter.release();
+    }
+    // From here the engine's file threads see an idle transport and report to nobody.
+    Engine().SetHost(nullptr);
+}
+
+// ---- file commands ---------------------------------------------------------------------------
+
+void CKelvoDlg::SetFileCaption() {
+    setWindowTitle(QString::fromUtf8(kFileCaption) + QString::fromUtf8(kCaptionSeparator) +
+                   m_strFileName);
+}
+
+void CKelvoDlg::OnFileSelect() {
+    CQtFileDialogs qtDialogs;
+    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : qtDialogs;
+    const QString path =
+        dialogs.OpenFile(this, "Qln Files (*.qln);;Wav Files (*.wav);;All Files (*)");
+    if (path.isEmpty()) return;
+    m_strFilePath = path;
+    m_strFileName = QFileInfo(path).fileName();
+    // Only a file that opens for reading and writing (and exists) goes into the caption.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        SetFileCaption();
+    }
+}
+
+QString CKelvoDlg::RecordPath(const QString& chosen, QString* fileName) {
+    const QFileInfo info(chosen);
+    const QString title = info.completeBaseName();
+    const QString ext = info.suffix();
+    QString path = chosen;
+    *fileName = info.fileName();
+    if (!info.fileName().contains('.')) {
+        path += ".qln";
+        *fileName = title + ".qln";
+    } else if (ext != "qln" && ext != "wav") {
+        // Compared exactly: "take.WAV" becomes "take.qln" too.
+        path = path.left(path.lastIndexOf('.') + 1);
+        while (path.endsWith(' ')) path.chop(1);
+        path += "qln";
+        *fileName = title + ".qln";
+    }
+    return path;
+}
+
+void CKelvoDlg::OnFileRecord() {
+    if (m_nTransport == kTransportRecording) return;
+    CQtFileDialogs qtDialogs;
+    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : qtDialogs;
+    const QString chosen = dialogs.SaveFile(this, "QLN Files (*.qln);;WAV Files (*.wav)");
+    if (chosen.isEmpty()) return;
+    const QFileInfo info(chosen);
+    if (info.completeBaseName().isEmpty() && info.suffix().isEmpty()) return;
+
+    QString fileName;
+    const QString path = RecordPath(chosen, &fileName);
+    if (path != chosen && QFileInfo::exists(path)) {
+        // The file dialog asked about the name chosen, not about the one recorded into.
+        const QString text = QString("%1 already exists.\nDo you want to replace it?")
+                                 .arg(QFileInfo(path).fileName());
+        if (ShowMessageBox(
+                {text.toStdString(), "Confirm Save As", MsgIcon::Warning, MsgButtons::YesNo, {}}) !=
+            kIdYes)
+            return;
+    }
+    m_strFileName = fileName;
+    m_nTransport = kTransportRecording;
+    Engine().RecordFile(0, path.toStdString());
+    m_strFilePath = path;
+    m_timerRecordLimit.start();
+    SetFileCaption();
+}
+
+void CKelvoDlg::OnFilePlay() {
+    const int transport = m_nTransport;
+    if (transport == kTransportRecording || transport == kTransportPlaying) return;
+    m_nTransport = kTransportPlaying;
+    Engine().PlayFile(0, m_strFilePath.toStdString());
+}
+
+void CKelvoDlg::OnFileExit() { OnClose(); }
+
+// ---- volume controls, setup, about, debug ----------------------------------------------------
+
+void CKelvoDlg::OnPlayControl() {
+    if (!OpenVolumeControl(VolumeSide::Playback, m_nDevOut))
+        ShowMessageBox("volControl not found", "Error", MsgIcon::Warning);
+}
+
+void CKelvoDlg::OnRecordControl() {
+    if (!OpenVolumeControl(VolumeSide::Recording, m_nDevIn))
+        ShowMessageBox("volControl not found", "Error", MsgIcon::Warning);
+}
+
+void CKelvoDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CKelvoDlg::OnBnClicked1126() {
+    CBuffpool* pool = &Engine().Pool();
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "pool status q_Pool = %d \nq_In_rx= %d \nq_Out_mike= %d \nq_fft= %d \n"
+                  "q_temp= %d \nq_write= %d \nq_display= %d \nq_PoolBig= %d",
+                  static_cast<int>(pool->q_Pool.size()), static_cast<int>(pool->q_In_rx.size()),
+                  static_cast<int>(pool->q_Out_mike.size()), static_cast<int>(pool->q_fft.size()),
+                  static_cast<int>(pool->q_temp.size()), static_cast<int>(pool->q_write.size()),
+                  static_cast<int>(pool->q_display.size()),
+                  static_cast<int>(pool->q_PoolBig.size()));
+    ShowMessageBox(text, kAppName, MsgIcon::Information);
+}
+
+// ---- timer, end of a file, closing -----------------------------------------------------------
+
+void CKelvoDlg::OnTimer(int id) {
+    if (id != TIMER_RECORD_LIMIT) return;
+    // The limit fires once per recording, also when the recording had already ended another way.
+    m_timerRecordLimit.stop();
+    m_nTransport = kTransportIdle;
+    // A beep to the output: one block from the free pool, passed on like a captured one.
+    CBuffpool& pool = Engine().Pool();
+    if (AudioBuff* b = pool.q_Pool.TakeFront()) {
+        Engine().m_beep.FillToneBlock(
+            std::span<int16_t, kToneBlockSamples>(b->Samples(), kToneBlockSamples),
+            b->hdr.dwBufferLength);
+        pool.q_fft.push_back(b);
+    }
+}
+
+void CKelvoDlg::OnPlayDone() {
+    if (m_pConfig != nullptr && m_pConfig->m_chkTxOnPn != 0) {
+        m_check1045->setChecked(false);
+        SwitchTxRx();
+    }
+    m_check1110->setChecked(false);
+    m_check1111->setChecked(false);
+    m_check1112->setChecked(false);
+}
+
+void CKelvoDlg::OnClose() {
+    if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
+    m_nTransport = kTransportIdle;
+    // Lets a running play or record thread see the idle state.
+    QThread::msleep(100);
+    done(QDialog::Rejected);
+}
+
+}  // namespace tessaly
