@@ -1,8 +1,9 @@
 #include "display/Graph.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -134,15 +135,15 @@ void CGraph::Invalidate(bool erase) {
     if (tessaly::IsUiThread()) {
         update();
     } else if (!m_bPostPending.exchange(true)) {
-        // The posted call is dropped with the window if it goes first.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_bPostPending = false;
-                update();
-            },
-            Qt::QueuedConnection);
+        // A plain event carries nothing across threads but the request itself (the flags above
+        // are atomics); Qt drops it with the window if the window goes first.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
     }
+}
+
+void CGraph::customEvent(QEvent*) {
+    m_bPostPending = false;
+    update();
 }
 
 void CGraph::UpdateData(const double* values, int count, int kind, int log) {

@@ -131,6 +131,8 @@ class CGraph : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// The repaint request posted by Invalidate from another thread.
+    void customEvent(QEvent* event) override;
 
   private:
     /// The scale values of the last update, written by UpdateData and copied by painting.
