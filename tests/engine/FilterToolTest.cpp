@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/WaveFile.h"
@@ -78,8 +81,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    // Runs the program with args, its output and errors caught in files.
-    ToolRun RunTool(const std::vector<std::string>& args) {
+    // Runs the program with args, its output and errors caught in files; with killAfterMs set,
+    // sends it SIGTERM after that long.
+    ToolRun RunTool(const std::vector<std::string>& args, int killAfterMs = -1) {
         const fs::path outFile = m_dir / ".stdout", errFile = m_dir / ".stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -100,6 +104,10 @@ protected:
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << TESSALY_FILTER_EXE << ": " << std::strerror(spawned);
             return run;
+        }
+        if (killAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+            kill(pid, SIGTERM);
         }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -228,6 +236,25 @@ TEST_F(FilterTool, AnOutputThatCannotBeWrittenFailsCleanly) {
         EXPECT_NE(r.err.find(c.out.string() + ": " + c.says), std::string::npos) << r.err;
         EXPECT_EQ(Files(), (std::vector<std::string>{"adir", "in.wav"})) << c.out;
         EXPECT_TRUE(fs::is_empty(m_dir / "adir"));
+    }
+}
+
+TEST_F(FilterTool, AnInterruptedRunLeavesNoPartialOutput) {
+    // Killed at different moments of a long run: before, while or after it writes. What is
+    // left is the earlier output untouched, or a complete new one, never a part.
+    const fs::path in = WriteTones("in.wav", 8000, 120 * 8000);
+    uint32_t rate = 0;
+    const std::size_t samples = ReadSamples(in, rate).size();
+    for (int ms : {0, 20, 60, 150, 400}) {
+        Write("out.wav", "earlier");
+        const ToolRun r = RunTool({"--notcher", in.string(), (m_dir / "out.wav").string()}, ms);
+        EXPECT_EQ(Files(), (std::vector<std::string>{"in.wav", "out.wav"})) << ms << " ms";
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + SIGTERM) << r.exitCode;
+        // The kill may also come after the output took its name, while the program ends.
+        const bool untouched = Slurp(m_dir / "out.wav") == "earlier";
+        if (r.exitCode == 0 || !untouched) {
+            EXPECT_EQ(ReadSamples(m_dir / "out.wav", rate).size(), samples) << ms << " ms";
+        }
     }
 }
 
