@@ -113,6 +113,7 @@ void CKelvoDlg::ProbeComPorts() {
     if (!m_pComPorts) {
         SerialRoots roots = m_serialRoots;
         // The COM number assignments live beside the settings.
+        if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
         if (roots.assignments.empty()) roots.assignments = UserSerialRoots(m_settingsRoot).assignments;
         m_pComPorts = std::make_unique<CComPorts>(std::move(roots));
     }
