@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,12 +59,21 @@ class CDialogFixture : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        // The message-key files go where TEMP names.
+        // The message-key files go where TEMP names (put back after the test: the standard
+        // library's temporary directory follows TEMP too).
+        if (const char* old = std::getenv("TEMP")) m_oldTemp = old;
         setenv("TEMP", m_dir.filePath("temp").toLocal8Bit().constData(), 1);
         QDir().mkpath(m_dir.filePath("temp"));
         Start();
     }
-    void TearDown() override { Stop(); }
+    void TearDown() override {
+        Stop();
+        if (m_oldTemp) {
+            setenv("TEMP", m_oldTemp->c_str(), 1);
+        } else {
+            unsetenv("TEMP");
+        }
+    }
 
     /// Builds and starts the dialog on the test's settings directory.
     void Start() {
@@ -124,6 +134,7 @@ class CDialogFixture : public ::testing::Test {
     std::unique_ptr<CKelvoDlg> m_dlg;
     std::string m_choose;
     std::vector<PopupItem> m_popup;
+    std::optional<std::string> m_oldTemp;
 };
 
 }  // namespace tessaly::test
