@@ -7,13 +7,20 @@
 // settings the main dialog has after "Reset" and every option off except those the flags turn
 // on. The input is 16-bit mono PCM at 8000 Hz, or at 8008 Hz as the program's own recordings are
 // marked; the output is the processed samples at the input's rate. Exit codes: 0 done, 1 a file
-// could not be read or written (no output file is left behind), 2 bad usage.
+// could not be read or written, 2 bad usage.
+//
+// The output is written to a file beside OUT.wav and takes its name only once it is complete,
+// so a failure, an interruption or a kill never leaves a partial output behind, and an OUT.wav
+// that existed before stays as it was unless the run succeeds.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -186,6 +193,49 @@ int Fail(const std::string& text) {
     return 1;
 }
 
+// The output being written, removed again when the run fails or is interrupted. The signal
+// handler reads it, so it is a plain array written before the handlers are installed.
+char g_szPartial[4096] = "";
+
+void RemovePartialAndDie(int sig) {
+    if (g_szPartial[0] != '\0') ::unlink(g_szPartial);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Opens a new file beside out for the output, readable as a file created by the user would be.
+std::FILE* OpenPartial(const std::string& out, std::string& error) {
+    const std::string name = out + ".partial-XXXXXX";
+    if (name.size() >= sizeof g_szPartial) {
+        error = "the output file name is too long";
+        return nullptr;
+    }
+    std::memcpy(g_szPartial, name.c_str(), name.size() + 1);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, RemovePartialAndDie);
+    const int fd = ::mkstemp(g_szPartial);
+    if (fd < 0) {
+        error = std::string("cannot create the file: ") + std::strerror(errno);
+        g_szPartial[0] = '\0';
+        return nullptr;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = std::string("cannot create the file: ") + std::strerror(errno);
+        ::close(fd);
+        ::unlink(g_szPartial);
+        g_szPartial[0] = '\0';
+    }
+    return file;
+}
+
+void RemovePartial() {
+    if (g_szPartial[0] != '\0') ::unlink(g_szPartial);
+    g_szPartial[0] = '\0';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,19 +288,29 @@ int main(int argc, char** argv) {
     speaker->m_bShowInput = false;
 
     CWaveWriter writer;
-    if (!writer.Create(o.out, rate)) return Fail(o.out + ": " + writer.Error());
+    std::string error;
+    std::FILE* partial = OpenPartial(o.out, error);
+    if (partial == nullptr) return Fail(o.out + ": " + error);
+    if (!writer.Attach(partial, rate)) {
+        writer.Close();
+        RemovePartial();
+        return Fail(o.out + ": " + writer.Error());
+    }
     CBuffpool& pool = speaker->Pool();
     const uint64_t total = reader.DataBytes() / 2;
     const bool progress = isatty(STDERR_FILENO) && total > 5 * rate;
     uint64_t done = 0;
     int lastPercent = -1;
     bool ok = true;
+    bool readFailed = false;
     while (ok && done < total) {
         AudioBuff* b = pool.q_Pool.TakeFront();
         const std::size_t want = std::min<uint64_t>(kBlockSamples, total - done);
         const std::size_t got = reader.Read(b->pData, want * 2) / 2;
         if (got == 0) {
+            // The file held these samples when it was opened: this is a read error.
             pool.q_Pool.push_back(b);
+            readFailed = true;
             break;
         }
         // A short last block is padded with silence; only its own samples are written.
@@ -275,9 +335,18 @@ int main(int argc, char** argv) {
     speaker->SetDisplay(nullptr);
     speaker->SetHost(nullptr);
     if (!writer.Close() || !ok) {
-        const std::string error = writer.Error();
-        std::remove(o.out.c_str());
-        return Fail(o.out + ": " + error);
+        RemovePartial();
+        return Fail(o.out + ": " + writer.Error());
     }
+    if (readFailed) {
+        RemovePartial();
+        return Fail(o.in + ": cannot be read to its end");
+    }
+    if (::rename(g_szPartial, o.out.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        RemovePartial();
+        return Fail(o.out + ": cannot be replaced: " + why);
+    }
+    g_szPartial[0] = '\0';
     return 0;
 }

@@ -51,11 +51,25 @@ bool CWaveWriter::Create(const std::string& path, uint32_t rate) {
     m_error.clear();
     m_dataBytes = 0;
     errno = 0;
-    m_file = std::fopen(path.c_str(), "wb");
-    if (m_file == nullptr) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
         Fail("cannot create the file");
         return false;
     }
+    return Attach(file, rate);
+}
+
+bool CWaveWriter::Attach(std::FILE* file, uint32_t rate) {
+    Close();
+    m_bFailed = false;
+    m_error.clear();
+    m_dataBytes = 0;
+    if (file == nullptr) {
+        errno = EBADF;
+        Fail("cannot create the file");
+        return false;
+    }
+    m_file = file;
     std::array<uint8_t, kWaveHeaderBytes> h{};
     std::memcpy(&h[0], "RIFF", 4);
     Put32(&h[4], kWaveHeaderBytes - 8);

@@ -42,6 +42,8 @@ public:
     /// Creates (or truncates) the file and writes the 46-byte header for the given rate with
     /// both sizes set for an empty recording. False, with Error() set, when that fails.
     bool Create(const std::string& path, uint32_t rate);
+    /// The same on a stream opened for writing, which this object then owns and closes.
+    bool Attach(std::FILE* file, uint32_t rate);
     /// Appends sample bytes at the end. False once any write has failed.
     bool Append(const void* data, std::size_t bytes);
     /// Rewrites both sizes for what has been written so far and pushes the file to the disk.

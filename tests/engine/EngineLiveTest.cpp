@@ -1,0 +1,318 @@
+// The whole engine on a real sound server: the private PulseAudio the test command starts, whose
+// default source the test feeds and whose default sink it reads (tests/support/PulsePipes.h).
+// The engine runs as in the program: Speaker over the system's wave devices, device 0 (the
+// system default) both ways, the processing thread running the cycle with the band filter.
+//
+// Every figure is measured on a settled stretch of what the sink gave, and as a ratio of two
+// components of the same stretch, so that the server's latency, a loaded machine and the
+// output's occasional silence-filled gaps do not change the result. These tests skip when the
+// private server is not running (a test program started by hand).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "dsp/Filter.h"
+#include "engine/FilterControl.h"
+#include "engine/WaveFile.h"
+#include "engine/WorkerThread.h"
+#include "platform/MessageBox.h"
+#include "platform/Wave.h"
+#include "support/PulsePipes.h"
+#include "support/Signals.h"
+
+using namespace tessaly;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kLowTone = 1000.0;
+constexpr double kHighTone = 3500.0;
+// What the sink hears: captured at 8000 samples a second, played at 8008.
+constexpr double kPlayedRatio = double(kRateOut) / kRateIn;
+constexpr int kSinkRate = 8000;
+// A stretch of output measured at once: one second.
+constexpr std::size_t kMeasureSamples = kSinkRate;
+
+bool ServerMissing() { return !testsig::CPulsePipes::Available(); }
+constexpr const char* kSkipText =
+    "the private PulseAudio server is not running (scripts/test.sh starts it; by hand: "
+    "source scripts/pulse-private.sh; pulse_private_start)";
+
+// Runs close on a thread of its own and waits at most limit for it. A close that hangs fails
+// the test at once rather than stalling the whole run; the process then ends without running
+// destructors under the stuck thread.
+void CloseWithin(std::chrono::seconds limit, const std::function<void()>& close) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([close, done] {
+        close();
+        done->set_value();
+    }).detach();
+    if (ended.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "closing the sound cards did not end within " << limit.count() << " s";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+class EngineLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ServerMissing()) GTEST_SKIP() << kSkipText;
+        m_pipes = std::make_unique<testsig::CPulsePipes>();
+        ASSERT_TRUE(m_pipes->Ok());
+        char tmpl[] = "/tmp/tessaly-live.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_sp = Speaker::Create(SystemWaveDriver());
+        m_display = std::make_unique<CTestDisplay>(m_sp->Pool());
+        m_sp->SetHost(&m_host);
+        m_sp->SetDisplay(m_display.get());
+        m_worker = std::make_unique<CWorkerThread>(*m_sp, m_band, m_shifter);
+    }
+
+    void TearDown() override {
+        if (m_sp) {
+            m_host.SetTransport(kTransportIdle);
+            SwitchOff();
+            m_worker.reset();
+            m_sp->SetDisplay(nullptr);
+            m_sp->SetHost(nullptr);
+            m_sp.reset();
+        }
+        m_pipes.reset();
+        if (!m_dir.empty()) fs::remove_all(m_dir);
+    }
+
+    void SwitchOn() {
+        ASSERT_TRUE(m_sp->OpenSndIn(0)) << Driver().LastErrorDetail();
+        ASSERT_TRUE(m_sp->OpenSndOut(0)) << Driver().LastErrorDetail();
+        m_hOut = m_sp->m_hWaveOut.load();
+        m_sp->Read();
+        m_onAt = std::chrono::steady_clock::now();
+    }
+
+    // Switching off as the control surface does, within a bound whatever the device does.
+    void SwitchOff() {
+        if (m_sp->m_hWaveIn.load() == HWAVEIN{} && m_sp->m_hWaveOut.load() == HWAVEOUT{}) return;
+        m_host.SetTransport(kTransportIdle);
+        Speaker* sp = m_sp.get();
+        CloseWithin(20s, [sp] {
+            sp->CloseSndIn();
+            sp->CloseSndOut();
+        });
+    }
+
+    IWaveDriver& Driver() { return m_sp->Driver(); }
+
+    // The band filter as the controls would set it, redesigned at once (the processing thread
+    // picks the new spectrum up at its next block).
+    void SetBand(bool pass, bool stop) {
+        m_band.m_bPass = pass ? 1 : 0;
+        m_band.m_bStop = stop ? 1 : 0;
+        m_band.m_nStopWidth = 100;
+        SetBandEdges(m_band, BandEdges{300, 2700, 1000});
+        m_band.Design();
+    }
+
+    // The sink's output once what was on its way before now has passed: drops about 1.5 s
+    // (the server's latency and the sink pipe's backlog), then returns one second.
+    std::vector<int16_t> SettledOutput() {
+        std::this_thread::sleep_for(1500ms);
+        m_pipes->DiscardSink();
+        std::vector<int16_t> got;
+        WaitUntil(
+            [&] {
+                const auto more = m_pipes->TakeSink();
+                got.insert(got.end(), more.begin(), more.end());
+                return got.size() >= kMeasureSamples + kSinkRate / 4;
+            },
+            15000);
+        if (got.size() < kMeasureSamples) return got;
+        return std::vector<int16_t>(got.end() - kMeasureSamples, got.end());
+    }
+
+    struct Levels {
+        double low;   // the 1000 Hz component as played
+        double high;  // the 3500 Hz component as played
+        double peak;  // frequency of the strongest component
+    };
+    Levels Measure(const std::vector<int16_t>& s) {
+        return {testsig::ToneLevel(s, kLowTone * kPlayedRatio, kSinkRate),
+                testsig::ToneLevel(s, kHighTone * kPlayedRatio, kSinkRate),
+                testsig::PeakFrequency(s, kSinkRate)};
+    }
+
+    // Gaps the output filled with silence since it opened, reported, never asserted: the
+    // output consumes 8 samples a second more than the input gives.
+    void ReportUnderruns() {
+        const uint64_t gaps = Driver().Underruns(m_hOut);
+        const uint64_t silence = Driver().UnderrunSamples(m_hOut);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_onAt).count();
+        std::printf("output underruns: %llu in %.1f s (%.3f per s), %llu silence samples\n",
+                    static_cast<unsigned long long>(gaps), seconds, gaps / seconds,
+                    static_cast<unsigned long long>(silence));
+        RecordProperty("output_underruns", static_cast<int>(gaps));
+        RecordProperty("output_underrun_samples", static_cast<int>(silence));
+        RecordProperty("output_seconds", static_cast<int>(seconds));
+    }
+
+    std::unique_ptr<testsig::CPulsePipes> m_pipes;
+    fs::path m_dir;
+    CTestHost m_host;
+    CMessageRecorder m_msgs;
+    CFilter m_band;
+    CFilter m_shifter{1};
+    Speaker::Ptr m_sp;
+    std::unique_ptr<CTestDisplay> m_display;
+    std::unique_ptr<CWorkerThread> m_worker;
+    HWAVEOUT m_hOut{};
+    std::chrono::steady_clock::time_point m_onAt;
+};
+
+TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
+    // One second of both tones holds whole periods of each, so it repeats seamlessly.
+    m_pipes->Feed(testsig::MakeTones({{kLowTone, 6000}, {kHighTone, 6000}}, kSinkRate));
+    m_pipes->SetRepeat(true);
+    SetBand(false, false);
+    SwitchOn();
+
+    const Levels open = Measure(SettledOutput());
+    std::printf("no filter: 1000 Hz %.0f, 3500 Hz %.0f, peak %.2f Hz\n", open.low, open.high,
+                open.peak);
+    ASSERT_GT(open.low, 1000.0) << "the tones did not come through the server";
+    ASSERT_GT(open.high, 1000.0);
+
+    SetBand(true, false);
+    const auto passed = SettledOutput();
+    const Levels pass = Measure(passed);
+    const double passRejection = testsig::Db(pass.low, pass.high);
+    std::printf("pass band 300..2700: 3500 Hz %.1f dB below 1000 Hz\n", passRejection);
+    RecordProperty("pass_band_rejection_db", static_cast<int>(passRejection));
+    EXPECT_GE(passRejection, 40.0);
+    // Captured at 8000 Hz and played at 8008 Hz: the tone comes out 1 Hz higher.
+    EXPECT_NEAR(pass.peak, kLowTone * kPlayedRatio, 0.5);
+    std::printf("output tone %.2f Hz\n", pass.peak);
+
+    SetBand(false, true);
+    const Levels stop = Measure(SettledOutput());
+    // The 3500 Hz component, untouched by the band-stop, is the reference in both stretches.
+    const double fall = testsig::Db(open.low, open.high) - testsig::Db(stop.low, stop.high);
+    std::printf("band-stop 1000/100: the 1000 Hz component fell by %.1f dB\n", fall);
+    RecordProperty("band_stop_fall_db", static_cast<int>(fall));
+    EXPECT_GE(fall, 30.0);
+    EXPECT_GT(stop.high, 1000.0);
+
+    ReportUnderruns();
+    EXPECT_TRUE(m_msgs.Texts().empty());
+}
+
+TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
+    m_pipes->Feed(testsig::MakeTones({{kLowTone, 6000}, {kHighTone, 6000}}, kSinkRate));
+    m_pipes->SetRepeat(true);
+    SetBand(true, false);
+    SwitchOn();
+    // Let the first blocks (and the filter's start) pass before recording.
+    std::this_thread::sleep_for(1000ms);
+
+    const std::string path = (m_dir / "live.qln").string();
+    m_host.SetTransport(kTransportRecording);
+    m_sp->RecordFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; },
+                          30000))
+        << "the recording did not grow";
+    m_host.SetTransport(kTransportIdle);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }, 10000));
+
+    const auto size = fs::file_size(path);
+    EXPECT_EQ((size - 46) % 1024, 0u) << size;
+    CWaveReader reader;
+    ASSERT_EQ(reader.Open(path), CWaveReader::Result::Ok);
+    ASSERT_TRUE(reader.IsPcm16Mono(kRateOut));
+    std::vector<int16_t> recorded((size - 46) / 2);
+    ASSERT_EQ(reader.Read(recorded.data(), size - 46), size - 46);
+    // The file holds what was played: the 1000 Hz tone, the 3500 Hz one filtered away.
+    const std::vector<int16_t> late(recorded.end() - kBlockSamples * 8, recorded.end());
+    EXPECT_NEAR(testsig::PeakFrequency(late, kRateOut), kLowTone * kPlayedRatio, 1.0);
+    EXPECT_GE(testsig::Db(testsig::ToneLevel(late, kLowTone * kPlayedRatio, kRateOut),
+                          testsig::ToneLevel(late, kHighTone * kPlayedRatio, kRateOut)),
+              40.0);
+
+    // The input falls silent, so whatever tone reaches the sink now comes from the file.
+    m_pipes->SetRepeat(false);
+    ASSERT_TRUE(WaitUntil([&] { return m_pipes->Queued() == 0; }, 5000));
+    std::this_thread::sleep_for(1500ms);
+    m_pipes->DiscardSink();
+    const auto quiet = SettledOutput();
+    const double quietLevel = testsig::ToneLevel(quiet, kLowTone * kPlayedRatio, kSinkRate);
+
+    m_pipes->DiscardSink();
+    m_host.SetTransport(kTransportPlaying);
+    m_sp->PlayFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }, 60000))
+        << "the playback did not end";
+    EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
+    std::this_thread::sleep_for(1500ms);  // the rest of the file and the beep reach the sink
+    const auto heard = m_pipes->TakeSink();
+    ASSERT_GT(heard.size(), kMeasureSamples);
+    // The file's tone at its loudest second of what was heard.
+    double best = 0.0;
+    double bestFreq = 0.0;
+    for (std::size_t at = 0; at + kMeasureSamples <= heard.size(); at += kSinkRate / 4) {
+        const std::vector<int16_t> s(heard.begin() + static_cast<long>(at),
+                                     heard.begin() + static_cast<long>(at + kMeasureSamples));
+        const double level = testsig::ToneLevel(s, kLowTone * kPlayedRatio, kSinkRate);
+        if (level > best) {
+            best = level;
+            bestFreq = testsig::PeakFrequency(s, kSinkRate);
+        }
+    }
+    std::printf("played back: 1001 Hz at %.0f (silent input: %.0f), peak %.2f Hz\n", best,
+                quietLevel, bestFreq);
+    EXPECT_GT(best, 1000.0);
+    EXPECT_GE(testsig::Db(best, quietLevel), 30.0);
+    EXPECT_NEAR(bestFreq, kLowTone * kPlayedRatio, 1.0);
+    ReportUnderruns();
+    EXPECT_TRUE(m_msgs.Texts().empty());
+}
+
+// Nobody writes the server's source, so capture never delivers: switching off must still end.
+TEST(EngineLiveStall, SwitchingOffEndsWhenCaptureStalls) {
+    if (ServerMissing()) GTEST_SKIP() << kSkipText;
+    testsig::CPulsePipes pipes(false);
+    ASSERT_TRUE(pipes.Ok());
+    CTestHost host;
+    CMessageRecorder msgs;
+    Speaker::Ptr sp = Speaker::Create(SystemWaveDriver());
+    sp->SetHost(&host);
+    ASSERT_TRUE(sp->OpenSndIn(0));
+    ASSERT_TRUE(sp->OpenSndOut(0));
+    sp->Read();
+    std::this_thread::sleep_for(500ms);
+    Speaker* raw = sp.get();
+    const auto t0 = std::chrono::steady_clock::now();
+    CloseWithin(20s, [raw] {
+        raw->CloseSndIn();
+        raw->CloseSndOut();
+    });
+    std::printf("switched off in %.2f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    // Every buffer the devices held came back.
+    EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }, 3000))
+        << CountSmall(*sp);
+    sp->SetHost(nullptr);
+}
+
+}  // namespace

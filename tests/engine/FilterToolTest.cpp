@@ -1,0 +1,355 @@
+// tessaly-filter, run as a separate process the way a user runs it: its usage, its exit codes,
+// its refusals of files it cannot take, that it never leaves a partial output behind, and that
+// what it writes measures as filtered.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/WaveFile.h"
+#include "support/Signals.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A RIFF WAVE file with any format fields, holding the given bytes as its data.
+std::string WaveBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                      const std::string& data) {
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    std::string fmt = le(tag, 2) + le(channels, 2) + le(rate, 4) + le(rate * align, 4) +
+                      le(align, 2) + le(bits, 2);
+    std::string body = "WAVE" + std::string("fmt ") + le(16, 4) + fmt + "data" +
+                       le(static_cast<uint32_t>(data.size()), 4) + data;
+    return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+std::string SampleBytes(const std::vector<int16_t>& s) {
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+
+std::vector<int16_t> ReadSamples(const fs::path& p, uint32_t& rate) {
+    CWaveReader r;
+    if (r.Open(p.string()) != CWaveReader::Result::Ok) return {};
+    rate = r.Format().nSamplesPerSec;
+    if (!r.IsPcm16Mono(rate)) return {};
+    std::vector<int16_t> v(r.DataBytes() / 2);
+    v.resize(r.Read(v.data(), v.size() * 2) / 2);
+    return v;
+}
+
+class FilterTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tessaly-filtertool.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Runs the program with args, its output and errors caught in files; with killAfterMs set,
+    // sends it SIGTERM after that long.
+    ToolRun RunTool(const std::vector<std::string>& args, int killAfterMs = -1) {
+        const fs::path outFile = m_dir / ".stdout", errFile = m_dir / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> all{TESSALY_FILTER_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ToolRun run;
+        const int spawned =
+            posix_spawn(&pid, TESSALY_FILTER_EXE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << TESSALY_FILTER_EXE << ": " << std::strerror(spawned);
+            return run;
+        }
+        if (killAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+            kill(pid, SIGTERM);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = Slurp(outFile);
+        run.err = Slurp(errFile);
+        fs::remove(outFile);
+        fs::remove(errFile);
+        return run;
+    }
+
+    fs::path Write(const std::string& name, const std::string& bytes) {
+        std::ofstream(m_dir / name, std::ios::binary) << bytes;
+        return m_dir / name;
+    }
+    fs::path WriteTones(const std::string& name, uint32_t rate, int n = 3 * 8000) {
+        return Write(name, WaveBytes(1, 1, rate, 16,
+                                     SampleBytes(testsig::MakeTones({{1000, 6000}, {3500, 6000}},
+                                                                    n, rate))));
+    }
+    // Every file in the test directory, by name.
+    std::vector<std::string> Files() {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(m_dir)) v.push_back(e.path().filename());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(FilterTool, HelpPrintsTheUsage) {
+    const ToolRun r = RunTool({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: tessaly-filter", 0), 0u) << r.out;
+    for (const char* option : {"--pass", "--stop", "--snr", "--notcher", "--afc", "--deconv",
+                               "--shift", "--tx"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_TRUE(r.err.empty());
+}
+
+TEST_F(FilterTool, BadUsageExitsWithTwoAndWritesNothing) {
+    const std::string in = WriteTones("in.wav", 8000).string();
+    const std::string out = (m_dir / "out.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, "needs one input and one output file"},
+        {{in}, "needs one input and one output file"},
+        {{in, out, out}, "needs one input and one output file"},
+        {{"--loud", in, out}, "unknown option --loud"},
+        {{"--pass", "300", in, out}, "--pass needs LOW-HIGH"},
+        {{"--pass", "2700-300", in, out}, "--pass needs LOW-HIGH"},
+        {{"--pass", "300-5000", in, out}, "--pass needs LOW-HIGH"},
+        {{"--pass", "a-b", in, out}, "--pass needs LOW-HIGH"},
+        {{in, out, "--pass"}, "--pass needs LOW-HIGH"},
+        {{"--stop", "1000/x", in, out}, "--stop needs FREQ[/WIDTH]"},
+        {{"--stop", "9000", in, out}, "--stop needs FREQ[/WIDTH]"},
+        {{"--shift", "600", in, out}, "--shift needs HZ"},
+        {{"--shift", "5O", in, out}, "--shift needs HZ"},
+        {{in, in}, "the output would overwrite the input"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        const ToolRun r = RunTool(c.args);
+        EXPECT_EQ(r.exitCode, 2) << line;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find("Usage: tessaly-filter"), std::string::npos) << line;
+        EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"}) << line;
+    }
+}
+
+TEST_F(FilterTool, RefusesWhatItCannotReadAndKeepsTheOldOutput) {
+    const std::string tones = SampleBytes(testsig::MakeTone(1000, 6000, 8000));
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: no input file at all
+        const char* says;
+    };
+    const Case cases[] = {
+        {"44100 Hz", WaveBytes(1, 1, 44100, 16, tones),
+         "expected 16-bit mono PCM at 8000 or 8008 Hz, found format tag 1, 1 channel(s), "
+         "16 bits, 44100 Hz"},
+        {"stereo", WaveBytes(1, 2, 8000, 16, tones), "found format tag 1, 2 channel(s), 16 bits"},
+        {"8-bit", WaveBytes(1, 1, 8000, 8, tones), "found format tag 1, 1 channel(s), 8 bits"},
+        {"float", WaveBytes(3, 1, 8000, 32, tones), "found format tag 3"},
+        {"not RIFF", "this is not a sound file, only text that is long enough", "not a WAV file"},
+        {"no data chunk", WaveBytes(1, 1, 8000, 16, tones).substr(0, 36), "not a WAV file"},
+        {"missing", "", "cannot be read"},
+    };
+    const std::string old = "the user's earlier output";
+    for (const Case& c : cases) {
+        fs::remove(m_dir / "in.wav");
+        if (!c.bytes.empty()) Write("in.wav", c.bytes);
+        Write("out.wav", old);
+        const ToolRun r = RunTool({"--pass", "300-2700", (m_dir / "in.wav").string(),
+                               (m_dir / "out.wav").string()});
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find((m_dir / "in.wav").string()), std::string::npos) << c.what;
+        EXPECT_EQ(Slurp(m_dir / "out.wav"), old) << c.what;
+        auto expected = c.bytes.empty() ? std::vector<std::string>{"out.wav"}
+                                        : std::vector<std::string>{"in.wav", "out.wav"};
+        EXPECT_EQ(Files(), expected) << c.what;
+    }
+}
+
+TEST_F(FilterTool, AnOutputThatCannotBeWrittenFailsCleanly) {
+    const fs::path in = WriteTones("in.wav", 8000);
+    struct Case {
+        fs::path out;
+        const char* says;
+    };
+    fs::create_directory(m_dir / "adir");
+    const Case cases[] = {
+        {m_dir / "missing" / "out.wav", "cannot create the file"},
+        {m_dir / "adir", "cannot be replaced"},  // a directory of that name is in the way
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = RunTool({in.string(), c.out.string()});
+        EXPECT_EQ(r.exitCode, 1) << c.out;
+        EXPECT_NE(r.err.find(c.out.string() + ": " + c.says), std::string::npos) << r.err;
+        EXPECT_EQ(Files(), (std::vector<std::string>{"adir", "in.wav"})) << c.out;
+        EXPECT_TRUE(fs::is_empty(m_dir / "adir"));
+    }
+}
+
+TEST_F(FilterTool, AnInterruptedRunLeavesNoPartialOutput) {
+    // Killed at different moments of a long run: before, while or after it writes. What is
+    // left is the earlier output untouched, or a complete new one, never a part.
+    const fs::path in = WriteTones("in.wav", 8000, 120 * 8000);
+    uint32_t rate = 0;
+    const std::size_t samples = ReadSamples(in, rate).size();
+    for (int ms : {0, 20, 60, 150, 400}) {
+        Write("out.wav", "earlier");
+        const ToolRun r = RunTool({"--notcher", in.string(), (m_dir / "out.wav").string()}, ms);
+        EXPECT_EQ(Files(), (std::vector<std::string>{"in.wav", "out.wav"})) << ms << " ms";
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + SIGTERM) << r.exitCode;
+        // The kill may also come after the output took its name, while the program ends.
+        const bool untouched = Slurp(m_dir / "out.wav") == "earlier";
+        if (r.exitCode == 0 || !untouched) {
+            EXPECT_EQ(ReadSamples(m_dir / "out.wav", rate).size(), samples) << ms << " ms";
+        }
+    }
+}
+
+TEST_F(FilterTool, OutputMeasuresAsFiltered) {
+    // Levels of the 1000 Hz and 3500 Hz components of the input and of the output, over the
+    // last two seconds (the filter has settled there).
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t rate;
+        double minLowOverHighDb;  // how far 3500 Hz must lie below 1000 Hz at least
+        double maxLowOverHighDb;  // and at most
+    };
+    const Case cases[] = {
+        {{"--pass", "300-2700"}, 8000, 40, 200},
+        {{"--pass", "300-2700"}, 8008, 40, 200},  // as the program's own recordings are marked
+        // The band-stop takes 1000 Hz down by 30 dB at least; 3500 Hz stays.
+        {{"--stop", "1000/100"}, 8000, -200, -30},
+    };
+    for (const Case& c : cases) {
+        const fs::path in = WriteTones("in.wav", c.rate);
+        Write("out.wav", "an earlier output, replaced by a successful run");
+        std::vector<std::string> args = c.options;
+        args.push_back(in.string());
+        args.push_back((m_dir / "out.wav").string());
+        const ToolRun r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Files(), (std::vector<std::string>{"in.wav", "out.wav"}));
+
+        uint32_t inRate = 0, outRate = 0;
+        const auto input = ReadSamples(in, inRate);
+        const auto output = ReadSamples(m_dir / "out.wav", outRate);
+        EXPECT_EQ(outRate, c.rate);
+        ASSERT_EQ(output.size(), input.size());
+        const std::vector<int16_t> settled(output.end() - 2 * 8000, output.end());
+        const double low = testsig::ToneLevel(settled, 1000, c.rate);
+        const double high = testsig::ToneLevel(settled, 3500, c.rate);
+        const double inRatio = testsig::Db(testsig::ToneLevel(input, 1000, c.rate),
+                                           testsig::ToneLevel(input, 3500, c.rate));
+        const double ratio = testsig::Db(low, high) - inRatio;
+        EXPECT_GE(ratio, c.minLowOverHighDb) << c.options[0] << " at " << c.rate;
+        EXPECT_LE(ratio, c.maxLowOverHighDb) << c.options[0] << " at " << c.rate;
+        EXPECT_GT(std::max(low, high), 3000.0) << "the kept tone passes";
+    }
+}
+
+TEST_F(FilterTool, ShiftMovesTheToneAndShortFilesKeepTheirLength) {
+    struct Case {
+        std::string shift;
+        double expected;  // the shift oscillator is made for 8008 Hz: 499.5 Hz for 500
+        int samples;
+    };
+    const Case cases[] = {
+        {"500", 1499.5, 3 * 8000},
+        {"-500", 500.5, 3 * 8000},
+        {"39", 1000, 3 * 8000},     // within -39..39 the shift is off
+        {"0", 1000, 1000},         // shorter than one block
+        {"0", 1000, 8000 + 100},   // a short last block
+    };
+    for (const Case& c : cases) {
+        const fs::path in = Write(
+            "in.wav", WaveBytes(1, 1, 8000, 16,
+                                SampleBytes(testsig::MakeTone(1000, 6000, c.samples))));
+        const ToolRun r = RunTool({"--shift", c.shift, in.string(), (m_dir / "out.wav").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        uint32_t rate = 0;
+        const auto output = ReadSamples(m_dir / "out.wav", rate);
+        ASSERT_EQ(static_cast<int>(output.size()), c.samples) << c.shift;
+        const std::vector<int16_t> tail(output.end() - std::min(c.samples, 8000) + 200,
+                                        output.end());
+        EXPECT_NEAR(testsig::PeakFrequency(tail), c.expected, 3) << c.shift;
+    }
+}
+
+TEST_F(FilterTool, TransmitChainCompressesSpeechLevels) {
+    // The speech processor lifts a quiet tone a great deal and a loud one little.
+    const fs::path quiet = Write("quiet.wav", WaveBytes(1, 1, 8000, 16,
+                                                        SampleBytes(testsig::MakeTone(1000, 500, 16000))));
+    const fs::path loud = Write("loud.wav", WaveBytes(1, 1, 8000, 16,
+                                                      SampleBytes(testsig::MakeTone(1000, 16000, 16000))));
+    double gain[2] = {};
+    int i = 0;
+    for (const fs::path& in : {quiet, loud}) {
+        const ToolRun r = RunTool({"--tx", "--pass", "300-2700", in.string(),
+                               (m_dir / "out.wav").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        uint32_t rate = 0, inRate = 0;
+        const auto output = ReadSamples(m_dir / "out.wav", rate);
+        const auto input = ReadSamples(in, inRate);
+        ASSERT_EQ(output.size(), input.size());
+        const std::vector<int16_t> tail(output.end() - 8000, output.end());
+        gain[i++] = testsig::Db(testsig::ToneLevel(tail, 1000), testsig::ToneLevel(input, 1000));
+    }
+    EXPECT_GT(gain[0], 10.0);
+    EXPECT_LT(gain[1], 6.0);
+    EXPECT_GT(gain[0] - gain[1], 10.0);
+}
+
+}  // namespace
