@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "engine/EngineHost.h"
+#include "engine/FilterControl.h"
 #include "platform/SerialPorts.h"
 #include "ui/Config.h"
 #include "ui/Controls.h"
@@ -212,8 +213,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Reads the text of an edit box paired with a slider; moves the slider and returns the
     /// value when it lies within the slider's range.
     std::optional<int> TakeSliderEdit(CEditBox* edit, CSlider* slider);
-    /// Step 5 of the shift handling with v already decided.
+    /// The shift edit's handling once the shift value v is decided.
     void ApplyShift(int v);
+    /// The band edges as the sliders hold them (unshifted).
+    BandEdges SliderBand() const;
     void DrawFilterCurve();
     /// Makes a hidden display window and connects it to the engine and the setup values.
     void CreateGraph();

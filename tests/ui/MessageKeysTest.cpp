@@ -228,15 +228,12 @@ class CMuteMixer : public IMixerService {
 
 class TransmitMixer : public CDialogFixture {
   protected:
-    void BeforeStart() override {
+    // In place of the mixers start-up found; shutdown lets go of it.
+    void SetUp() override {
+        CDialogFixture::SetUp();
         auto mixer = std::make_unique<CMuteMixer>();
         m_mixer = mixer.get();
         m_previous = UseMixerService(std::move(mixer));
-    }
-    void TearDown() override {
-        CDialogFixture::TearDown();
-        ClearMixerLines();
-        UseMixerService(std::move(m_previous));
     }
     void Put(int row, int mixer, uint32_t dst, uint32_t type, uint32_t lineId) {
         g_apMixerLine[static_cast<std::size_t>(row)][static_cast<std::size_t>(mixer)] =
