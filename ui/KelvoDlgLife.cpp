@@ -108,8 +108,9 @@ bool CKelvoDlg::OnInitDialog() {
     SwitchTxRx();
 
     LoadSettings();
-    ApplySetup();
-    RecallMemory(6);
+    ApplyGeneralSetup();
+    RecallMemory(kLastRunMemory);
+    RestorePlacement();
 
     m_hWorker = std::make_unique<CWorkerThread>(Engine(), *m_pBandFilter, *m_pShifter);
 
@@ -177,6 +178,8 @@ void CKelvoDlg::DestroyWindow() {
     // A worker that does not end in time is left running; what it uses is then kept to the end.
     m_bWorkerStuck = !StopWorker();
 
+    StoreMemory(kLastRunMemory);
+    ReadPlacement();
     SaveSettings();
 
     // "On/Off" off: the transport goes idle and both cards close. Without a card there is
@@ -201,13 +204,15 @@ void CKelvoDlg::DestroyWindow() {
 
     ClearMixerLines();
     UseMixerService(nullptr);
-    ClosePtt();
+    PttClose();
     m_pConfig.reset();
-    m_pMikeConf.reset();
     if (!m_bWorkerStuck) {
+        Engine().SetMikeConf(nullptr);
+        m_pMikeConf.reset();
         m_pBandFilter.reset();
         m_pShifter.reset();
     } else {
+        (void)m_pMikeConf.release();
         (void)m_pBandFilter.release();
         (void)m_pShifter.release();
     }
