@@ -61,6 +61,7 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
     CPortAudioWaveDriver driver;
     Speaker::Ptr engine = Speaker::Create(driver);
     QTemporaryDir dir;
+    QTemporaryDir settings;
     CFixedFileDialogs files;
     files.save = dir.filePath("take");
 
@@ -83,6 +84,11 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
         // Later recordings go to files of their own: the first one is played back.
         files.save = dir.filePath(first ? QString("take") : QString("quick%1").arg(round));
         dlg->SetFileDialogs(&files);
+        // Settings and serial ports of the test's own; each round starts where the previous
+        // one was closed, as the program does from one run to the next.
+        dlg->SetSettingsRoot(settings.path().toStdString());
+        dlg->SetSerialRoots(
+            {settings.filePath("sys").toStdString(), settings.filePath("dev").toStdString(), {}});
         dlg->OnInitDialog();
         dlg->m_check1044->click();
         ASSERT_TRUE(dlg->m_check1044->isChecked());
@@ -119,10 +125,11 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
                 dlg->m_check1072->click();
                 QTest::qWait(wait);
                 if (first) {
-                    // The band-stop follows the hopping peak.
+                    // The band-stop left its reset place (2000 Hz) for the moving peak: the
+                    // hopping tone, or the 1000 Hz tone in a block that straddles a hop.
                     const int stop = dlg->m_pBandFilter->m_nStopFreq;
                     EXPECT_TRUE(stop == static_cast<int>(kHopLow) ||
-                                stop == static_cast<int>(kHopHigh))
+                                stop == static_cast<int>(kHopHigh) || stop == 1000)
                         << stop;
                 }
                 break;
@@ -144,13 +151,19 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
 
     // Every buffer is back where it rests once the file threads have ended: nothing waits in
     // a working queue; the free queues hold all but the noise snapshot's buffer and the display
-    // windows the engine keeps open between blocks.
+    // windows the engine keeps open between blocks. The one exception is the input's last full
+    // blocks, handed back by the device as the window closed: the processing thread has
+    // stopped before the cards close, so they rest in q_In_rx (the next start processes them).
     CBuffpool& pool = engine->Pool();
     for (int i = 0; i < 100 && !pool.q_write.empty(); ++i) QTest::qWait(20);
-    for (BuffQueue* q : {&pool.q_In_rx, &pool.q_Out_mike, &pool.q_fft, &pool.q_temp, &pool.q_write,
-                         &pool.q_display, &pool.q_In_done})
-        EXPECT_TRUE(q->empty());
-    EXPECT_GE(pool.q_Pool.size(), static_cast<std::size_t>(kSmallBuffers - 1));
+    const std::pair<const char*, BuffQueue*> working[] = {
+        {"q_Out_mike", &pool.q_Out_mike}, {"q_fft", &pool.q_fft},
+        {"q_temp", &pool.q_temp},         {"q_write", &pool.q_write},
+        {"q_display", &pool.q_display},   {"q_In_done", &pool.q_In_done}};
+    for (const auto& [name, q] : working) EXPECT_EQ(q->size(), 0U) << name;
+    EXPECT_LE(pool.q_In_rx.size(), static_cast<std::size_t>(kReadBuffers));
+    EXPECT_GE(pool.q_Pool.size() + pool.q_In_rx.size(),
+              static_cast<std::size_t>(kSmallBuffers - 1));
     EXPECT_GE(pool.q_PoolBig.size(), static_cast<std::size_t>(kBigBuffers - 4));
 
     // Every thread that the dialogs, their display windows, the streams and the file threads

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "display/Graph.h"
@@ -14,6 +15,7 @@
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/Signals.h"
 #include "ui/KelvoDlg.h"
 
 using namespace tessaly;
@@ -195,6 +197,22 @@ TEST_F(DialogTest, MaxSetsTheBandStopBeyondTheSliderRange) {
     EXPECT_EQ(Band().m_nStopFreq, 3800);
     EXPECT_EQ(m_dlg->m_slider1059->Pos(), 3500);
     EXPECT_EQ(m_dlg->m_edit1069->text(), "3800");
+}
+
+TEST_F(DialogTest, MaxTakesThePeakTheDisplayMeasuredInLiveAudio) {
+    // The display window measures into the engine's meter, so "Max" finds the tone that the
+    // cards carry (1500 Hz, inside the pass band) once the display thread has analysed it.
+    m_driver.FeedInput(testsig::MakeTone(1500.0, 8000.0, 8000 * 4));
+    m_dlg->m_check1044->click();
+    ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+    for (int i = 0; i < 200 && std::abs(m_engine->m_meter.PeakFrequency(1) - 1500) > 4; ++i) {
+        m_driver.Step(512, 512);
+        QTest::qWait(10);
+    }
+    qobject_cast<QPushButton*>(m_dlg->Control(IDC_MAX))->click();
+    EXPECT_NEAR(Band().m_nStopFreq, 1500, 4);
+    EXPECT_NEAR(m_dlg->m_slider1059->Pos(), 1500, 4);
+    m_dlg->m_check1044->click();
 }
 
 TEST_F(DialogTest, ClickOnTheDisplayWithShiftSetsTheUnshiftedBandStop) {
