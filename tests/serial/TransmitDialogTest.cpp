@@ -87,9 +87,8 @@ QStringList Items(const QComboBox* list) {
 class TransmitDialog : public CDialogFixture {
   protected:
     TransmitDialog()
-        : CDialogFixture(SimWaveOptions{.inputs = {"Card A", "Card B"},
-                                        .outputs = {"Card A"},
-                                        .speed = 4.0}) {}
+        : CDialogFixture(SimWaveOptions{
+              .inputs = {"Card A", "Card B"}, .outputs = {"Card A"}, .speed = 4.0}) {}
 
     void SetUp() override {
         ASSERT_NE(m_shim.attach, nullptr) << "the modem-line shim is not loaded";
@@ -179,8 +178,7 @@ TEST_F(TransmitDialog, GeneralSetupRekeysMovesAndReleasesPtt) {
     AnswerSetup(IDC_SETUP_OK);
     m_dlg->OnGeneralSetup();
     EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0",
-                                               "0 DTR=1 RTS=1"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0", "0 DTR=1 RTS=1"}));
 
     QStringList items;
     AnswerSetup(IDC_SETUP_OK, [&items](CconfigDlg& d) {

@@ -2,12 +2,15 @@
 // the factory memories, the "Memory" popup, a real second process finding the last state and a
 // saved memory, a damaged or unwritable store, sound cards found again by name, and the saved
 // window position.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QScreen>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +28,7 @@ using test::CDialogFixture;
 // The state of the controls and what they set, in a form a test (or a child process) can print.
 struct ControlState {
     int passLow, passHigh, stopFreq, stopWidth;  // band filter
-    int sliderLow, sliderHigh, sliderStop;        // sliders
+    int sliderLow, sliderHigh, sliderStop;       // sliders
     int display, afc, stop, pass, snr, avrg, log, output, mute, notcher, loop;
     int noAvg, showInput;  // engine
 
@@ -239,16 +242,45 @@ void MemoryChild() {
     return true;
 }();
 
+// Runs this test program again as a second process, with the child's variables set, and
+// returns what it printed. A plain fork and exec: the child runs nothing before exec, so the
+// thread sanitizer's view of this process stays whole.
 std::string RunChild(const std::string& step, const QString& root) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TESSALY_MEMORY_CHILD", QString::fromStdString(step));
-    env.insert("TESSALY_MEMORY_ROOT", root);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MemoryChild.Run"});
-    EXPECT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-    return child.readAllStandardOutput().toStdString();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("TESSALY_MEMORY_CHILD=" + step);
+    env.push_back("TESSALY_MEMORY_ROOT=" + root.toStdString());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::string filter = "--gtest_filter=MemoryChild.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output;
+    return output;
 }
 
 // "Save" on M3 in one run, other settings at its exit; the next run of the program starts with
@@ -267,8 +299,7 @@ TEST(MemoriesAcrossRuns, ARestartFindsTheLastStateAndTheSavedMemory) {
 
     const std::string second = RunChild("second", dir.path());
     EXPECT_NE(second.find("\nstart: " + last + "\n"), std::string::npos) << second;
-    EXPECT_NE(second.find(std::string("\nM3: ") + kEverything + "\n"), std::string::npos)
-        << second;
+    EXPECT_NE(second.find(std::string("\nM3: ") + kEverything + "\n"), std::string::npos) << second;
     EXPECT_NE(second.find("\nmessages: 0\n"), std::string::npos) << second;
 }
 
@@ -280,7 +311,8 @@ class DamagedStore : public CDialogFixture {
         ASSERT_TRUE(m_dir.isValid());
         const std::filesystem::path key = SettingsRoot() / "Quillon" / "v1.0.9" / "1.reg";
         std::filesystem::create_directories(key.parent_path());
-        std::ofstream(key, std::ios::binary) << "[Software\\Quillon\\v1.0.9\\1]\n\"m_preSet\"=hex:0";
+        std::ofstream(key, std::ios::binary)
+            << "[Software\\Quillon\\v1.0.9\\1]\n\"m_preSet\"=hex:0";
         CDialogFixture::SetUp();
     }
 };
@@ -291,8 +323,7 @@ TEST_F(DamagedStore, StartsWithTheFactorySetUpAndWritesAGoodKey) {
     PresetBlock block;
     SoundSel sel;
     SoundNames names;
-    EXPECT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names),
-              CSettingsStore::Load::Loaded);
+    EXPECT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names), CSettingsStore::Load::Loaded);
     EXPECT_EQ(block.m_rec, MakeFactoryBlock().m_rec);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
@@ -342,9 +373,9 @@ TEST(SavedSoundCards, FoundByNameAfterRenumbering) {
     };
     run({"HDA Intel PCH", "USB Audio CODEC"}, {"HDA Intel PCH", "USB Audio CODEC"}, 1, 0);
     // A new device takes index 0.
-    EXPECT_EQ(run({"Loopback", "HDA Intel PCH", "USB Audio CODEC"}, {"Loopback", "HDA Intel PCH"},
-                  2, 1),
-              (std::pair<int, int>{2, 1}));
+    EXPECT_EQ(
+        run({"Loopback", "HDA Intel PCH", "USB Audio CODEC"}, {"Loopback", "HDA Intel PCH"}, 2, 1),
+        (std::pair<int, int>{2, 1}));
     // The transmitter's card has gone: the start-up values, not whatever took its index.
     EXPECT_EQ(run({"Loopback", "HDA Intel PCH"}, {"Loopback", "HDA Intel PCH"}, 0, 0),
               (std::pair<int, int>{0, 0}));
@@ -397,8 +428,7 @@ TEST_F(WindowPosition, SavedPositionIsUsedOnlyOnAScreen) {
     PresetBlock block;
     SoundSel sel;
     SoundNames names;
-    ASSERT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names),
-              CSettingsStore::Load::Loaded);
+    ASSERT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names), CSettingsStore::Load::Loaded);
     EXPECT_EQ(block.m_wp.left, screen.left() + 55);
     EXPECT_EQ(block.m_wp.top, screen.top() + 66);
     EXPECT_GT(block.m_wp.right, block.m_wp.left);

@@ -53,8 +53,7 @@ class SetupFromDialog : public CDialogFixture {
   protected:
     Applied Now() const {
         return {m_engine->m_nAvgSamples.load(), m_engine->m_nWindow.load(),
-                m_engine->m_bDeconv.load(), m_engine->m_nTxProc.load(),
-                m_dlg->m_pConfig->Quatro()};
+                m_engine->m_bDeconv.load(), m_engine->m_nTxProc.load(), m_dlg->m_pConfig->Quatro()};
     }
 };
 
