@@ -2,21 +2,18 @@
 // the factory memories, the "Memory" popup, a real second process finding the last state and a
 // saved memory, a damaged or unwritable store, sound cards found again by name, and the saved
 // window position.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QScreen>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "dsp/Filter.h"
+#include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
 #include "ui/Settings.h"
 
@@ -242,45 +239,10 @@ void MemoryChild() {
     return true;
 }();
 
-// Runs this test program again as a second process, with the child's variables set, and
-// returns what it printed. A plain fork and exec: the child runs nothing before exec, so the
-// thread sanitizer's view of this process stays whole.
 std::string RunChild(const std::string& step, const QString& root) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back("TESSALY_MEMORY_CHILD=" + step);
-    env.push_back("TESSALY_MEMORY_ROOT=" + root.toStdString());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = QCoreApplication::applicationFilePath().toStdString();
-    std::string filter = "--gtest_filter=MemoryChild.Run";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output;
-    return output;
+    return test::RunSelf(
+        QCoreApplication::applicationFilePath().toStdString(), "--gtest_filter=MemoryChild.Run",
+        {"TESSALY_MEMORY_CHILD=" + step, "TESSALY_MEMORY_ROOT=" + root.toStdString()});
 }
 
 // "Save" on M3 in one run, other settings at its exit; the next run of the program starts with

@@ -119,7 +119,8 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     RightClick(IDC_P1, "");
     EXPECT_EQ(m_popup, PopupBusy());
-    RunFor(300);
+    ASSERT_TRUE(WaitFor([&] { return Peak(m_driver.Output()) > 0; }));
+    RunFor(200);
     m_dlg->m_check1111->click();  // the second click stops
     EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
