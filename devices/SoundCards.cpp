@@ -15,7 +15,7 @@ std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture, const std::v
     WaveCaps caps;
     const MMRESULT mmr =
         capture ? driver.waveInGetDevCaps(0, &caps) : driver.waveOutGetDevCaps(0, &caps);
-    const bool hasDefault = mmr == 0 && std::strcmp(caps.szPname, kSystemDefaultDevice) == 0;
+    const bool hasDefault = mmr == 0 && std::strcmp(caps.szPname, kDefaultDeviceName) == 0;
     if (hasDefault) result.push_back(kDefaultSourceCard);
     for (std::size_t i = 0; result.size() < count; ++i)
         result.push_back(i < cards.size() ? cards[i] : -1);

@@ -1,6 +1,6 @@
 // Which ALSA card stands behind each entry of the wave device lists.
 //
-// A list starts with the system's default device when there is one (named "System default"),
+// A list starts with the system's default device when there is one (named kDefaultDeviceName),
 // then holds one entry per card that has a device in that direction, in the order of the card
 // numbers. Mixer identifier m is the mixer of input device m, so the mixers are installed in the
 // order of the input list; the level-control commands open the card of the chosen device.
@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "platform/Wave.h"
+#include "platform/WaveDeviceList.h"
 
 namespace tessaly {
-
-/// The name the device lists give the system's default device.
-inline constexpr const char* kSystemDefaultDevice = "System default";
 
 /// The card of each device of one direction of the driver's list: kDefaultSourceCard for the
 /// system default, then the numbers from cards (the cards with a device in that direction, in

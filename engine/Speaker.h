@@ -116,6 +116,8 @@ public:
     /// Records into message-key file n (1..3), or path when n is 0. The caller has set the
     /// transport to recording.
     void RecordFile(int n, const std::string& path);
+    /// Waits at most ms for play and record threads to end; false if one is still running.
+    bool WaitFileThreads(int ms);
 
     // ---- engine parameters: written by the control surface, read by the cycle ----
     std::atomic<int> m_nAvgSamples{5};
@@ -177,8 +179,6 @@ private:
     void WriteOutput(AudioBuff* b);
     /// Stops WaveEventThread, waiting at most ms; false when it had to be abandoned.
     bool StopEventThread(int ms);
-    /// Waits at most ms for play and record threads to end; false if one is still running.
-    bool WaitFileThreads(int ms);
 
     // Processing cycle stages (ProcessCycle.cpp).
     void ReceiveChain(AudioBuff* b, CFilter& band);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "display/DisplaySettings.h"
+#include "platform/PttPort.h"
 
 namespace tessaly {
 
@@ -17,11 +18,24 @@ constexpr int kMaxDevices = 5;
 /// Serial ports COM1 to COM4.
 constexpr int kComPorts = 4;
 
+/// The PTT port as a member of the values object. The object's values may be copied (to
+/// compare them, or to keep them aside), but the open device never is: a copy starts closed,
+/// assigning values keeps the port this object has, and two holders compare by open state.
+class CPttPortHolder : public CPttPort {
+  public:
+    CPttPortHolder() = default;
+    CPttPortHolder(const CPttPortHolder& /*other*/) : CPttPort() {}
+    CPttPortHolder& operator=(const CPttPortHolder& /*other*/) { return *this; }
+    friend bool operator==(const CPttPortHolder& a, const CPttPortHolder& b) {
+        return a.IsOpen() == b.IsOpen();
+    }
+};
+
 class Cconfig : public IDisplaySettings {
   public:
     std::array<int, kComPorts> m_bComPresent{};  ///< COM1..COM4 found to be RS-232 ports
     int m_nComPort = 0;                          ///< PTT port: 0 none, 1..4
-    int m_hComPort = -1;                         ///< the open PTT port, -1 while closed
+    CPttPortHolder m_hComPort;                   ///< the open PTT port
 
     int m_nDevInCount = 0;
     int m_nDevOutCount = 0;

@@ -67,34 +67,6 @@ CUpDown* MakeUpDown(QWidget* parent, CEditBox* buddy, int id) {
     return spin;
 }
 
-// The room a control's caption (or a list's longest item) needs in the local style.
-QSize CaptionSize(QWidget* widget) {
-    const QFontMetrics metrics = widget->fontMetrics();
-    if (auto* group = qobject_cast<QGroupBox*>(widget))
-        return {metrics.horizontalAdvance(group->title()) + 16, 0};
-    if (auto* check = qobject_cast<QCheckBox*>(widget)) {
-        const int indicator =
-            check->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, check);
-        return {check->minimumSizeHint().width(), std::max(indicator, metrics.height())};
-    }
-    if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        QString text = button->text();
-        text.remove('&');
-        return {metrics.horizontalAdvance(text) + 10, metrics.height() + 2};
-    }
-    if (auto* list = qobject_cast<QComboBox*>(widget)) {
-        int widest = 0;
-        for (int i = 0; i < list->count(); ++i)
-            widest = std::max(widest, metrics.horizontalAdvance(list->itemText(i)));
-        // Frame, margins and the drop-down arrow.
-        const int arrow = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
-        return {widest + arrow + 12, 0};
-    }
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return {metrics.horizontalAdvance(label->text()), metrics.height()};
-    return widget->sizeHint();
-}
-
 }  // namespace
 
 CconfigDlg::CconfigDlg(Cconfig& config, QWidget* parent, PortDescriber describe)

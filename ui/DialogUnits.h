@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
@@ -33,6 +34,11 @@ private:
     double m_baseX;  // pixels per four horizontal units
     double m_baseY;  // pixels per eight vertical units
 };
+
+/// The room a control's caption needs in the local style: a group box's title, a check box with
+/// its indicator, a push button's text (without the '&' of its shortcut), a list's longest item
+/// with the drop-down arrow, a label's text; other widgets their size hint.
+QSize CaptionSize(QWidget* widget);
 
 /// Places a widget at a rectangle given in dialog units.
 void PlaceWidget(QWidget* widget, const CDialogUnits& units, int x, int y, int cx, int cy,

@@ -48,25 +48,6 @@ QPushButton* MakePushCheck(QWidget* parent, const char* text, int id) {
     return button;
 }
 
-// The room a control's caption needs. The style's own size hints would do for check boxes and
-// labels, but push buttons hint at a fixed minimum width far wider than their short captions.
-QSize CaptionSize(QWidget* widget) {
-    const QFontMetrics metrics = widget->fontMetrics();
-    if (auto* group = qobject_cast<QGroupBox*>(widget))
-        return {metrics.horizontalAdvance(group->title()) + 16, 0};
-    if (auto* check = qobject_cast<QCheckBox*>(widget)) {
-        const int indicator =
-            check->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, check);
-        return {check->minimumSizeHint().width(), std::max(indicator, metrics.height())};
-    }
-    if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        QString text = button->text();
-        text.remove('&');
-        return {metrics.horizontalAdvance(text) + 10, metrics.height() + 2};
-    }
-    return widget->sizeHint();
-}
-
 }  // namespace
 
 CKelvoDlg::CKelvoDlg(QWidget* parent) : QDialog(parent) {

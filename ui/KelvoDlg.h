@@ -12,14 +12,20 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "engine/EngineHost.h"
+#include "engine/FilterControl.h"
+#include "platform/SerialPorts.h"
 #include "ui/Config.h"
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
+#include "ui/Presets.h"
 #include "ui/ResourceIds.h"
+#include "ui/Settings.h"
 
 class CFilter;
 class CGraph;
@@ -29,6 +35,7 @@ class Speaker;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QContextMenuEvent;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -206,8 +213,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Reads the text of an edit box paired with a slider; moves the slider and returns the
     /// value when it lies within the slider's range.
     std::optional<int> TakeSliderEdit(CEditBox* edit, CSlider* slider);
-    /// Step 5 of the shift handling with v already decided.
+    /// The shift edit's handling once the shift value v is decided.
     void ApplyShift(int v);
+    /// The band edges as the sliders hold them (unshifted).
+    BandEdges SliderBand() const;
     void DrawFilterCurve();
     /// Makes a hidden display window and connects it to the engine and the setup values.
     void CreateGraph();
@@ -222,16 +231,67 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     bool StopWorker();
 
     // Memories, settings, transmit and setup.
+  public:
+    /// Fills memory k (0..6) from the controls; memory 6 also takes the "General setup"
+    /// values the settings keep.
+    void StoreMemory(int k);
+    /// Sets the controls, the band filter and the engine parameters from memory k (1..6).
+    void RecallMemory(int k);
+    /// Reads the settings store at start-up and hands the saved values to "General setup";
+    /// a first start (or a store that cannot be parsed) writes the factory set-up at once.
+    void LoadSettings();
+    /// Writes the settings block, the sound-card choice and the fixed values to the store.
+    void SaveSettings();
+    /// The "&Tx" handling for the button's check state: mixer, PTT, speech processor.
+    void SwitchTxRx();
+    /// Keys the transmitter on the set-up's port; releases it.
+    void PttOpen();
+    void PttClose();
+    /// Finds the serial ports among COM1..COM4 and chooses the lowest.
+    void ProbeComPorts();
+    /// A click on message key n (1..3).
+    void PlayMessageKey(int n);
+    /// A right click over control ctrlId: the memory popup over M1..M5, the message-key popup
+    /// over P1..P3, nothing elsewhere.
+    void OnContextMenu(int ctrlId, const QPoint& globalPos);
+    void OnMemorySave();  // 32808 "Save"
+    void OnKeyRecord();   // 32809 "Record"
+    void OnKeyStop();     // 32810 "Stop"
+
+    /// Runs a popup menu at a position and returns the chosen command, or null.
+    using PopupRunner = std::function<QAction*(QMenu& menu, const QPoint& globalPos)>;
+    /// Replaces how popups run (tests); an empty one restores QMenu::exec.
+    void SetPopupRunner(PopupRunner runner) { m_popupRunner = std::move(runner); }
+    /// Where the settings store lives (the user's config directory unless set before start-up).
+    void SetSettingsRoot(std::filesystem::path root) { m_settingsRoot = std::move(root); }
+    /// Where serial ports are looked up (the machine's unless set before start-up).
+    void SetSerialRoots(SerialRoots roots) { m_serialRoots = std::move(roots); }
+    /// The recording limit's time; tests shorten it.
+    void SetRecordLimitMs(int ms) { m_timerRecordLimit.setInterval(ms); }
+
+    PresetBlock m_preSet;      ///< the settings block: memories, placement, saved setup
+    SoundSel m_preSetSnd;      ///< the chosen sound cards as saved
+    SoundNames m_sndNames;     ///< the names of the chosen sound cards as saved
+    int m_nCtxCtrl = 0;        ///< the control under the last right click
+    std::unique_ptr<CComPorts> m_pComPorts;  ///< COM1..COM4 of the machine
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
     void StoreFactoryMemories();
     void CreateMikeConf();
-    void ProbeComPorts();
     void ScanDevices();
-    void SwitchTxRx();
-    void LoadSettings();
-    void ApplySetup();
-    void RecallMemory(int n);
-    void SaveSettings();
-    void ClosePtt();
+    /// Passes the "General setup" values on (ApplySetup) with this dialog as the target.
+    void ApplyGeneralSetup();
+    /// The main window's placement into the block, and back where it lies on a screen.
+    void ReadPlacement();
+    void RestorePlacement();
+    QAction* RunPopup(QMenu& menu, const QPoint& globalPos);
+
+    std::filesystem::path m_settingsRoot;
+    SerialRoots m_serialRoots;
+    PopupRunner m_popupRunner;
 
     std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
     std::unique_ptr<CWorkerThread> m_hWorker;  ///< the processing thread

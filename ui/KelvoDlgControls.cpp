@@ -9,6 +9,7 @@
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
+#include "engine/FilterControl.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
@@ -17,8 +18,6 @@
 
 namespace tessaly {
 namespace {
-
-constexpr int kShiftOffLimit = 39;  // shifts of -39..39 Hz are switched off
 
 void ShowFailure(const char* text) { ShowMessageBox(text, kAppName, MsgIcon::Warning); }
 
@@ -134,15 +133,12 @@ void CKelvoDlg::OnEnChange1081() {
 }
 
 void CKelvoDlg::ApplyShift(int v) {
-    if (v >= -kShiftOffLimit && v <= kShiftOffLimit) {
-        Engine().m_nShiftMode = 0;
-        // The audio is no longer shifted, so the filter goes back to the unshifted band too.
-        if (m_bShift != 0) UnshiftBand();
-    } else if (m_bShift != 0) {
-        Engine().m_nShiftMode = v < 0 ? 1 : 2;
-        ShiftBand();
-        Engine().m_oscShift.BuildOscillator(std::abs(v));
-    }
+    // Shifts of -39..39 Hz are off whatever "shift" says; with "shift Filter" the band filter
+    // takes the shifted band, or the unshifted one again when the shift is switched off.
+    // ("Reset" at start-up runs this before the setup values exist; "shift" is off then.)
+    const bool shiftFilter = m_pConfig != nullptr && m_pConfig->m_chkShiftFilter != 0;
+    if (::ApplyShift(Engine(), *m_pBandFilter, SliderBand(), v, m_bShift != 0, shiftFilter))
+        RefreshFilter(false);
 }
 
 void CKelvoDlg::OnBnClicked1046() {
@@ -157,19 +153,18 @@ void CKelvoDlg::OnBnClicked1046() {
 
 void CKelvoDlg::OnBnClicked1047() { m_edit1081->SetNumber(-m_slider1060->Pos()); }
 
+BandEdges CKelvoDlg::SliderBand() const {
+    return {m_slider1002->Pos(), m_slider1007->Pos(), m_slider1059->Pos()};
+}
+
 void CKelvoDlg::ShiftBand() {
     if (m_pConfig->m_chkShiftFilter == 0) return;
-    const int s = m_slider1060->Pos();
-    m_pBandFilter->m_nPassHigh = std::min(m_slider1007->Pos() + s, kNyquist);
-    m_pBandFilter->m_nPassLow = std::max(m_slider1002->Pos() + s, 0);
-    m_pBandFilter->m_nStopFreq = std::max(m_slider1059->Pos() + s, 0);
+    SetBandEdges(*m_pBandFilter, ShiftedBand(SliderBand(), m_slider1060->Pos()));
     RefreshFilter(false);
 }
 
 void CKelvoDlg::UnshiftBand() {
-    m_pBandFilter->m_nPassHigh = m_slider1007->Pos();
-    m_pBandFilter->m_nPassLow = m_slider1002->Pos();
-    m_pBandFilter->m_nStopFreq = m_slider1059->Pos();
+    SetBandEdges(*m_pBandFilter, SliderBand());
     RefreshFilter(false);
 }
 
@@ -193,7 +188,7 @@ void CKelvoDlg::OnBnClicked1071() {
 }
 
 void CKelvoDlg::OnAfcPeak() {
-    m_pBandFilter->m_nStopFreq = Engine().m_meter.PeakFrequency(0);
+    FollowAfcPeak(*m_pBandFilter, Engine().m_meter);
     RefreshFilter(true);
 }
 

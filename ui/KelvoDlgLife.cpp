@@ -12,7 +12,10 @@
 #include <QThread>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
+#include "devices/MixerLines.h"
+#include "devices/SoundCards.h"
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
@@ -28,6 +31,9 @@
 
 namespace tessaly {
 namespace {
+
+// How long shutdown waits at most for a play or record thread to end.
+constexpr int kFileThreadStopMs = 2000;
 
 // The Qt file dialogs with the filters of the file commands.
 class CQtFileDialogs : public IFileDialogs {
@@ -90,6 +96,10 @@ bool CKelvoDlg::OnInitDialog() {
     ProbeComPorts();
     m_pConfig->SetStartValues();
 
+    // The mixers of the input devices' cards, read into the line table; then the device names.
+    ClearMixerLines();
+    UseSystemMixers(Engine().Driver());
+    ScanMixers();
     ScanDevices();
     m_nDevIn = m_pConfig->m_nDevInSel;
     m_nDevOut = m_pConfig->m_nDevOutSel;
@@ -98,8 +108,9 @@ bool CKelvoDlg::OnInitDialog() {
     SwitchTxRx();
 
     LoadSettings();
-    ApplySetup();
-    RecallMemory(6);
+    ApplyGeneralSetup();
+    RecallMemory(kLastRunMemory);
+    RestorePlacement();
 
     m_hWorker = std::make_unique<CWorkerThread>(Engine(), *m_pBandFilter, *m_pShifter);
 
@@ -114,7 +125,15 @@ bool CKelvoDlg::OnInitDialog() {
 }
 
 void CKelvoDlg::CreateGraph() {
-    m_pGraph = new CGraph(&Engine().Pool());
+    // The display measures into the engine's meter (whose slot 1 "Max" and display clicks read)
+    // with the engine's averaging and "log" settings, so its peak labels follow them.
+    Speaker& engine = Engine();
+    CDisplayMeasure measure{&engine.m_meter, [&engine] {
+                                return MeasureSettings{engine.m_nAvgSamples.load(),
+                                                       engine.m_bNoAvg.load() != 0,
+                                                       engine.m_bLog.load() != 0, false};
+                            }};
+    m_pGraph = new CGraph(&engine.Pool(), std::move(measure));
     if (m_pConfig != nullptr) m_pGraph->SetSettings(m_pConfig.get());
     m_pGraph->SetAfcFreqHook(
         [this](int wParam, int /*lParam*/) { OnAfcFreq(static_cast<unsigned>(wParam)); });
@@ -159,6 +178,8 @@ void CKelvoDlg::DestroyWindow() {
     // A worker that does not end in time is left running; what it uses is then kept to the end.
     m_bWorkerStuck = !StopWorker();
 
+    StoreMemory(kLastRunMemory);
+    ReadPlacement();
     SaveSettings();
 
     // "On/Off" off: the transport goes idle and both cards close. Without a card there is
@@ -169,6 +190,10 @@ void CKelvoDlg::DestroyWindow() {
     } else {
         m_nTransport = kTransportIdle;
     }
+    // A play or record thread ends on the idle transport within a poll or two; a recording's
+    // file is finished before the program goes on. Their report to this window gives up, as the
+    // program is closing.
+    Engine().WaitFileThreads(kFileThreadStopMs);
     QThread::msleep(5);
 
     if (m_pGraph != nullptr) {
@@ -177,13 +202,17 @@ void CKelvoDlg::DestroyWindow() {
     }
     QThread::msleep(200);
 
-    ClosePtt();
+    ClearMixerLines();
+    UseMixerService(nullptr);
+    PttClose();
     m_pConfig.reset();
-    m_pMikeConf.reset();
     if (!m_bWorkerStuck) {
+        Engine().SetMikeConf(nullptr);
+        m_pMikeConf.reset();
         m_pBandFilter.reset();
         m_pShifter.reset();
     } else {
+        (void)m_pMikeConf.release();
         (void)m_pBandFilter.release();
         (void)m_pShifter.release();
     }
@@ -272,13 +301,17 @@ void CKelvoDlg::OnFileExit() { OnClose(); }
 
 // ---- volume controls, setup, about, debug ----------------------------------------------------
 
+// The level controls open on the card behind the chosen device (the system's own controls for
+// the default device).
 void CKelvoDlg::OnPlayControl() {
-    if (!OpenVolumeControl(VolumeSide::Playback, m_nDevOut))
+    if (!OpenVolumeControl(VolumeSide::Playback,
+                           CardOfWaveDevice(Engine().Driver(), false, m_nDevOut)))
         ShowMessageBox("volControl not found", "Error", MsgIcon::Warning);
 }
 
 void CKelvoDlg::OnRecordControl() {
-    if (!OpenVolumeControl(VolumeSide::Recording, m_nDevIn))
+    if (!OpenVolumeControl(VolumeSide::Recording,
+                           CardOfWaveDevice(Engine().Driver(), true, m_nDevIn)))
         ShowMessageBox("volControl not found", "Error", MsgIcon::Warning);
 }
 

@@ -1,16 +1,28 @@
-// The main dialog's side of the sound devices, "General setup", transmit switching, the message
-// keys and the memories. Memories, the settings store, the serial PTT port and the setup dialog
-// itself are not built yet: their steps in start-up and shutdown are kept in place and do only
-// what the rest of the program needs now.
-#include <QCheckBox>
-#include <algorithm>
+// The main dialog's side of the sound devices, "General setup", transmit switching with PTT and
+// the message keys P1 to P3 with their popup menu.
+//
+// Transmit switching moves three things together: the input card's recording mixer from the
+// line input to the microphone, the transmitter's PTT (DTR and RTS of the chosen COM port) and
+// the engine's speech processor. The transmitter must never stay keyed: every way back to
+// receive, a changed set-up, the end of a message key, shutdown, and the termination and crash
+// signals release it.
+#include <signal.h>
 
+#include <QCheckBox>
+#include <QMenu>
+#include <algorithm>
+#include <mutex>
+#include <span>
+
+#include "devices/MixerLines.h"
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
 #include "engine/Speaker.h"
-#include "engine/WorkerThread.h"
-#include "ui/GraphFeed.h"
+#include "platform/Ptt.h"
+#include "platform/PttPort.h"
+#include "ui/ApplySetup.h"
+#include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
@@ -40,58 +52,127 @@ void CKelvoDlg::ScanDevices() {
     }
 }
 
+void CKelvoDlg::CreateMikeConf() {
+    m_pMikeConf = std::make_unique<CMikeConf>();
+    // The transmit chain takes the speech processor's settings from this object from now on;
+    // the worker thread does not run yet.
+    Engine().SetMikeConf(m_pMikeConf.get());
+}
+
 // ---- "General setup" -------------------------------------------------------------------------
 
-void CKelvoDlg::ApplySetup() {
-    ClosePtt();
-    Engine().m_nAvgSamples = m_pConfig->m_nAvg;
-    if (m_check1045->isChecked()) Engine().m_nTxProc = m_pConfig->m_chkTxSpeechProc;
-    Engine().m_nWindow = m_pConfig->m_cbWindow;
-    Engine().m_bDeconv = m_pConfig->m_chkDeconv;
-    if (m_pGraph != nullptr) {
-        m_pGraph->SetWaterfallOptions(m_pConfig->m_chkScroll, m_pConfig->m_chkHorizontal);
-        m_pGraph->OnGraphRefresh(1, m_pConfig->m_chkDtmf);
-    }
-    if (m_pConfig->m_nDevInSel != m_nDevIn || m_pConfig->m_nDevOutSel != m_nDevOut) {
-        if (m_check1045->isChecked()) {
-            m_check1045->setChecked(false);
-            SwitchTxRx();
-        }
-        if (m_check1044->isChecked()) {
-            m_check1044->setChecked(false);
-            OnBnClicked1044();
-        }
-        m_nDevIn = m_pConfig->m_nDevInSel;
-        m_nDevOut = m_pConfig->m_nDevOutSel;
-    }
+void CKelvoDlg::ApplyGeneralSetup() {
+    Speaker& engine = Engine();
+    SetupTargets targets{
+        .m_nAvgSamples = engine.m_nAvgSamples,
+        .m_nTxProc = engine.m_nTxProc,
+        .m_nWindow = engine.m_nWindow,
+        .m_bDeconv = engine.m_bDeconv,
+        .PttOpen = [this] { PttOpen(); },
+        .PttClose = [this] { PttClose(); },
+        .SwitchTxRx = [this] { SwitchTxRx(); },
+        .m_pGraph = m_pGraph,
+        .m_check1045 = *m_check1045,
+        .m_check1044 = *m_check1044,
+        .OnBnClicked1044 = [this] { OnBnClicked1044(); },
+        .m_nDevIn = m_nDevIn,
+        .m_nDevOut = m_nDevOut,
+    };
+    tessaly::ApplySetup(*m_pConfig, targets);
 }
 
 void CKelvoDlg::OnGeneralSetup() {
-    // The setup dialog is not built yet; its values keep their start values.
+    // The port list's tooltips say which device each COM number is.
+    CComPorts* ports = m_pComPorts.get();
+    RunGeneralSetup(
+        *m_pConfig, this, [this] { ApplyGeneralSetup(); },
+        [ports](int n) { return ports != nullptr ? ports->Describe(n) : std::string(); });
 }
 
-// ---- transmit and the message keys -----------------------------------------------------------
+// ---- serial ports and PTT --------------------------------------------------------------------
+
+namespace {
+
+// The transmitter is released on the way out of the process whatever that is: exit, a crash
+// signal, and the termination signals unless the program already turns those into an orderly
+// close (which releases it too, and at once). Installed once, as soon as there is a port that
+// could be keyed, so a machine without ports keeps its default crash handling.
+void InstallPttRelease() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        const bool terminationFree =
+            sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+        InstallPttSignalRelease(terminationFree);
+    });
+}
+
+}  // namespace
+
+void CKelvoDlg::ProbeComPorts() {
+    if (!m_pComPorts) {
+        SerialRoots roots = m_serialRoots;
+        // The COM number assignments live beside the settings.
+        if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+        if (roots.assignments.empty()) roots.assignments = UserSerialRoots(m_settingsRoot).assignments;
+        m_pComPorts = std::make_unique<CComPorts>(std::move(roots));
+    }
+    tessaly::ProbeComPorts(*m_pComPorts, m_pConfig->m_bComPresent, m_pConfig->m_nComPort);
+    if (m_pConfig->m_nComPort != 0) InstallPttRelease();
+}
+
+void CKelvoDlg::PttOpen() {
+    if (!m_pConfig || !m_pComPorts) return;
+    if (m_pConfig->m_nComPort != 0) InstallPttRelease();
+    tessaly::PttOpen(*m_pComPorts, m_pConfig->m_hComPort, m_pConfig->m_bComPresent,
+                     m_pConfig->m_nComPort);
+}
+
+void CKelvoDlg::PttClose() {
+    if (!m_pConfig) return;
+    tessaly::PttClose(m_pConfig->m_hComPort);
+}
+
+// ---- transmit switching ----------------------------------------------------------------------
 
 void CKelvoDlg::OnBnClicked1045() { SwitchTxRx(); }
 
 void CKelvoDlg::SwitchTxRx() {
     if (m_nDevIn < 0) return;
-    // The mixer's microphone and line switching and the PTT port come with transmit support;
-    // the speech processor already follows "&Tx".
-    if (m_check1045->isChecked()) {
+    const bool transmit = m_check1045->isChecked();
+    // The input card's index is its mixer's identifier. Transmit records the microphone and
+    // mutes the line input; receive the other way round.
+    const auto m = static_cast<uint32_t>(m_nDevIn);
+    if (m < static_cast<uint32_t>(kMaxMixers)) {
+        for (const auto& row : g_apMixerLine) {
+            const MixerLineRec* line = row[m].get();
+            if (line == nullptr || line->dwDstType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
+            if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
+                SetLineMute(line->dwLineID, transmit ? 0 : 1, m);
+            } else if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE) {
+                SetLineMute(line->dwLineID, transmit ? 1 : 0, m);
+            }
+        }
+    }
+    if (transmit) {
+        PttOpen();
         Engine().m_nTxProc = m_pConfig->m_chkTxSpeechProc;
     } else {
-        ClosePtt();
+        PttClose();
         Engine().m_nTxProc = 0;
     }
 }
 
-void CKelvoDlg::ClosePtt() {}
+// ---- message keys ----------------------------------------------------------------------------
 
-void CKelvoDlg::OnMessageKey(int n) {
+void CKelvoDlg::OnMessageKey(int n) { PlayMessageKey(n); }
+
+void CKelvoDlg::PlayMessageKey(int n) {
     if (!m_check1044->isChecked()) return;
     const int transport = m_nTransport;
     if (transport == kTransportRecording) {
+        // A click while a key records or plays only stops it; the thread's end report unchecks
+        // the key.
         m_timerRecordLimit.stop();
         m_nTransport = kTransportIdle;
     } else if (transport == kTransportPlaying) {
@@ -104,18 +185,79 @@ void CKelvoDlg::OnMessageKey(int n) {
         CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
         keys[std::clamp(n, 1, 3) - 1]->setChecked(true);
         m_nTransport = kTransportPlaying;
-        Engine().PlayFile(n, {});
+        Engine().PlayFile(std::clamp(n, 1, 3), {});
     }
 }
 
-// ---- memories and the settings store ---------------------------------------------------------
+void CKelvoDlg::OnKeyRecord() {
+    if (!m_check1044->isChecked()) return;
+    const int n = m_nCtxCtrl - IDC_P1 + 1;
+    if (n < 1 || n > 3) return;
+    m_nTransport = kTransportRecording;
+    CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
+    keys[n - 1]->setChecked(true);
+    Engine().RecordFile(n, {});
+    m_timerRecordLimit.start();
+}
 
-void CKelvoDlg::OnMemory(int n) { RecallMemory(n); }
-void CKelvoDlg::StoreFactoryMemories() {}
-void CKelvoDlg::RecallMemory(int n) { m_nCurMemory = n; }
-void CKelvoDlg::LoadSettings() {}
-void CKelvoDlg::SaveSettings() {}
-void CKelvoDlg::ProbeComPorts() {}
-void CKelvoDlg::CreateMikeConf() { m_pMikeConf = std::make_unique<CMikeConf>(); }
+void CKelvoDlg::OnKeyStop() {
+    if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
+    m_nTransport = kTransportIdle;
+}
+
+// ---- popup menus -----------------------------------------------------------------------------
+
+QAction* CKelvoDlg::RunPopup(QMenu& menu, const QPoint& globalPos) {
+    if (m_popupRunner) return m_popupRunner(menu, globalPos);
+    return menu.exec(globalPos);
+}
+
+void CKelvoDlg::OnContextMenu(int ctrlId, const QPoint& globalPos) {
+    m_nCtxCtrl = ctrlId;
+    QMenu menu(this);
+    auto add = [&menu](int id, const char* text) {
+        QAction* action = menu.addAction(QString::fromUtf8(text));
+        action->setObjectName(QString::number(id));
+        action->setData(id);
+        return action;
+    };
+    switch (ctrlId) {
+        case IDC_M1:
+        case IDC_M2:
+        case IDC_M3:
+        case IDC_M4:
+        case IDC_M5:
+            menu.setTitle("Memory");
+            add(ID_MEMORY_SAVE, "Save");
+            add(ID_MEMORY_IGNORE, "Ignore");
+            break;
+        case IDC_P1:
+        case IDC_P2:
+        case IDC_P3: {
+            const bool idle = m_nTransport == kTransportIdle;
+            add(ID_KEY_STOP, "Stop")->setEnabled(!idle);
+            add(ID_KEY_RECORD, "Record")->setEnabled(idle);
+            add(ID_KEY_NOP, "NOP");
+            break;
+        }
+        default:
+            return;
+    }
+    QAction* chosen = RunPopup(menu, globalPos);
+    if (chosen == nullptr || !chosen->isEnabled()) return;
+    switch (chosen->data().toInt()) {
+        case ID_MEMORY_SAVE:
+            OnMemorySave();
+            break;
+        case ID_KEY_RECORD:
+            OnKeyRecord();
+            break;
+        case ID_KEY_STOP:
+            OnKeyStop();
+            break;
+        default:  // "Ignore" and "NOP" only close the menu
+            break;
+    }
+}
 
 }  // namespace tessaly

@@ -62,6 +62,15 @@ enum CommandId : int {
     IDM_ABOUTBOX = 16,
 };
 
+// Popup menu 147 ("Memory") over M1..M5 and popup menu 148 over P1..P3.
+enum PopupCommandId : int {
+    ID_MEMORY_IGNORE = 32807,
+    ID_MEMORY_SAVE = 32808,
+    ID_KEY_RECORD = 32809,
+    ID_KEY_STOP = 32810,
+    ID_KEY_NOP = 32811,
+};
+
 // User messages between the engine, the display window and the main dialog. In this program
 // they are direct calls made on the user-interface thread; the numbers name them.
 constexpr int WM_USER = 0x400;

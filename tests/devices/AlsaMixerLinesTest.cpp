@@ -217,7 +217,7 @@ TEST(SystemMixer, RealConfigurationScansCleanlyWithAnEmptyTable) {
     ClearMixerLines();
     // The input list as the wave service gives it here: the default device, then the cards.
     SimWaveOptions options;
-    options.inputs = {kSystemDefaultDevice};
+    options.inputs = {kDefaultDeviceName};
     for (int card : AlsaCaptureCards()) options.inputs.push_back("card " + std::to_string(card));
     CSimWaveDriver driver(options);
     UseSystemMixers(driver);

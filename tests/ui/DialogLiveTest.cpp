@@ -1,12 +1,15 @@
 // The main dialog with the engine on a real sound server (the private one the test script
 // starts): "On/Off" streams filtered audio, and closing the window, also in the middle of a
-// recording, a playback or with AFC on, stops every thread and gives every buffer back.
+// recording, a playback or with AFC on, and many times over, stops every thread and gives every
+// buffer back.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <iterator>
 
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
@@ -27,14 +30,31 @@ public:
     QString SaveFile(QWidget*, const QString&) override { return save; }
 };
 
+// The two frequencies of the hopping tone: both fall on bins of the receive transform.
+constexpr double kHopLow = 500.0;
+constexpr double kHopHigh = 2500.0;
+
+// The number of threads of this process.
+int ThreadCount() {
+    const QDir tasks("/proc/self/task");
+    return static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 }  // namespace
 
 TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
     if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
     testsig::CPulsePipes pipes;
     ASSERT_TRUE(pipes.Ok());
-    // One tone inside the default pass band (300..2700 Hz), one far outside it.
-    pipes.Feed(testsig::MakeTones({{1000.0, 6000.0}, {3600.0, 6000.0}}, 8000));
+    // One tone inside the default pass band (300..2700 Hz), one far outside it, and a louder
+    // one that hops between 500 and 2500 Hz every two blocks, so the receive peak keeps moving
+    // and AFC keeps sending its requests.
+    std::vector<int16_t> signal = testsig::MakeTones({{1000.0, 5000.0}, {3600.0, 5000.0}}, 8000);
+    const std::vector<int16_t> low = testsig::MakeTone(kHopLow, 8000.0, 8000);
+    const std::vector<int16_t> high = testsig::MakeTone(kHopHigh, 8000.0, 8000);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<int16_t>(signal[i] + ((i / 1024) % 2 == 0 ? low[i] : high[i]));
+    pipes.Feed(signal);
     pipes.SetRepeat(true);
 
     CMessageRecorder messages;
@@ -44,17 +64,31 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
     CFixedFileDialogs files;
     files.save = dir.filePath("take");
 
-    enum Round { kFilter, kRecording, kPlayback, kAfc, kRounds };
-    for (int round = kFilter; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
+    // The threads that run before any dialog exists (the engine's, the server connection's).
+    const int threadsBefore = ThreadCount();
+
+    // The first round of each kind waits long enough for the streams to settle; then every
+    // kind again and again with short, varied waits, so that the window also closes while
+    // the streams are still starting, a recording opens its file or an AFC request is on its
+    // way to the dialog.
+    enum Kind { kFilter, kRecording, kPlayback, kAfc, kPlain, kKinds };
+    constexpr int kRounds = 20;
+    const int quickWaits[] = {0, 30, 120, 260, 500};
+    for (int round = 0; round < kRounds; ++round) {
+        const bool first = round < kKinds;
+        const int kind = first ? round : 1 + round % (kKinds - 1);
+        const int wait = first ? 1000 : quickWaits[round % std::size(quickWaits)];
+        SCOPED_TRACE(testing::Message() << "round " << round << ", kind " << kind);
         auto dlg = std::make_unique<CKelvoDlg>();
+        // Later recordings go to files of their own: the first one is played back.
+        files.save = dir.filePath(first ? QString("take") : QString("quick%1").arg(round));
         dlg->SetFileDialogs(&files);
         dlg->OnInitDialog();
         dlg->m_check1044->click();
         ASSERT_TRUE(dlg->m_check1044->isChecked());
-        ASSERT_TRUE(messages.Texts().empty());
+        ASSERT_TRUE(messages.Texts().empty()) << messages.Texts().front();
 
-        switch (round) {
+        switch (kind) {
             case kFilter: {
                 QTest::qWait(1000);  // the streams settle
                 pipes.DiscardSink();
@@ -71,18 +105,29 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
             case kRecording:
                 dlg->OnFileRecord();
                 EXPECT_EQ(dlg->GetTransport(), kTransportRecording);
-                QTest::qWait(1000);
+                QTest::qWait(wait);
                 break;
             case kPlayback:
                 dlg->m_strFilePath = dir.filePath("take.qln");
-                dlg->m_check1092->click();  // "loop": the file would play for ever
+                if (!dlg->m_check1092->isChecked())
+                    dlg->m_check1092->click();  // "loop": the file would play for ever
                 dlg->OnFilePlay();
                 EXPECT_EQ(dlg->GetTransport(), kTransportPlaying);
-                QTest::qWait(700);
+                QTest::qWait(wait);
                 break;
             case kAfc:
                 dlg->m_check1072->click();
-                QTest::qWait(1000);
+                QTest::qWait(wait);
+                if (first) {
+                    // The band-stop follows the hopping peak.
+                    const int stop = dlg->m_pBandFilter->m_nStopFreq;
+                    EXPECT_TRUE(stop == static_cast<int>(kHopLow) ||
+                                stop == static_cast<int>(kHopHigh))
+                        << stop;
+                }
+                break;
+            case kPlain:
+                QTest::qWait(wait);
                 break;
         }
         dlg->close();
@@ -107,4 +152,13 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
         EXPECT_TRUE(q->empty());
     EXPECT_GE(pool.q_Pool.size(), static_cast<std::size_t>(kSmallBuffers - 1));
     EXPECT_GE(pool.q_PoolBig.size(), static_cast<std::size_t>(kBigBuffers - 4));
+
+    // Every thread that the dialogs, their display windows, the streams and the file threads
+    // started has ended (a file thread may take a few polls after its window closed).
+    int threadsAfter = ThreadCount();
+    for (int i = 0; i < 100 && threadsAfter > threadsBefore; ++i) {
+        QTest::qWait(20);
+        threadsAfter = ThreadCount();
+    }
+    EXPECT_LE(threadsAfter, threadsBefore);
 }

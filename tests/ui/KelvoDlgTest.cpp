@@ -34,6 +34,10 @@ class DialogTest : public ::testing::Test {
     void SetUp() override {
         m_dlg = std::make_unique<CKelvoDlg>();
         m_dlg->SetFileDialogs(&m_files);
+        // Each test starts as a first start on a machine without serial ports.
+        m_dlg->SetSettingsRoot(m_settings.path().toStdString());
+        m_dlg->SetSerialRoots({m_settings.filePath("sys").toStdString(),
+                               m_settings.filePath("dev").toStdString(), {}});
         m_dlg->OnInitDialog();
         ASSERT_TRUE(m_dlg->m_bRunning);
     }
@@ -68,6 +72,7 @@ class DialogTest : public ::testing::Test {
     Speaker::Ptr m_engine = Speaker::Create(m_driver);
     CMessageRecorder m_messages;
     CFixedFileDialogs m_files;
+    QTemporaryDir m_settings;
     std::unique_ptr<CKelvoDlg> m_dlg;
 };
 

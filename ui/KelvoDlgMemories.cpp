@@ -1,0 +1,229 @@
+// The main dialog's memories M1 to M5 and its saved settings: storing and recalling a memory
+// through the controls, the factory set-up, the "Memory" popup's "Save", reading the settings
+// store at start-up with the hand-over to "General setup", writing it at shutdown, and the main
+// window's placement.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdint>
+#include <span>
+
+#include "dsp/Filter.h"
+#include "engine/Speaker.h"
+#include "ui/KelvoDlg.h"
+
+namespace tessaly {
+namespace {
+
+// With the single-instance rule only one main window carries the application's mark, so the
+// instance number that selects the settings key is always 1.
+constexpr int kInstance = 1;
+
+int Checked(const QAbstractButton* button) { return button->isChecked() ? 1 : 0; }
+
+}  // namespace
+
+// ---- memories --------------------------------------------------------------------------------
+
+void CKelvoDlg::StoreMemory(int k) {
+    if (k < 0 || k >= kMemories) return;
+    PresetRec& rec = m_preSet.m_rec[static_cast<std::size_t>(k)];
+    // The sliders hold the operator's values, not those moved by the shift, AFC or "Max".
+    rec.nPassLow = m_slider1002->Pos();
+    rec.nPassHigh = m_slider1007->Pos();
+    rec.nStopFreq = m_slider1059->Pos();
+    rec.nStopWidth = m_spin1070->Position().value_or(m_pBandFilter->m_nStopWidth);
+    rec.nDisplay = m_combo1113->currentIndex();
+    rec.bAfc = Checked(m_check1072);
+    rec.bStop = Checked(m_check1066);
+    rec.bPass = Checked(m_check1065);
+    rec.bSnr = Checked(m_check1116);
+    rec.bAvrg = Checked(m_check1067);
+    rec.bLog = Checked(m_check1073);
+    rec.bOutput = Checked(m_check1075);
+    rec.bMute = Checked(m_check1090);
+    rec.bNotcher = Checked(m_check1091);
+    rec.bLoop = m_bLoop;
+    if (k != kLastRunMemory || !m_pConfig) return;
+
+    const Cconfig& c = *m_pConfig;
+    SavedSetup setup;
+    setup.m_nQuatroFreq = c.m_nQuatroFreq;
+    setup.m_chkTxSpeechProc = c.m_chkTxSpeechProc;
+    setup.m_chkTxOnPn = c.m_chkTxOnPn;
+    setup.m_chkScroll = c.m_chkScroll;
+    setup.m_chkHorizontal = c.m_chkHorizontal;
+    setup.m_chkShiftFilter = c.m_chkShiftFilter;
+    setup.m_nDevInSel = c.m_nDevInSel;
+    setup.m_nDevOutSel = c.m_nDevOutSel;
+    setup.m_nComPort = c.m_nComPort;
+    const auto inCount = static_cast<std::size_t>(std::clamp(c.m_nDevInCount, 0, kMaxDevices));
+    const auto outCount = static_cast<std::size_t>(std::clamp(c.m_nDevOutCount, 0, kMaxDevices));
+    StoreSetup(setup, std::span(c.m_strDevIn).first(inCount),
+               std::span(c.m_strDevOut).first(outCount), m_preSet, m_preSetSnd, m_sndNames);
+}
+
+void CKelvoDlg::RecallMemory(int k) {
+    if (k < 1 || k >= kMemories) return;
+    const PresetRec rec = m_preSet.m_rec[static_cast<std::size_t>(k)];
+    Speaker& engine = Engine();
+    m_nCurMemory = k;
+
+    // "AFC" first: switched off, it hands the band-stop in force back to its slider.
+    m_check1072->setChecked(rec.bAfc != 0);
+    OnBnClicked1072();
+
+    m_check1116->setChecked(rec.bSnr != 0);
+    m_pBandFilter->m_bSnr = rec.bSnr;
+    m_check1066->setChecked(rec.bStop != 0);
+    m_pBandFilter->m_bStop = rec.bStop;
+    m_check1065->setChecked(rec.bPass != 0);
+    m_pBandFilter->m_bPass = rec.bPass;
+
+    m_check1067->setChecked(rec.bAvrg != 0);
+    engine.m_bNoAvg = m_check1067->isChecked() ? 0 : 1;
+    m_check1075->setChecked(rec.bOutput != 0);
+    engine.m_bShowInput = !m_check1075->isChecked();
+    m_check1090->setChecked(rec.bMute != 0);
+    engine.m_bMute = Checked(m_check1090);
+
+    m_check1091->setChecked(rec.bNotcher != 0);
+    engine.m_bNotcher = Checked(m_check1091);
+    if (engine.m_bNotcher == 0) RefreshFilter(true);
+
+    m_bLoop = rec.bLoop;
+    m_check1092->setChecked(rec.bLoop != 0);
+    m_check1073->setChecked(rec.bLog != 0);
+    engine.m_bLog = Checked(m_check1073);
+
+    // An index that names no item selects none: the display gets -1.
+    m_combo1113->setCurrentIndex(rec.nDisplay >= 0 && rec.nDisplay < m_combo1113->count()
+                                     ? rec.nDisplay
+                                     : -1);
+    engine.m_nDisplay = m_combo1113->currentIndex();
+
+    // The filter takes the values as they are; each text write runs the edit's change handler,
+    // which moves the slider only to a value within its range and redesigns the filter.
+    m_pBandFilter->m_nPassLow = rec.nPassLow;
+    m_edit1063->SetNumber(rec.nPassLow);
+    m_pBandFilter->m_nPassHigh = rec.nPassHigh;
+    m_edit1062->SetNumber(rec.nPassHigh);
+    m_pBandFilter->m_nStopFreq = rec.nStopFreq;
+    m_edit1069->SetNumber(rec.nStopFreq);
+    m_pBandFilter->m_nStopWidth = rec.nStopWidth;
+    m_spin1070->SetPos(static_cast<int16_t>(rec.nStopWidth & 0xffff));
+}
+
+void CKelvoDlg::OnMemory(int n) { RecallMemory(n); }
+
+void CKelvoDlg::OnMemorySave() {
+    const int ids[] = {IDC_M1, IDC_M2, IDC_M3, IDC_M4, IDC_M5};
+    for (int k = 1; k <= 5; ++k) {
+        if (ids[k - 1] == m_nCtxCtrl) StoreMemory(k);
+    }
+}
+
+void CKelvoDlg::StoreFactoryMemories() {
+    // Record 0 is the state right after "Reset"; the others are copies with their changes.
+    StoreMemory(0);
+    const PresetRec rec0 = m_preSet.m_rec[0];
+    const WindowPlacement wp = m_preSet.m_wp;
+    m_preSet = MakeFactoryBlock(rec0);
+    m_preSet.m_wp = wp;
+    m_preSetSnd = SoundSel{0, 0};
+    m_sndNames = {};
+    m_bSliderMoved = false;
+}
+
+// ---- the settings store ----------------------------------------------------------------------
+
+void CKelvoDlg::LoadSettings() {
+    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+    const CSettingsStore store(m_settingsRoot, kInstance);
+    if (store.Read(m_preSet, m_preSetSnd, m_sndNames) != CSettingsStore::Load::Loaded) {
+        // First start, or a file that could not be parsed (set aside): the key is written at
+        // once with the factory memories, this window's placement and the set-up defaults.
+        StoreMemory(kLastRunMemory);
+        ReadPlacement();
+        SaveSettings();
+    }
+
+    Cconfig& c = *m_pConfig;
+    SavedSetup setup;
+    LoadSetup(m_preSet, setup);
+    c.m_nQuatroFreq = setup.m_nQuatroFreq;
+    c.m_chkTxSpeechProc = setup.m_chkTxSpeechProc;
+    c.m_chkTxOnPn = setup.m_chkTxOnPn;
+    c.m_chkScroll = setup.m_chkScroll;
+    c.m_chkHorizontal = setup.m_chkHorizontal;
+    c.m_chkShiftFilter = setup.m_chkShiftFilter;
+
+    c.m_nComPort = ChooseComPort(m_preSet.m_nComSaved, c.m_nComPort, [this](int n) {
+        return m_pComPorts && IsRs232Port(*m_pComPorts, n);
+    });
+    // A port found only now is marked too, so the port list offers it.
+    if (c.m_nComPort >= 1 && c.m_nComPort <= kComPorts)
+        c.m_bComPresent[static_cast<std::size_t>(c.m_nComPort - 1)] = 1;
+
+    const auto inCount = static_cast<std::size_t>(std::clamp(c.m_nDevInCount, 0, kMaxDevices));
+    const auto outCount = static_cast<std::size_t>(std::clamp(c.m_nDevOutCount, 0, kMaxDevices));
+    ChooseSoundCards(m_preSetSnd, m_sndNames, std::span(c.m_strDevIn).first(inCount),
+                     std::span(c.m_strDevOut).first(outCount), c.m_nDevInSel, c.m_nDevOutSel);
+}
+
+void CKelvoDlg::SaveSettings() {
+    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+    m_preSet.m_nCurMemory = m_nCurMemory;
+    // A store that cannot be written says so ("Could not save preferences to registry.") and
+    // keeps its previous file whole.
+    CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames);
+}
+
+// ---- window placement ------------------------------------------------------------------------
+
+void CKelvoDlg::ReadPlacement() {
+    // A window that has never been shown or moved has no position of its own yet: its
+    // rectangle is left empty, and the next start lets the window system place it.
+    if (!isVisible() && !testAttribute(Qt::WA_Moved)) {
+        WindowPlacement wp = WindowPlacement::FromGeometry(0, 0, 0, 0);
+        m_preSet.m_wp = wp;
+        return;
+    }
+    const QRect frame = frameGeometry();
+    m_preSet.m_wp = WindowPlacement::FromGeometry(frame.x(), frame.y(), frame.width(),
+                                                  frame.height(), isMinimized(), false);
+}
+
+void CKelvoDlg::RestorePlacement() {
+    const WindowPlacement& wp = m_preSet.m_wp;
+    const int64_t width = int64_t{wp.right} - wp.left;
+    const int64_t height = int64_t{wp.bottom} - wp.top;
+    if (width <= 0 || height <= 0) return;
+    // Only where the window's title bar would lie on a screen there is now: a monitor that has
+    // gone must not take the window with it. The window keeps its own fixed size.
+    const QPoint title(static_cast<int>(wp.left + std::min<int64_t>(width / 2, 40)),
+                       static_cast<int>(wp.top + std::min<int64_t>(height / 2, 8)));
+    if (QGuiApplication::screenAt(title) == nullptr) return;
+    move(wp.left, wp.top);
+}
+
+// ---- right clicks ----------------------------------------------------------------------------
+
+void CKelvoDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The control under the mouse, named by its number.
+    int id = 0;
+    for (QWidget* w = childAt(event->pos()); w != nullptr && w != this; w = w->parentWidget()) {
+        bool ok = false;
+        const int n = w->objectName().toInt(&ok);
+        if (ok) {
+            id = n;
+            break;
+        }
+    }
+    event->accept();
+    if (id != 0) OnContextMenu(id, event->globalPos());
+}
+
+}  // namespace tessaly
