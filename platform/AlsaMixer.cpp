@@ -4,12 +4,16 @@
 #include <poll.h>
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ChildProcess.h"
 
 namespace tessaly {
 namespace {
@@ -408,6 +412,9 @@ int ParseDefaultSourceCard(const QString& info, const QString& sources) {
     return monitor ? -1 : card;
 }
 
+// How long one question to the sound server's command line tool may take.
+constexpr int kPactlTimeoutMs = 2000;
+
 int DefaultSourceCard() {
     // Ask only a server that is there: a client library may otherwise start one of its own.
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -416,20 +423,10 @@ int DefaultSourceCard() {
         (runtime.isEmpty() || !QFileInfo::exists(runtime + "/pulse/native")))
         return -1;
 
-    auto run = [&env](const QStringList& args) -> QString {
-        QProcess pactl;
-        QProcessEnvironment cEnv = env;
-        cEnv.insert("LC_ALL", "C");
-        pactl.setProcessEnvironment(cEnv);
-        pactl.start("pactl", args);
-        if (!pactl.waitForStarted(2000)) return {};
-        if (!pactl.waitForFinished(2000)) {
-            pactl.kill();
-            pactl.waitForFinished();
-            return {};
-        }
-        if (pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0) return {};
-        return QString::fromUtf8(pactl.readAllStandardOutput());
+    auto run = [](const std::vector<std::string>& args) -> QString {
+        const std::optional<std::string> out =
+            RunProgramOutput("pactl", args, {"LC_ALL=C"}, kPactlTimeoutMs);
+        return out ? QString::fromStdString(*out) : QString();
     };
     const QString info = run({"info"});
     if (info.isEmpty()) return -1;
