@@ -174,9 +174,9 @@ void Speaker::FrequencyShift(AudioBuff* b, CFilter& shifter, int mode) {
 }
 
 void Speaker::TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter) {
-    // The speech processor shares the receive chain's two overlap states, as the receive
-    // chain and the shift path do.
-    m_speech.ProcessTransmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter,
+    // The speech processor runs on the transmit plans and work areas T1 and T2, and shares the
+    // receive chain's two overlap states, as the receive chain and the shift path do.
+    m_speech->ProcessTransmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter,
                              *m_pMikeConf.load(), m_nShiftMode.load(), m_oscShift, m_olaShift,
                              m_olaRx);
 }

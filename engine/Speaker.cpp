@@ -60,6 +60,8 @@ Speaker::Speaker(IWaveDriver& driver, int nBeepFreq)
     m_planInv = CFftPlan(kFftSize, w + kY * kFftSize, w + kF * kFftSize, FFTW_HC2R);
     m_planInvShift = CFftPlan(kFftSize, w + kS * kFftSize, w + kE * kFftSize, FFTW_HC2R);
     m_planInvTx = CFftPlan(kFftSize, w + kT2 * kFftSize, w + kT1 * kFftSize, FFTW_HC2R);
+    // The transmit chain's band-filter passes run on the transmit pair.
+    m_speech.emplace(m_planFwdTx, m_planInvTx, Area(kT1), Area(kT2));
 
     m_wfxOut = PcmFormat(kRateOut);
     m_wfxIn = PcmFormat(kRateIn);
@@ -123,6 +125,7 @@ Speaker::~Speaker() {
     m_pSnapBuff = nullptr;
     m_feedIn.Release(*m_pPool);
     m_feedOut.Release(*m_pPool);
+    m_speech.reset();  // it runs on the transmit plans
     m_planFwdA = CFftPlan();
     m_planFwdB = CFftPlan();
     m_planFwdShift = CFftPlan();

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -225,7 +226,8 @@ private:
     int m_nPrevTransport = kTransportIdle;
     CDisplayFeed m_feedIn;
     CDisplayFeed m_feedOut;
-    CSpeechProcessor m_speech;
+    // Built right after the plans, on the transmit pair and the work areas T1 and T2.
+    std::optional<CSpeechProcessor> m_speech;
     CMikeConf m_mikeConf;
     std::atomic<const CMikeConf*> m_pMikeConf{&m_mikeConf};
 

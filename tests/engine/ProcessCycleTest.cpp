@@ -2,12 +2,14 @@
 // road through the queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "EngineTestSupport.h"
 #include "dsp/Filter.h"
+#include "dsp/SpeechProcessor.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
 #include "support/Signals.h"
@@ -110,6 +112,39 @@ TEST_F(ProcessCycle, TransmitRunsTheSpeechProcessorInsteadOfTheReceiveChain) {
     // Below the gate nothing goes out.
     const auto quiet = Tail(Run(testsig::MakeTone(1000, 50, 8 * kBlockSamples)), 1024);
     for (int16_t s : quiet) ASSERT_EQ(s, 0);
+}
+
+TEST_F(ProcessCycle, TransmitChainRunsOnTheEnginesTransmitTransforms) {
+    // The engine's transmit chain gives exactly what a speech processor with transforms of its
+    // own gives on the same blocks: loud and quiet (gated) blocks, shift off and on, so the
+    // padding of the transform frame is right after every kind of block.
+    m_band.m_nPassLow = 300;
+    m_band.m_nPassHigh = 2700;
+    m_band.m_bPass = 1;
+    m_band.Design();
+    m_sp->m_nTxProc = 1;
+    CSpeechProcessor alone;
+    OverlapState olaShift, olaRx;
+    const CMikeConf conf;
+    const auto loud = testsig::MakeTones({{700, 6000}, {2100, 3000}}, 6 * kBlockSamples);
+    const auto quiet = testsig::MakeTone(1000, 60, 2 * kBlockSamples);
+    const struct {
+        const std::vector<int16_t>* signal;
+        int shiftMode;
+    } runs[] = {{&loud, 0}, {&quiet, 0}, {&loud, 2}, {&loud, 0}, {&quiet, 1}, {&loud, 1}};
+    for (const auto& r : runs) {
+        m_sp->m_nShiftMode = r.shiftMode;
+        const auto engine = Run(*r.signal);
+        std::vector<int16_t> expected = *r.signal;
+        for (std::size_t off = 0; off < expected.size(); off += kBlockSamples)
+            alone.ProcessTransmit(std::span(expected).subspan(off, kBlockSamples), m_band, m_shifter,
+                                  conf, r.shiftMode, m_sp->m_oscShift, olaShift, olaRx);
+        ASSERT_EQ(engine, expected) << "shift mode " << r.shiftMode;
+    }
+    // The last inverse transform left its result in the engine's transmit frame.
+    CSpeakerTestAccess access(*m_sp);
+    const auto t1 = access.Area(CSpeakerTestAccess::kT1);
+    EXPECT_TRUE(std::any_of(t1.begin(), t1.end(), [](double v) { return v != 0.0; }));
 }
 
 TEST_F(ProcessCycle, ReceiveInputIsLimitedButTheShiftPathIsNot) {
