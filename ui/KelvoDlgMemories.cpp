@@ -99,9 +99,8 @@ void CKelvoDlg::RecallMemory(int k) {
     engine.m_bLog = Checked(m_check1073);
 
     // An index that names no item selects none: the display gets -1.
-    m_combo1113->setCurrentIndex(rec.nDisplay >= 0 && rec.nDisplay < m_combo1113->count()
-                                     ? rec.nDisplay
-                                     : -1);
+    m_combo1113->setCurrentIndex(
+        rec.nDisplay >= 0 && rec.nDisplay < m_combo1113->count() ? rec.nDisplay : -1);
     engine.m_nDisplay = m_combo1113->currentIndex();
 
     // The filter takes the values as they are; each text write runs the edit's change handler,

@@ -114,7 +114,8 @@ void CKelvoDlg::ProbeComPorts() {
         SerialRoots roots = m_serialRoots;
         // The COM number assignments live beside the settings.
         if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
-        if (roots.assignments.empty()) roots.assignments = UserSerialRoots(m_settingsRoot).assignments;
+        if (roots.assignments.empty())
+            roots.assignments = UserSerialRoots(m_settingsRoot).assignments;
         m_pComPorts = std::make_unique<CComPorts>(std::move(roots));
     }
     tessaly::ProbeComPorts(*m_pComPorts, m_pConfig->m_bComPresent, m_pConfig->m_nComPort);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QMenu>

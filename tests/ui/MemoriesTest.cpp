@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QScreen>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <sstream>
 
 #include "dsp/Filter.h"
+#include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
 #include "ui/Settings.h"
 
@@ -25,7 +25,7 @@ using test::CDialogFixture;
 // The state of the controls and what they set, in a form a test (or a child process) can print.
 struct ControlState {
     int passLow, passHigh, stopFreq, stopWidth;  // band filter
-    int sliderLow, sliderHigh, sliderStop;        // sliders
+    int sliderLow, sliderHigh, sliderStop;       // sliders
     int display, afc, stop, pass, snr, avrg, log, output, mute, notcher, loop;
     int noAvg, showInput;  // engine
 
@@ -240,15 +240,9 @@ void MemoryChild() {
 }();
 
 std::string RunChild(const std::string& step, const QString& root) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TESSALY_MEMORY_CHILD", QString::fromStdString(step));
-    env.insert("TESSALY_MEMORY_ROOT", root);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MemoryChild.Run"});
-    EXPECT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-    return child.readAllStandardOutput().toStdString();
+    return test::RunSelf(
+        QCoreApplication::applicationFilePath().toStdString(), "--gtest_filter=MemoryChild.Run",
+        {"TESSALY_MEMORY_CHILD=" + step, "TESSALY_MEMORY_ROOT=" + root.toStdString()});
 }
 
 // "Save" on M3 in one run, other settings at its exit; the next run of the program starts with
@@ -267,8 +261,7 @@ TEST(MemoriesAcrossRuns, ARestartFindsTheLastStateAndTheSavedMemory) {
 
     const std::string second = RunChild("second", dir.path());
     EXPECT_NE(second.find("\nstart: " + last + "\n"), std::string::npos) << second;
-    EXPECT_NE(second.find(std::string("\nM3: ") + kEverything + "\n"), std::string::npos)
-        << second;
+    EXPECT_NE(second.find(std::string("\nM3: ") + kEverything + "\n"), std::string::npos) << second;
     EXPECT_NE(second.find("\nmessages: 0\n"), std::string::npos) << second;
 }
 
@@ -280,7 +273,8 @@ class DamagedStore : public CDialogFixture {
         ASSERT_TRUE(m_dir.isValid());
         const std::filesystem::path key = SettingsRoot() / "Quillon" / "v1.0.9" / "1.reg";
         std::filesystem::create_directories(key.parent_path());
-        std::ofstream(key, std::ios::binary) << "[Software\\Quillon\\v1.0.9\\1]\n\"m_preSet\"=hex:0";
+        std::ofstream(key, std::ios::binary)
+            << "[Software\\Quillon\\v1.0.9\\1]\n\"m_preSet\"=hex:0";
         CDialogFixture::SetUp();
     }
 };
@@ -291,8 +285,7 @@ TEST_F(DamagedStore, StartsWithTheFactorySetUpAndWritesAGoodKey) {
     PresetBlock block;
     SoundSel sel;
     SoundNames names;
-    EXPECT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names),
-              CSettingsStore::Load::Loaded);
+    EXPECT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names), CSettingsStore::Load::Loaded);
     EXPECT_EQ(block.m_rec, MakeFactoryBlock().m_rec);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
@@ -342,9 +335,9 @@ TEST(SavedSoundCards, FoundByNameAfterRenumbering) {
     };
     run({"HDA Intel PCH", "USB Audio CODEC"}, {"HDA Intel PCH", "USB Audio CODEC"}, 1, 0);
     // A new device takes index 0.
-    EXPECT_EQ(run({"Loopback", "HDA Intel PCH", "USB Audio CODEC"}, {"Loopback", "HDA Intel PCH"},
-                  2, 1),
-              (std::pair<int, int>{2, 1}));
+    EXPECT_EQ(
+        run({"Loopback", "HDA Intel PCH", "USB Audio CODEC"}, {"Loopback", "HDA Intel PCH"}, 2, 1),
+        (std::pair<int, int>{2, 1}));
     // The transmitter's card has gone: the start-up values, not whatever took its index.
     EXPECT_EQ(run({"Loopback", "HDA Intel PCH"}, {"Loopback", "HDA Intel PCH"}, 0, 0),
               (std::pair<int, int>{0, 0}));
@@ -397,8 +390,7 @@ TEST_F(WindowPosition, SavedPositionIsUsedOnlyOnAScreen) {
     PresetBlock block;
     SoundSel sel;
     SoundNames names;
-    ASSERT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names),
-              CSettingsStore::Load::Loaded);
+    ASSERT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names), CSettingsStore::Load::Loaded);
     EXPECT_EQ(block.m_wp.left, screen.left() + 55);
     EXPECT_EQ(block.m_wp.top, screen.top() + 66);
     EXPECT_GT(block.m_wp.right, block.m_wp.left);

@@ -119,7 +119,8 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     RightClick(IDC_P1, "");
     EXPECT_EQ(m_popup, PopupBusy());
-    RunFor(300);
+    ASSERT_TRUE(WaitFor([&] { return Peak(m_driver.Output()) > 0; }));
+    RunFor(200);
     m_dlg->m_check1111->click();  // the second click stops
     EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
@@ -253,9 +254,9 @@ TEST_F(TransmitMixer, TransmitRecordsTheMicrophoneAndReceiveTheLineInput) {
     Put(0, 0, kWaveIn, kMic, 1);
     Put(1, 0, kWaveIn, kLine, 2);
     Put(2, 0, kWaveIn, MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, 3);  // not a source we switch
-    Put(3, 0, 4 /* speakers */, kMic, 4);                          // playback side: untouched
-    Put(44, 0, kWaveIn, kMic, 5);                                  // the last row counts too
-    Put(0, 1, kWaveIn, kLine, 6);                                  // another card's mixer
+    Put(3, 0, 4 /* speakers */, kMic, 4);                            // playback side: untouched
+    Put(44, 0, kWaveIn, kMic, 5);                                    // the last row counts too
+    Put(0, 1, kWaveIn, kLine, 6);                                    // another card's mixer
     m_dlg->m_pConfig->m_chkTxSpeechProc = 0;
 
     m_dlg->m_check1045->click();

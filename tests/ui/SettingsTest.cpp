@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/MessageBox.h"
+#include "support/ChildProcess.h"
 #include "ui/Settings.h"
 
 namespace tessaly {
@@ -349,14 +349,10 @@ TEST(SettingsStore, ASecondProcessReadsWhatTheFirstWrote) {
     CMessageRecorder messages;
     ASSERT_TRUE(store.Write(block, SoundSel{1, 0}, SoundNames{"USB Audio CODEC", "x"}));
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TESSALY_SETTINGS_CHILD", QString::fromStdString(dir.Path().string()));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SettingsChild.Read"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0);
-    const std::string output = child.readAllStandardOutput().toStdString();
+    const std::string output =
+        test::RunSelf(QCoreApplication::applicationFilePath().toStdString(),
+                      "--gtest_filter=SettingsChild.Read",
+                      {"TESSALY_SETTINGS_CHILD=" + dir.Path().string()});
     EXPECT_NE(output.find("\nload=0 410 2350 1500 250 2 1 1 0 1 1 0 0 1 1 1 sel=1,0 "
                           "in=USB Audio CODEC\n"),
               std::string::npos)

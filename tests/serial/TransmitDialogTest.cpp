@@ -1,0 +1,246 @@
+// Transmit switching from the started main dialog, keying real termios code on pseudo-terminals
+// whose DTR and RTS the preloaded modem-line shim emulates: "&Tx", "go Tx on Pn" around a
+// message, "General setup" re-keying, choosing "None" or another input card, and exit while
+// transmitting.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+
+#include "engine/WaveFile.h"
+#include "support/DialogFixture.h"
+#include "support/FakeSerialTree.h"
+#include "support/Signals.h"
+#include "ui/ConfigDlg.h"
+
+namespace tessaly {
+namespace {
+
+using test::CDialogFixture;
+using test::WaitFor;
+
+constexpr int kBoth = TIOCM_DTR | TIOCM_RTS;
+
+struct ModemShim {
+    int (*attach)(const char*) = nullptr;
+    int (*log)(const char*) = nullptr;
+    int (*lines)(int) = nullptr;
+    void (*reset)() = nullptr;
+    ModemShim() {
+        attach = reinterpret_cast<int (*)(const char*)>(
+            dlsym(RTLD_DEFAULT, "tessaly_modem_shim_attach"));
+        log = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_log"));
+        lines = reinterpret_cast<int (*)(int)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_lines"));
+        reset = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_reset"));
+    }
+};
+
+// One pseudo-terminal standing for a USB serial adapter's port.
+struct PtyPort {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    PtyPort() {
+        char name[256] = {};
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+    }
+    ~PtyPort() {
+        close(slave);
+        close(master);
+    }
+    termios Settings() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Answers the "General setup" dialog about to open, after letting `edit` change it.
+void AnswerSetup(int buttonId, std::function<void(CconfigDlg&)> edit = {}) {
+    QTimer::singleShot(0, [buttonId, edit] {
+        auto* dialog = qobject_cast<CconfigDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        if (edit) edit(*dialog);
+        QTest::mouseClick(static_cast<QPushButton*>(dialog->Control(buttonId)), Qt::LeftButton);
+    });
+}
+
+QStringList Items(const QComboBox* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    return items;
+}
+
+class TransmitDialog : public CDialogFixture {
+  protected:
+    TransmitDialog()
+        : CDialogFixture(SimWaveOptions{
+              .inputs = {"Card A", "Card B"}, .outputs = {"Card A"}, .speed = 4.0}) {}
+
+    void SetUp() override {
+        ASSERT_NE(m_shim.attach, nullptr) << "the modem-line shim is not loaded";
+        m_shim.reset();
+        m_log = m_tree.Root() / "lines.log";
+        ASSERT_EQ(m_shim.log(m_log.c_str()), 0);
+        // COM1 and COM2: two adapters.
+        m_tree.AddAdapter("ttyUSB0", "usb-Test_A-if00", m_port1.path);
+        m_tree.AddAdapter("ttyUSB1", "usb-Test_B-if00", m_port2.path);
+        m_lines1 = m_shim.attach(m_port1.path.c_str());
+        m_lines2 = m_shim.attach(m_port2.path.c_str());
+        CDialogFixture::SetUp();
+    }
+    void TearDown() override {
+        CDialogFixture::TearDown();
+        m_shim.reset();
+    }
+    tessaly::SerialRoots SerialRoots() const override {
+        return {m_tree.SysClassTty(), m_tree.Dev(), m_tree.AssignFile()};
+    }
+    std::vector<std::string> Log() const {
+        std::ifstream in(m_log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    void Transmit(bool on) {
+        if (m_dlg->m_check1045->isChecked() != on) m_dlg->m_check1045->click();
+    }
+
+    ModemShim m_shim;
+    test::CFakeSerialTree m_tree;
+    PtyPort m_port1, m_port2;
+    int m_lines1 = -1, m_lines2 = -1;
+    std::filesystem::path m_log;
+};
+
+// Start-up probes without keying anything and chooses COM1; "&Tx" raises both lines and
+// nothing else of the port changes; receive drops them and closes the port.
+TEST_F(TransmitDialog, TxKeysTheProbedPortAndReceiveReleasesIt) {
+    EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 1);
+    EXPECT_EQ(m_dlg->m_pConfig->m_bComPresent, (std::array<int, 4>{1, 1, 0, 0}));
+    EXPECT_TRUE(Log().empty());
+    const termios before = m_port1.Settings();
+    m_dlg->m_pConfig->m_chkTxSpeechProc = 1;
+
+    Transmit(true);
+    EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
+    EXPECT_EQ(m_shim.lines(m_lines2), 0);
+    EXPECT_TRUE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_EQ(m_engine->m_nTxProc, 1);
+    EXPECT_TRUE(SameSettings(m_port1.Settings(), before));
+
+    Transmit(false);
+    EXPECT_EQ(m_shim.lines(m_lines1), 0);
+    EXPECT_FALSE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_EQ(m_engine->m_nTxProc, 0);
+    EXPECT_TRUE(SameSettings(m_port1.Settings(), before));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+    EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+// "go Tx on Pn": the transmitter is keyed for the message and released when it has played.
+TEST_F(TransmitDialog, GoTxOnPnKeysAroundAMessage) {
+    m_dlg->m_pConfig->m_chkTxOnPn = 1;
+    SoundOn();
+    {
+        CWaveWriter writer;
+        ASSERT_TRUE(writer.Create(KeyFile(2), kRateOut));
+        const auto tone = testsig::MakeTone(1000, 3000, 10 * 512, kRateOut);
+        writer.Append(tone.data(), tone.size() * 2);
+        ASSERT_TRUE(writer.Close());
+    }
+    m_dlg->m_check1111->click();
+    EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
+    EXPECT_TRUE(m_dlg->m_check1111->isChecked());
+    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_check1111->isChecked(); }));
+    EXPECT_EQ(m_shim.lines(m_lines1), 0);
+    EXPECT_FALSE(m_dlg->m_check1045->isChecked());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+}
+
+// OK while transmitting re-keys the same port; choosing COM2 moves PTT there; "None" releases
+// the transmitter, which keeps transmitting without PTT.
+TEST_F(TransmitDialog, GeneralSetupRekeysMovesAndReleasesPtt) {
+    Transmit(true);
+    AnswerSetup(IDC_SETUP_OK);
+    m_dlg->OnGeneralSetup();
+    EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0", "0 DTR=1 RTS=1"}));
+
+    QStringList items;
+    AnswerSetup(IDC_SETUP_OK, [&items](CconfigDlg& d) {
+        items = Items(d.m_combo1096);
+        EXPECT_EQ(d.m_combo1096->currentText(), "COM1");
+        d.m_combo1096->setCurrentIndex(d.m_combo1096->findText("COM2"));
+    });
+    m_dlg->OnGeneralSetup();
+    EXPECT_EQ(items, (QStringList{"COM1", "COM2", "None"}));
+    EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 2);
+    EXPECT_EQ(m_shim.lines(m_lines1), 0);
+    EXPECT_EQ(m_shim.lines(m_lines2), kBoth);
+
+    AnswerSetup(IDC_SETUP_OK, [](CconfigDlg& d) {
+        EXPECT_EQ(d.m_combo1096->currentText(), "COM2");
+        d.m_combo1096->setCurrentIndex(d.m_combo1096->findText("None"));
+    });
+    m_dlg->OnGeneralSetup();
+    EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 0);
+    EXPECT_EQ(m_shim.lines(m_lines2), 0);
+    EXPECT_FALSE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_TRUE(m_dlg->m_check1045->isChecked());
+    EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+// Another input card while the sound and "&Tx" are on: back to receive, sound off, and the
+// next "On/Off" opens the new card.
+TEST_F(TransmitDialog, ChangingTheInputCardReturnsToReceiveAndSwitchesTheSoundOff) {
+    m_dlg->m_pConfig->m_chkTxSpeechProc = 1;
+    SoundOn();
+    Transmit(true);
+    ASSERT_EQ(m_shim.lines(m_lines1), kBoth);
+
+    AnswerSetup(IDC_SETUP_OK, [](CconfigDlg& d) {
+        EXPECT_EQ(Items(d.m_combo1097), (QStringList{"Card A", "Card B"}));
+        d.m_combo1097->setCurrentIndex(1);
+    });
+    m_dlg->OnGeneralSetup();
+    EXPECT_FALSE(m_dlg->m_check1045->isChecked());
+    EXPECT_FALSE(m_dlg->m_check1044->isChecked());
+    EXPECT_EQ(m_shim.lines(m_lines1), 0);
+    EXPECT_EQ(m_engine->m_nTxProc, 0);
+    EXPECT_EQ(m_dlg->m_nDevIn, 1);
+    EXPECT_EQ(m_engine->m_hWaveIn.load(), HWAVEIN{});
+
+    SoundOn();
+    EXPECT_NE(m_engine->m_hWaveIn.load(), HWAVEIN{});
+    EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+// Closing the program while transmitting releases the transmitter; the next start finds the
+// port it used.
+TEST_F(TransmitDialog, ExitWhileTransmittingReleasesThePort) {
+    Transmit(true);
+    ASSERT_EQ(m_shim.lines(m_lines1), kBoth);
+    Stop();
+    EXPECT_EQ(m_shim.lines(m_lines1), 0);
+    EXPECT_EQ(Log().back(), "0 DTR=0 RTS=0");
+    Start();
+    EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 1);
+    EXPECT_EQ(m_shim.lines(m_lines1), 0);
+}
+
+}  // namespace
+}  // namespace tessaly
