@@ -95,7 +95,8 @@ int Parse(int argc, char** argv, Options& o) {
             return 0;
         } else if (a == "--pass") {
             const auto dash = value(v) ? v.find('-', 1) : std::string::npos;
-            if (dash == std::string::npos || !ParseInt(std::string_view(v).substr(0, dash), o.edges.nPassLow) ||
+            if (dash == std::string::npos ||
+                !ParseInt(std::string_view(v).substr(0, dash), o.edges.nPassLow) ||
                 !ParseInt(std::string_view(v).substr(dash + 1), o.edges.nPassHigh) ||
                 o.edges.nPassLow < 0 || o.edges.nPassHigh > kBandTop ||
                 o.edges.nPassLow >= o.edges.nPassHigh)
@@ -107,8 +108,8 @@ int Parse(int argc, char** argv, Options& o) {
             const bool ok = ParseInt(std::string_view(v).substr(0, slash), o.edges.nStopFreq) &&
                             (slash == std::string::npos ||
                              ParseInt(std::string_view(v).substr(slash + 1), o.nStopWidth));
-            if (!ok || o.edges.nStopFreq < 0 || o.edges.nStopFreq > kBandTop ||
-                o.nStopWidth < 0 || o.nStopWidth > kBandTop)
+            if (!ok || o.edges.nStopFreq < 0 || o.edges.nStopFreq > kBandTop || o.nStopWidth < 0 ||
+                o.nStopWidth > kBandTop)
                 return Usage("--stop needs FREQ[/WIDTH] in Hz, each 0..4000");
             o.bStop = true;
         } else if (a == "--shift") {
@@ -145,7 +146,7 @@ int Parse(int argc, char** argv, Options& o) {
 // The main dialog's part for the command line: idle transport, and the AFC request moves the
 // band-stop to the receive peak and redesigns, as the dialog does.
 class CFilterHost : public IEngineHost {
-public:
+  public:
     CFilterHost(CFilter& band, Speaker& speaker) : m_band(band), m_speaker(speaker) {}
     int GetTransport() const noexcept override { return kTransportIdle; }
     void SetTransport(int) noexcept override {}
@@ -156,27 +157,27 @@ public:
         m_band.Design();
     }
 
-private:
+  private:
     CFilter& m_band;
     Speaker& m_speaker;
 };
 
 // Nobody draws here: finished display blocks go straight back to the pool.
 class CNoDisplay : public IDisplayFeed {
-public:
+  public:
     explicit CNoDisplay(CBuffpool& pool) : m_pool(pool) {}
     void SetFeed(int, int, int) override {}
     void Wake() override {
         while (AudioBuff* b = m_pool.q_display.TakeFront()) m_pool.q_PoolBig.push_back(b);
     }
 
-private:
+  private:
     CBuffpool& m_pool;
 };
 
 // Message boxes of the engine become lines on stderr.
 class CStderrSink : public tessaly::IMessageSink {
-public:
+  public:
     CStderrSink() { m_previous = tessaly::SetMessageSink(this); }
     ~CStderrSink() override { tessaly::SetMessageSink(m_previous); }
     int Show(const tessaly::MessageRequest& r) override {
@@ -184,7 +185,7 @@ public:
         return tessaly::kIdOk;
     }
 
-private:
+  private:
     tessaly::IMessageSink* m_previous = nullptr;
 };
 

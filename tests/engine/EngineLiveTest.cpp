@@ -8,7 +8,6 @@
 // output's occasional silence-filled gaps do not change the result. These tests skip when the
 // private server is not running (a test program started by hand).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -67,7 +66,7 @@ void CloseWithin(std::chrono::seconds limit, const std::function<void()>& close)
 }
 
 class EngineLive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
         m_pipes = std::make_unique<testsig::CPulsePipes>();
@@ -230,8 +229,8 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     const std::string path = (m_dir / "live.qln").string();
     m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; },
-                          30000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; }, 30000))
         << "the recording did not grow";
     m_host.SetTransport(kTransportIdle);
     ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }, 10000));

@@ -1,9 +1,8 @@
 // tessaly-filter, run as a separate process the way a user runs it: its usage, its exit codes,
 // its refusals of files it cannot take, that it never leaves a partial output behind, and that
 // what it writes measures as filtered.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +72,7 @@ std::vector<int16_t> ReadSamples(const fs::path& p, uint32_t& rate) {
 }
 
 class FilterTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tessaly-filtertool.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -87,10 +86,10 @@ protected:
         const fs::path outFile = m_dir / ".stdout", errFile = m_dir / ".stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         std::vector<std::string> all{TESSALY_FILTER_EXE};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -102,7 +101,8 @@ protected:
             posix_spawn(&pid, TESSALY_FILTER_EXE, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << TESSALY_FILTER_EXE << ": " << std::strerror(spawned);
+            ADD_FAILURE() << "cannot start " << TESSALY_FILTER_EXE << ": "
+                          << std::strerror(spawned);
             return run;
         }
         if (killAfterMs >= 0) {
@@ -125,9 +125,10 @@ protected:
         return m_dir / name;
     }
     fs::path WriteTones(const std::string& name, uint32_t rate, int n = 3 * 8000) {
-        return Write(name, WaveBytes(1, 1, rate, 16,
-                                     SampleBytes(testsig::MakeTones({{1000, 6000}, {3500, 6000}},
-                                                                    n, rate))));
+        return Write(
+            name,
+            WaveBytes(1, 1, rate, 16,
+                      SampleBytes(testsig::MakeTones({{1000, 6000}, {3500, 6000}}, n, rate))));
     }
     // Every file in the test directory, by name.
     std::vector<std::string> Files() {
@@ -144,8 +145,8 @@ TEST_F(FilterTool, HelpPrintsTheUsage) {
     const ToolRun r = RunTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: tessaly-filter", 0), 0u) << r.out;
-    for (const char* option : {"--pass", "--stop", "--snr", "--notcher", "--afc", "--deconv",
-                               "--shift", "--tx"})
+    for (const char* option :
+         {"--pass", "--stop", "--snr", "--notcher", "--afc", "--deconv", "--shift", "--tx"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(r.err.empty());
 }
@@ -207,8 +208,8 @@ TEST_F(FilterTool, RefusesWhatItCannotReadAndKeepsTheOldOutput) {
         fs::remove(m_dir / "in.wav");
         if (!c.bytes.empty()) Write("in.wav", c.bytes);
         Write("out.wav", old);
-        const ToolRun r = RunTool({"--pass", "300-2700", (m_dir / "in.wav").string(),
-                               (m_dir / "out.wav").string()});
+        const ToolRun r = RunTool(
+            {"--pass", "300-2700", (m_dir / "in.wav").string(), (m_dir / "out.wav").string()});
         EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
         EXPECT_NE(r.err.find((m_dir / "in.wav").string()), std::string::npos) << c.what;
@@ -307,16 +308,15 @@ TEST_F(FilterTool, ShiftMovesTheToneAndShortFilesKeepTheirLength) {
         int samples;
     };
     const Case cases[] = {
-        {"500", 1499.5, 3 * 8000},
-        {"-500", 500.5, 3 * 8000},
-        {"39", 1000, 3 * 8000},     // within -39..39 the shift is off
-        {"0", 1000, 1000},         // shorter than one block
-        {"0", 1000, 8000 + 100},   // a short last block
+        {"500", 1499.5, 3 * 8000}, {"-500", 500.5, 3 * 8000},
+        {"39", 1000, 3 * 8000},   // within -39..39 the shift is off
+        {"0", 1000, 1000},        // shorter than one block
+        {"0", 1000, 8000 + 100},  // a short last block
     };
     for (const Case& c : cases) {
-        const fs::path in = Write(
-            "in.wav", WaveBytes(1, 1, 8000, 16,
-                                SampleBytes(testsig::MakeTone(1000, 6000, c.samples))));
+        const fs::path in =
+            Write("in.wav",
+                  WaveBytes(1, 1, 8000, 16, SampleBytes(testsig::MakeTone(1000, 6000, c.samples))));
         const ToolRun r = RunTool({"--shift", c.shift, in.string(), (m_dir / "out.wav").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         uint32_t rate = 0;
@@ -330,15 +330,15 @@ TEST_F(FilterTool, ShiftMovesTheToneAndShortFilesKeepTheirLength) {
 
 TEST_F(FilterTool, TransmitChainCompressesSpeechLevels) {
     // The speech processor lifts a quiet tone a great deal and a loud one little.
-    const fs::path quiet = Write("quiet.wav", WaveBytes(1, 1, 8000, 16,
-                                                        SampleBytes(testsig::MakeTone(1000, 500, 16000))));
-    const fs::path loud = Write("loud.wav", WaveBytes(1, 1, 8000, 16,
-                                                      SampleBytes(testsig::MakeTone(1000, 16000, 16000))));
+    const fs::path quiet = Write(
+        "quiet.wav", WaveBytes(1, 1, 8000, 16, SampleBytes(testsig::MakeTone(1000, 500, 16000))));
+    const fs::path loud = Write(
+        "loud.wav", WaveBytes(1, 1, 8000, 16, SampleBytes(testsig::MakeTone(1000, 16000, 16000))));
     double gain[2] = {};
     int i = 0;
     for (const fs::path& in : {quiet, loud}) {
-        const ToolRun r = RunTool({"--tx", "--pass", "300-2700", in.string(),
-                               (m_dir / "out.wav").string()});
+        const ToolRun r =
+            RunTool({"--tx", "--pass", "300-2700", in.string(), (m_dir / "out.wav").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         uint32_t rate = 0, inRate = 0;
         const auto output = ReadSamples(m_dir / "out.wav", rate);
