@@ -16,6 +16,7 @@
 
 #include "devices/MixerLines.h"
 #include "devices/SoundCards.h"
+#include "devices/WaveDevices.h"
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
@@ -204,6 +205,7 @@ void CKelvoDlg::DestroyWindow() {
 
     ClearMixerLines();
     UseMixerService(nullptr);
+    FreeWaveDeviceNames();
     PttClose();
     m_pConfig.reset();
     if (!m_bWorkerStuck) {

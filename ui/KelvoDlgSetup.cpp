@@ -15,6 +15,7 @@
 #include <span>
 
 #include "devices/MixerLines.h"
+#include "devices/WaveDevices.h"
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
@@ -30,25 +31,20 @@ namespace tessaly {
 // ---- sound devices ---------------------------------------------------------------------------
 
 void CKelvoDlg::ScanDevices() {
-    // The same device list the engine opens by index; index 0 is the system's default device.
-    IWaveDriver& driver = Engine().Driver();
-    const int inputs = static_cast<int>(std::min<uint32_t>(driver.waveInGetNumDevs(), kMaxDevices));
-    const int outputs =
-        static_cast<int>(std::min<uint32_t>(driver.waveOutGetNumDevs(), kMaxDevices));
+    static_assert(kMaxDevices == kWaveDeviceSlots, "one setup list entry per name slot");
+    // The names of the device list the engine opens by index (index 0 the system's default
+    // device), at most five of each direction.
+    int inputs = 0;
+    int outputs = 0;
+    EnumWaveDevices(&inputs, &outputs, Engine().Driver());
     m_pConfig->m_nDevInCount = inputs;
     m_pConfig->m_nDevOutCount = outputs;
     m_pConfig->m_nDevInSel = inputs > 0 ? 0 : -1;
     m_pConfig->m_nDevOutSel = outputs > 0 ? 0 : -1;
     for (int i = 0; i < kMaxDevices; ++i) {
-        WaveCaps caps;
-        m_pConfig->m_strDevIn[static_cast<std::size_t>(i)] =
-            i < inputs && driver.waveInGetDevCaps(static_cast<uint32_t>(i), &caps) == 0
-                ? std::string(caps.szPname)
-                : std::string();
-        m_pConfig->m_strDevOut[static_cast<std::size_t>(i)] =
-            i < outputs && driver.waveOutGetDevCaps(static_cast<uint32_t>(i), &caps) == 0
-                ? std::string(caps.szPname)
-                : std::string();
+        const auto slot = static_cast<std::size_t>(i);
+        m_pConfig->m_strDevIn[slot] = i < inputs ? g_apszWaveIn[slot] : std::string();
+        m_pConfig->m_strDevOut[slot] = i < outputs ? g_apszWaveOut[slot] : std::string();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "devices/WaveDevices.h"
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
@@ -344,6 +345,51 @@ TEST_F(DialogTest, EscapeDoesNotCloseTheWindow) {
     QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
     EXPECT_TRUE(m_dlg->isVisible());
     EXPECT_NE(m_dlg->m_pGraph, nullptr);
+}
+
+TEST(DialogDevices, StartUpListsAtMostFiveOfEachAndShutdownReleasesTheNames) {
+    const struct {
+        std::vector<std::string> inputs, outputs;
+        int inCount, outCount, inSel, outSel;
+    } cases[] = {
+        {{"System default", "a", "b", "c", "d", "e"}, {"System default"}, 5, 1, 0, 0},
+        {{}, {"System default", "x"}, 0, 2, -1, 0},
+    };
+    for (const auto& c : cases) {
+        CSimWaveDriver driver{
+            SimWaveOptions{.inputs = c.inputs, .outputs = c.outputs, .speed = 0.0}};
+        Speaker::Ptr engine = Speaker::Create(driver);
+        CMessageRecorder messages;
+        QTemporaryDir settings;
+        auto dlg = std::make_unique<CKelvoDlg>();
+        dlg->SetSettingsRoot(settings.path().toStdString());
+        dlg->SetSerialRoots(
+            {settings.filePath("sys").toStdString(), settings.filePath("dev").toStdString(), {}});
+        dlg->OnInitDialog();
+        const Cconfig& config = *dlg->m_pConfig;
+        EXPECT_EQ(config.m_nDevInCount, c.inCount);
+        EXPECT_EQ(config.m_nDevOutCount, c.outCount);
+        EXPECT_EQ(config.m_nDevInSel, c.inSel);
+        EXPECT_EQ(config.m_nDevOutSel, c.outSel);
+        EXPECT_EQ(dlg->m_nDevIn, c.inSel);
+        EXPECT_EQ(dlg->m_nDevOut, c.outSel);
+        for (int i = 0; i < 5; ++i) {
+            const auto slot = static_cast<std::size_t>(i);
+            const std::string in = i < c.inCount ? c.inputs[slot] : std::string();
+            const std::string out = i < c.outCount ? c.outputs[slot] : std::string();
+            EXPECT_EQ(config.m_strDevIn[slot], in) << i;
+            EXPECT_EQ(config.m_strDevOut[slot], out) << i;
+            EXPECT_EQ(g_apszWaveIn[slot], in) << i;
+            EXPECT_EQ(g_apszWaveOut[slot], out) << i;
+        }
+        dlg->close();
+        dlg.reset();
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(g_apszWaveIn[static_cast<std::size_t>(i)].empty());
+            EXPECT_TRUE(g_apszWaveOut[static_cast<std::size_t>(i)].empty());
+        }
+        EXPECT_TRUE(messages.Texts().empty());
+    }
 }
 
 TEST(RecordPath, ExtensionRules) {
