@@ -47,7 +47,13 @@ CCloseSignals::CCloseSignals() {
     action.sa_handler = OnCloseSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : kCloseSignals) sigaction(signo, &action, nullptr);
+    for (int signo : kCloseSignals) {
+        // A signal the program was started with ignored stays ignored: "nohup tessaly" keeps
+        // running after logout, and a job started in the background ignores the terminal's ^C.
+        struct sigaction current {};
+        if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(signo, &action, nullptr);
+    }
 }
 
 void CCloseSignals::SetHandler(std::function<void()> handler) {

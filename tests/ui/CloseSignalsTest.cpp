@@ -10,6 +10,9 @@
 using namespace tessaly;
 
 TEST(CloseSignals, ASignalRunsTheCloseOnTheEventLoopAndASignalBeforeAHandlerWaits) {
+    // Signals ignored by whoever started the tests would stay ignored.
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     CCloseSignals& closeSignals = CCloseSignals::Instance();
     int closes = 0;
     // A signal that arrives before the window exists is kept until a handler is set, and the

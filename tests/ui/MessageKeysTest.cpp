@@ -43,6 +43,12 @@ int Peak(const std::vector<int16_t>& samples) {
     return peak;
 }
 
+// The samples from the first one that is not silent.
+std::vector<int16_t> FromFirstSound(const std::vector<int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+    return {first, samples.end()};
+}
+
 void WriteKeyFile(const std::string& path, const std::vector<int16_t>& samples) {
     CWaveWriter writer;
     ASSERT_TRUE(writer.Create(path, kRateOut));
@@ -102,13 +108,13 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     RightClick(IDC_P3, "");
     EXPECT_EQ(m_popup, PopupBusy());
 
-    RunFor(600);
+    RunFor(1000);
     m_dlg->m_check1110->click();  // any key stops
     EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
     const std::vector<int16_t> recorded = KeyFileSamples(KeyFile(2));
     ASSERT_GE(recorded.size(), 4u * 512u);
-    EXPECT_NEAR(testsig::PeakFrequency(recorded, kRateOut), kToneHz * 8000.0 / kRateOut, 15.0);
+    EXPECT_NEAR(testsig::PeakFrequency(recorded, 8000.0), kToneHz, 2.0);
 
     // Play it: the output carries the recording, not the (now silent) input.
     ASSERT_TRUE(WaitFor([&] { return m_driver.InputPending() == 0; }));
@@ -119,13 +125,16 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     RightClick(IDC_P1, "");
     EXPECT_EQ(m_popup, PopupBusy());
-    ASSERT_TRUE(WaitFor([&] { return Peak(m_driver.Output()) > 0; }));
-    RunFor(200);
+    // Half the recording reaches the output, however long the play thread took to start on a
+    // busy machine, and the key still plays; the level is measured from its first sound on.
+    const std::size_t half = recorded.size() / 2;
+    ASSERT_TRUE(WaitFor([&] { return FromFirstSound(m_driver.Output()).size() >= half; }));
     m_dlg->m_check1111->click();  // the second click stops
     EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
-    const std::vector<int16_t> played = m_driver.TakeOutput();
-    EXPECT_GT(testsig::ToneLevel(played, kToneHz * 8000.0 / kRateOut, kRateOut), 100.0);
+    const std::vector<int16_t> played = FromFirstSound(m_driver.TakeOutput());
+    // Samples pass through unchanged: the tone keeps its 1000 Hz at the input's rate.
+    EXPECT_GT(testsig::ToneLevel(played, kToneHz, 8000.0), 1000.0);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
