@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/Speaker.h"
+#include "support/QtWait.h"
 
 /// The main dialog as the engine sees it.
 class CTestHost : public IEngineHost {
@@ -49,18 +50,6 @@ public:
     std::atomic<int> m_nWakes{0};
     std::atomic<int> m_nDisplay{-1}, m_bLog{-1}, m_nWindow{-1};
 };
-
-/// Waits until pred holds or ms pass, serving the user-interface thread's hand-overs meanwhile
-/// (the test runs on that thread). True when pred held.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 /// What the tests read and run inside the engine.
 class CSpeakerTestAccess {

@@ -23,6 +23,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Ptt.h"
+#include "serial/ShimAccess.h"
 #include "support/FakeSerialTree.h"
 
 namespace tessaly {
@@ -30,37 +31,13 @@ namespace {
 
 using test::CFakeSerialTree;
 
-// The shim's own operations, found in the preloaded library.
-struct Shim {
-    int (*attach)(const char*);
-    int (*log)(const char*);
-    int (*lines)(int);
-    void (*reset)();
-
-    static Shim Get() {
-        Shim s{};
-        s.attach = reinterpret_cast<int (*)(const char*)>(
-            dlsym(RTLD_DEFAULT, "tessaly_modem_shim_attach"));
-        s.log =
-            reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_log"));
-        s.lines = reinterpret_cast<int (*)(int)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_lines"));
-        s.reset = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_reset"));
-        return s;
-    }
-};
-
-constexpr int kBoth = TIOCM_DTR | TIOCM_RTS;
+using test::kBoth;
+using test::ModemShim;
+using test::SameSettings;
 
 // A pseudo-terminal standing for one serial port, with settings no default would give.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
+struct Pty : test::PtyPort {
     Pty() {
-        char name[256] = {};
-        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
         termios t{};
         tcgetattr(slave, &t);
         cfsetispeed(&t, B4800);
@@ -70,22 +47,7 @@ struct Pty {
         t.c_lflag &= ~(ICANON | ECHO);
         EXPECT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
     }
-    ~Pty() {
-        close(slave);
-        close(master);
-    }
-    termios Settings() const {
-        termios t{};
-        tcgetattr(slave, &t);
-        return t;
-    }
 };
-
-bool SameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 std::vector<std::string> ReadLog(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -97,7 +59,6 @@ std::vector<std::string> ReadLog(const std::filesystem::path& file) {
 class PttPty : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_shim = Shim::Get();
         ASSERT_NE(m_shim.attach, nullptr);
         m_shim.reset();
         m_log = m_tree.Root() / "lines.log";
@@ -115,7 +76,7 @@ class PttPty : public ::testing::Test {
         return SerialRoots{m_tree.SysClassTty(), m_tree.Dev(), m_tree.AssignFile()};
     }
 
-    Shim m_shim{};
+    ModemShim m_shim;
     CFakeSerialTree m_tree;
     std::filesystem::path m_log;
 };

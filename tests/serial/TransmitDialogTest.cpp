@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "engine/WaveFile.h"
+#include "serial/ShimAccess.h"
 #include "support/DialogFixture.h"
 #include "support/FakeSerialTree.h"
 #include "support/Signals.h"
@@ -26,47 +27,10 @@ namespace {
 using test::CDialogFixture;
 using test::WaitFor;
 
-constexpr int kBoth = TIOCM_DTR | TIOCM_RTS;
-
-struct ModemShim {
-    int (*attach)(const char*) = nullptr;
-    int (*log)(const char*) = nullptr;
-    int (*lines)(int) = nullptr;
-    void (*reset)() = nullptr;
-    ModemShim() {
-        attach = reinterpret_cast<int (*)(const char*)>(
-            dlsym(RTLD_DEFAULT, "tessaly_modem_shim_attach"));
-        log = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_log"));
-        lines = reinterpret_cast<int (*)(int)>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_lines"));
-        reset = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessaly_modem_shim_reset"));
-    }
-};
-
-// One pseudo-terminal standing for a USB serial adapter's port.
-struct PtyPort {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    PtyPort() {
-        char name[256] = {};
-        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
-    }
-    ~PtyPort() {
-        close(slave);
-        close(master);
-    }
-    termios Settings() const {
-        termios t{};
-        tcgetattr(slave, &t);
-        return t;
-    }
-};
-
-bool SameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
-}
+using test::kBoth;
+using test::ModemShim;
+using test::PtyPort;
+using test::SameSettings;
 
 // Answers the "General setup" dialog about to open, after letting `edit` change it.
 void AnswerSetup(int buttonId, std::function<void(CconfigDlg&)> edit = {}) {

@@ -25,20 +25,13 @@
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/QtWait.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly::test {
 
 /// Waits until pred holds or ms pass, serving the user-interface thread's hand-overs meanwhile.
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) { return WaitUntil(pred, ms); }
 
 /// Lets the program run for ms, serving the user-interface thread.
 inline void RunFor(int ms) {
