@@ -33,6 +33,15 @@ CONF
 
 pulse_private_stop() {
   [ -n "${TESSALY_PULSE_DIR:-}" ] || return 0
-  [ -f "$TESSALY_PULSE_DIR/xdg/pulse/pid" ] && kill "$(cat "$TESSALY_PULSE_DIR/xdg/pulse/pid")" 2>/dev/null
+  local pid=""
+  [ -f "$TESSALY_PULSE_DIR/xdg/pulse/pid" ] && pid=$(cat "$TESSALY_PULSE_DIR/xdg/pulse/pid")
+  if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+    # The server tidies its runtime directory as it ends: let it finish, so that the directory
+    # removed below is not written again afterwards and left behind.
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
   rm -rf "$TESSALY_PULSE_DIR"
 }
