@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dsp/Filter.h"
+#include "engine/DiscardingDisplay.h"
 #include "engine/FilterControl.h"
 #include "engine/Speaker.h"
 #include "engine/WaveFile.h"
@@ -162,19 +163,6 @@ class CFilterHost : public IEngineHost {
     Speaker& m_speaker;
 };
 
-// Nobody draws here: finished display blocks go straight back to the pool.
-class CNoDisplay : public IDisplayFeed {
-  public:
-    explicit CNoDisplay(CBuffpool& pool) : m_pool(pool) {}
-    void SetFeed(int, int, int) override {}
-    void Wake() override {
-        while (AudioBuff* b = m_pool.q_display.TakeFront()) m_pool.q_PoolBig.push_back(b);
-    }
-
-  private:
-    CBuffpool& m_pool;
-};
-
 // Message boxes of the engine become lines on stderr.
 class CStderrSink : public tessaly::IMessageSink {
   public:
@@ -271,7 +259,7 @@ int main(int argc, char** argv) {
     CFilter band;
     CFilter shifter(1);
     CFilterHost host(band, *speaker);
-    CNoDisplay display(speaker->Pool());
+    CDiscardingDisplay display(speaker->Pool());
     speaker->SetHost(&host);
     speaker->SetDisplay(&display);
 

@@ -12,24 +12,12 @@
 #include "dsp/Filter.h"
 #include "dsp/FftPlan.h"
 #include "dsp/SpectrumMeter.h"
+#include "engine/DiscardingDisplay.h"
 #include "engine/Speaker.h"
 #include "platform/SimWave.h"
 #include "support/Signals.h"
 
 namespace {
-
-// Finished display blocks go straight back, as a display thread would take them.
-class CRecycleDisplay : public IDisplayFeed {
-public:
-    explicit CRecycleDisplay(CBuffpool& pool) : m_pool(pool) {}
-    void SetFeed(int, int, int) override {}
-    void Wake() override {
-        while (AudioBuff* b = m_pool.q_display.TakeFront()) m_pool.q_PoolBig.push_back(b);
-    }
-
-private:
-    CBuffpool& m_pool;
-};
 
 void BM_BareReceiveFloor(benchmark::State& state) {
     struct Areas {
@@ -58,7 +46,7 @@ enum Path { kReceive, kShift, kNotcher, kTransmit };
 void BM_ProcessBuffers(benchmark::State& state) {
     tessaly::CSimWaveDriver noDevices(tessaly::SimWaveOptions{.speed = 0});
     Speaker::Ptr sp = Speaker::Create(noDevices);
-    CRecycleDisplay display(sp->Pool());
+    CDiscardingDisplay display(sp->Pool());
     sp->SetDisplay(&display);
     CFilter band;
     band.m_nPassLow = 300;
