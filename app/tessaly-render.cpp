@@ -146,10 +146,10 @@ std::vector<int16_t> MakeSignal(const Options& o, int samples) {
     std::vector<double> s(samples, 0.0);
     const double twoPi = 2.0 * std::numbers::pi;
     for (int i = 0; i < samples; ++i) {
-        const double t = i / double(kDisplayFs);
+        const double t = i / double(kRateIn);
         for (const auto& [f, a] : o.tones) s[i] += a * std::sin(twoPi * f * t);
         if (o.sweepAmp != 0) {
-            const double T = samples / double(kDisplayFs);
+            const double T = samples / double(kRateIn);
             const double phase =
                 twoPi * (o.sweepFrom * t + (o.sweepTo - o.sweepFrom) * t * t / (2 * T));
             s[i] += o.sweepAmp * std::sin(phase);
@@ -160,14 +160,14 @@ std::vector<int16_t> MakeSignal(const Options& o, int samples) {
         std::uniform_real_distribution<double> d(-o.noise, o.noise);
         for (double& x : s) x += d(gen);
     }
-    const int keyLen = kDisplayFs / 2;
-    const int gapLen = kDisplayFs / 4;
+    const int keyLen = kRateIn / 2;
+    const int gapLen = kRateIn / 4;
     int at = 2048;
     for (char key : o.dtmf) {
         double low = 0, high = 0;
         if (DtmfTones(key, low, high)) {
             for (int i = 0; i < keyLen && at + i < samples; ++i) {
-                const double t = (at + i) / double(kDisplayFs);
+                const double t = (at + i) / double(kRateIn);
                 s[at + i] += 4000 * (std::sin(twoPi * low * t) + std::sin(twoPi * high * t));
             }
         }

@@ -33,8 +33,9 @@ std::vector<double> Spectrum(int shift) {
 }
 
 void BM_BareTransform4096(benchmark::State& state) {
-    std::vector<double> in(4096, 1.0), out(4096);
-    CFftPlan plan(4096, in.data(), out.data(), FFTW_R2HC);
+    std::vector<double> in(kDisplayFftSize, 1.0);
+    std::vector<Complex> out(kDisplayBins);
+    const CFftPlan plan = CFftPlan::Forward(kDisplayFftSize, in.data(), out.data());
     for (auto _ : state) {
         plan.Execute();
         benchmark::DoNotOptimize(out.data());

@@ -22,15 +22,25 @@ QApplication& App() {
     return app;
 }
 
+// Plans are measured, as the program's are after start-up.
+const bool kPlansMeasured = (PrepareFftPlans(), true);
+
+// The floor: the bare 4096-point real-to-complex transform, on arrays aligned as the
+// analyser's.
 void BM_BareTransform4096(benchmark::State& state) {
-    std::vector<double> in(4096), out(4096);
-    const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, 4096);
-    for (int i = 0; i < 4096; ++i) in[i] = tone[i];
-    CFftPlan plan(4096, in.data(), out.data(), FFTW_R2HC);
-    for (auto _ : state) {
-        plan.Execute();
-        benchmark::DoNotOptimize(out.data());
+    double* in = fftw_alloc_real(kDisplayFftSize);
+    auto* out = reinterpret_cast<Complex*>(fftw_alloc_complex(kDisplayBins));
+    const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, kDisplayFftSize);
+    for (int i = 0; i < kDisplayFftSize; ++i) in[i] = tone[i];
+    {
+        const CFftPlan plan = CFftPlan::Forward(kDisplayFftSize, in, out);
+        for (auto _ : state) {
+            plan.Execute();
+            benchmark::DoNotOptimize(out);
+        }
     }
+    fftw_free(in);
+    fftw_free(out);
 }
 BENCHMARK(BM_BareTransform4096);
 

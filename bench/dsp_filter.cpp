@@ -15,6 +15,9 @@
 
 namespace {
 
+// Plans are measured, as the program's are after start-up.
+const bool kPlansMeasured = (PrepareFftPlans(), true);
+
 std::array<double, 512> Block() {
     const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, 512);
     std::array<double, 512> b{};
@@ -24,17 +27,19 @@ std::array<double, 512> Block() {
     return b;
 }
 
-// The floor: forward FFTW_R2HC and inverse FFTW_HC2R of 1024 points, nothing else. The
-// forward transform keeps its input, so every pass transforms the same block.
+// The floor: a forward real-to-complex and an inverse complex-to-real transform of 1024 points,
+// nothing else. The forward transform keeps its input, so every pass transforms the same block.
 void BM_BareTransformPair(benchmark::State& state) {
     struct Areas {
-        alignas(64) std::array<double, kFftSize> frame{}, spectrum{}, result{};
+        alignas(64) std::array<double, kFftSize> frame{};
+        alignas(64) SpectrumArray spectrum{};
+        alignas(64) std::array<double, kFftSize> result{};
     };
     const auto areas = std::make_unique<Areas>();
     const auto block = Block();
     std::copy(block.begin(), block.end(), areas->frame.begin());
-    CFftPlan fwd(kFftSize, areas->frame.data(), areas->spectrum.data(), FFTW_R2HC);
-    CFftPlan inv(kFftSize, areas->spectrum.data(), areas->result.data(), FFTW_HC2R);
+    const CFftPlan fwd = CFftPlan::Forward(kFftSize, areas->frame.data(), areas->spectrum.data());
+    const CFftPlan inv = CFftPlan::Inverse(kFftSize, areas->spectrum.data(), areas->result.data());
     for (auto _ : state) {
         fwd.Execute();
         inv.Execute();
@@ -67,13 +72,15 @@ BENCHMARK(BM_ConvolutionBlock);
 // two minima is the cost of a block over its floor.
 void BM_ConvolutionOverBarePair(benchmark::State& state) {
     struct Areas {
-        alignas(64) std::array<double, kFftSize> frame{}, spectrum{}, result{};
+        alignas(64) std::array<double, kFftSize> frame{};
+        alignas(64) SpectrumArray spectrum{};
+        alignas(64) std::array<double, kFftSize> result{};
     };
     const auto areas = std::make_unique<Areas>();
     const auto in = Block();
     std::copy(in.begin(), in.end(), areas->frame.begin());
-    CFftPlan fwd(kFftSize, areas->frame.data(), areas->spectrum.data(), FFTW_R2HC);
-    CFftPlan inv(kFftSize, areas->spectrum.data(), areas->result.data(), FFTW_HC2R);
+    const CFftPlan fwd = CFftPlan::Forward(kFftSize, areas->frame.data(), areas->spectrum.data());
+    const CFftPlan inv = CFftPlan::Inverse(kFftSize, areas->spectrum.data(), areas->result.data());
     const auto filter = std::make_unique<CFilter>();
     filter->m_bPass = 1;
     filter->Design();

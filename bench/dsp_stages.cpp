@@ -1,6 +1,7 @@
 // Per-block cost of the signal processing stages, beside the bare transforms they contain.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dsp/FftPlan.h"
@@ -15,37 +16,61 @@
 
 namespace {
 
-std::vector<double> ToneSpectrum(int size) {
+// Plans are measured, as the program's are after start-up.
+const bool kPlansMeasured = (PrepareFftPlans(), true);
+
+// Arrays aligned as the stages' own.
+struct AlignedReal {
+    explicit AlignedReal(int n) : p(fftw_alloc_real(n)), size(n) { std::fill_n(p, n, 0.0); }
+    ~AlignedReal() { fftw_free(p); }
+    double* p;
+    int size;
+};
+struct AlignedBins {
+    explicit AlignedBins(int n) : p(reinterpret_cast<Complex*>(fftw_alloc_complex(n))), size(n) {
+        std::fill_n(p, n, Complex());
+    }
+    ~AlignedBins() { fftw_free(p); }
+    Complex* p;
+    int size;
+};
+
+// The bins of a two-tone block of size / 2 samples zero-padded to size points.
+void ToneSpectrum(int size, AlignedBins& bins) {
     const auto tone = testsig::MakeTones({{440, 6000}, {1250, 3000}}, size / 2);
-    std::vector<double> in(size, 0.0), out(size);
-    for (int i = 0; i < size / 2; ++i) in[i] = tone[i];
-    CFftPlan plan(size, in.data(), out.data(), FFTW_R2HC);
+    AlignedReal in(size);
+    for (int i = 0; i < size / 2; ++i) in.p[i] = tone[i];
+    const CFftPlan plan = CFftPlan::Forward(size, in.p, bins.p);
     plan.Execute();
-    return out;
 }
 
-// The floor: one forward transform of the same size.
+// The floor: one forward real-to-complex transform of the same size.
 void BM_BareForwardTransform(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    std::vector<double> in = ToneSpectrum(size), out(size);
-    CFftPlan plan(size, in.data(), out.data(), FFTW_R2HC);
+    AlignedReal in(size);
+    AlignedBins out(size / 2 + 1);
+    const auto tone = testsig::MakeTones({{440, 6000}, {1250, 3000}}, size / 2);
+    for (int i = 0; i < size / 2; ++i) in.p[i] = tone[i];
+    const CFftPlan plan = CFftPlan::Forward(size, in.p, out.p);
     for (auto _ : state) {
         plan.Execute();
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.p);
     }
 }
 BENCHMARK(BM_BareForwardTransform)->Arg(1024)->Arg(4096);
 
 // One forward plus one inverse transform: the floor of every filter pass.
 void BM_BareTransformPair1024(benchmark::State& state) {
-    std::vector<double> a = ToneSpectrum(1024), b(1024);
-    CFftPlan fwd(1024, a.data(), b.data(), FFTW_R2HC);
-    CFftPlan inv(1024, b.data(), a.data(), FFTW_HC2R);
+    AlignedReal a(1024), r(1024);
+    AlignedBins b(513);
+    const auto tone = testsig::MakeTone(1000, 6000, 512);
+    for (int i = 0; i < 512; ++i) a.p[i] = tone[i];
+    const CFftPlan fwd = CFftPlan::Forward(1024, a.p, b.p);
+    const CFftPlan inv = CFftPlan::Inverse(1024, b.p, r.p);
     for (auto _ : state) {
         fwd.Execute();
         inv.Execute();
-        for (double& v : a) v *= 1.0 / 1024;
-        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(r.p);
     }
 }
 BENCHMARK(BM_BareTransformPair1024);
@@ -61,10 +86,12 @@ void BM_MeasureSpectrum(benchmark::State& state) {
     MeasureSettings settings;
     settings.bNoAvg = !averaging;
     settings.bLog = display;
-    const auto x = ToneSpectrum(size);
+    AlignedBins x(size / 2 + 1);
+    ToneSpectrum(size, x);
+    const std::span<const Complex> bins(x.p, x.size);
     std::vector<double> m(size / 2 + 1);
     for (auto _ : state) {
-        meter.MeasureSpectrum(x, m, size, display ? 1 : 0, averaging, settings);
+        meter.MeasureSpectrum(bins, m, size, display ? 1 : 0, averaging, settings);
         benchmark::DoNotOptimize(m.data());
     }
 }
@@ -113,11 +140,12 @@ BENCHMARK(BM_ProcessTransmit)->Arg(0)->Arg(1);
 void BM_NotcherUpdate(benchmark::State& state) {
     CFilter band;
     CNotcher notcher;
-    std::vector<double> in(kMagBins, 3.0), prev(kMagBins, 2.0), out(kMagBins, 1.0);
+    Magnitudes in, prev, out;
+    in.fill(3.0);
+    prev.fill(2.0);
+    out.fill(1.0);
     for (auto _ : state) {
-        notcher.Update(std::span<const double, kMagBins>(in.data(), kMagBins),
-                       std::span<const double, kMagBins>(prev.data(), kMagBins),
-                       std::span<const double, kMagBins>(out.data(), kMagBins), band);
+        notcher.Update(in, prev, out, band, band.DesignGeneration());
         benchmark::ClobberMemory();
     }
 }

@@ -1,16 +1,19 @@
 // Cost of the processing cycle per 512-sample block: receive, receive with the frequency shift,
-// receive with the notcher, and transmit, beside the floor of the plain receive chain (its two
-// bare 1024-point transforms plus the two 513-bin magnitude measurements).
+// receive with the notcher, and transmit, beside the floor they are compared with: the bare
+// pair of 1024-point transforms (real to complex and back) every filter pass contains, and the
+// plain receive chain's floor (that pair plus its two 513-bin magnitude measurements).
+// BM_PathOverPair times each path and the pair alternately in one loop and reports the ratio
+// of the fastest calls, the figure least disturbed by other work on a busy machine.
 #include <benchmark/benchmark.h>
-#include <fftw3.h>
 
+#include <algorithm>
 #include <array>
-#include <cmath>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
-#include "dsp/Filter.h"
 #include "dsp/FftPlan.h"
+#include "dsp/Filter.h"
 #include "dsp/SpectrumMeter.h"
 #include "engine/DiscardingDisplay.h"
 #include "engine/Speaker.h"
@@ -19,23 +22,44 @@
 
 namespace {
 
+// Plans are measured, as the program's are after start-up.
+const bool kPlansMeasured = (PrepareFftPlans(), true);
+
+struct PairAreas {
+    alignas(64) std::array<double, kFftSize> frame{};
+    alignas(64) SpectrumArray spectrum{};
+    alignas(64) std::array<double, kFftSize> result{};
+    Magnitudes mag{};
+    CFftPlan fwd = CFftPlan::Forward(kFftSize, frame.data(), spectrum.data());
+    CFftPlan inv = CFftPlan::Inverse(kFftSize, spectrum.data(), result.data());
+
+    PairAreas() {
+        const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
+        for (int i = 0; i < kBlockSamples; ++i) frame[i] = tone[i];
+    }
+    void Pair() {
+        fwd.Execute();
+        inv.Execute();
+        benchmark::DoNotOptimize(result.data());
+        benchmark::ClobberMemory();
+    }
+};
+
+void BM_BareTransformPair(benchmark::State& state) {
+    const auto a = std::make_unique<PairAreas>();
+    for (auto _ : state) a->Pair();
+}
+BENCHMARK(BM_BareTransformPair);
+
 void BM_BareReceiveFloor(benchmark::State& state) {
-    struct Areas {
-        alignas(64) std::array<double, kFftSize> frame{}, spectrum{}, result{};
-        std::array<double, kHalfSize + 1> mag{};
-    };
-    const auto a = std::make_unique<Areas>();
-    const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
-    for (int i = 0; i < kBlockSamples; ++i) a->frame[i] = tone[i];
-    CFftPlan fwd(kFftSize, a->frame.data(), a->spectrum.data(), FFTW_R2HC);
-    CFftPlan inv(kFftSize, a->spectrum.data(), a->result.data(), FFTW_HC2R);
+    const auto a = std::make_unique<PairAreas>();
     CSpectrumMeter meter;
     const MeasureSettings settings;
     for (auto _ : state) {
-        fwd.Execute();
+        a->fwd.Execute();
         meter.MeasureSpectrum(a->spectrum, a->mag, kFftSize, 0, false, settings);
         meter.MeasureSpectrum(a->spectrum, a->mag, kFftSize, 0, false, settings);
-        inv.Execute();
+        a->inv.Execute();
         benchmark::DoNotOptimize(a->result.data());
     }
 }
@@ -43,33 +67,29 @@ BENCHMARK(BM_BareReceiveFloor);
 
 enum Path { kReceive, kShift, kNotcher, kTransmit };
 
-void BM_ProcessBuffers(benchmark::State& state) {
-    tessaly::CSimWaveDriver noDevices(tessaly::SimWaveOptions{.speed = 0});
+// An engine on no devices, with the pass band 300..2700 designed and the path chosen, fed one
+// two-tone block at a time.
+struct CycleRig {
+    tessaly::CSimWaveDriver noDevices{tessaly::SimWaveOptions{.speed = 0}};
     Speaker::Ptr sp = Speaker::Create(noDevices);
-    CDiscardingDisplay display(sp->Pool());
-    sp->SetDisplay(&display);
+    CDiscardingDisplay display{sp->Pool()};
     CFilter band;
-    band.m_nPassLow = 300;
-    band.m_nPassHigh = 2700;
-    band.m_bPass = 1;
-    band.Design();
-    CFilter shifter(1);
-    switch (state.range(0)) {
-        case kShift:
-            sp->m_nShiftMode = 2;
-            break;
-        case kNotcher:
-            sp->m_bNotcher = 1;
-            break;
-        case kTransmit:
-            sp->m_nTxProc = 1;
-            break;
-        default:
-            break;
+    CFilter shifter{1};
+    std::vector<int16_t> tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
+
+    explicit CycleRig(int path) {
+        sp->SetDisplay(&display);
+        band.m_nPassLow = 300;
+        band.m_nPassHigh = 2700;
+        band.m_bPass = 1;
+        band.Design();
+        sp->m_nShiftMode = path == kShift ? 2 : 0;
+        sp->m_bNotcher = path == kNotcher ? 1 : 0;
+        sp->m_nTxProc = path == kTransmit ? 1 : 0;
     }
-    const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
-    CBuffpool& pool = sp->Pool();
-    for (auto _ : state) {
+    ~CycleRig() { sp->SetDisplay(nullptr); }
+    void Block() {
+        CBuffpool& pool = sp->Pool();
         AudioBuff* b = pool.q_Pool.TakeFront();
         std::memcpy(b->pData, tone.data(), kSmallBytes);
         b->hdr.dwBufferLength = kSmallBytes;
@@ -77,9 +97,41 @@ void BM_ProcessBuffers(benchmark::State& state) {
         sp->ProcessBuffers(band, shifter);
         while (AudioBuff* out = pool.q_Out_mike.TakeFront()) pool.q_Pool.push_back(out);
     }
-    sp->SetDisplay(nullptr);
+};
+
+void BM_ProcessBuffers(benchmark::State& state) {
+    CycleRig rig(static_cast<int>(state.range(0)));
+    for (auto _ : state) rig.Block();
 }
 BENCHMARK(BM_ProcessBuffers)
+    ->Arg(kReceive)
+    ->Arg(kShift)
+    ->Arg(kNotcher)
+    ->Arg(kTransmit)
+    ->ArgNames({"path(0rx,1shift,2notch,3tx)"});
+
+void BM_PathOverPair(benchmark::State& state) {
+    CycleRig rig(static_cast<int>(state.range(0)));
+    const auto pair = std::make_unique<PairAreas>();
+    using Clock = std::chrono::steady_clock;
+    auto pairMin = Clock::duration::max(), blockMin = Clock::duration::max();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        pair->Pair();
+        const auto t1 = Clock::now();
+        rig.Block();
+        const auto t2 = Clock::now();
+        pairMin = std::min(pairMin, t1 - t0);
+        blockMin = std::min(blockMin, t2 - t1);
+    }
+    const auto ns = [](Clock::duration d) {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    };
+    state.counters["pair_min_ns"] = ns(pairMin);
+    state.counters["block_min_ns"] = ns(blockMin);
+    state.counters["ratio"] = ns(blockMin) / ns(pairMin);
+}
+BENCHMARK(BM_PathOverPair)
     ->Arg(kReceive)
     ->Arg(kShift)
     ->Arg(kNotcher)

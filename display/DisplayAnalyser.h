@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "dsp/FftPlan.h"
+#include "dsp/Rates.h"
 #include "dsp/SpectrumMeter.h"
 
 /// Where the display's measurement goes and which engine parameters it reads.
@@ -41,19 +42,21 @@ class CDisplayAnalyser {
     void MakeWindow(int n, int window);
 
     struct FftwFree {
-        void operator()(double* p) const { fftw_free(p); }
+        void operator()(void* p) const { fftw_free(p); }
     };
-    using AlignedArray = std::unique_ptr<double[], FftwFree>;
-    static AlignedArray Allocate(std::size_t n);
+    template <class T>
+    using AlignedArray = std::unique_ptr<T[], FftwFree>;
+    static AlignedArray<double> AllocateReal(std::size_t n);
+    static AlignedArray<Complex> AllocateBins(std::size_t n);
 
     CDisplayMeasure m_measure;
     std::unique_ptr<CSpectrumMeter> m_ownMeter;  ///< only without the program's meter
     // Aligned as FFTW allocates, so the plan may use the processor's vector instructions.
-    AlignedArray m_dispIn = Allocate(4096);
-    AlignedArray m_dispOut = Allocate(4096);
-    AlignedArray m_dispMag = Allocate(2049);
-    std::array<double, 4096> m_window{};
+    AlignedArray<double> m_dispIn = AllocateReal(kDisplayFftSize);
+    AlignedArray<Complex> m_dispOut = AllocateBins(kDisplayBins);  ///< bins 0..2048
+    AlignedArray<double> m_dispMag = AllocateReal(kDisplayBins);
+    std::array<double, kDisplayFftSize> m_window{};
     int m_nWindowLen = -1;
     int m_nWindowKind = -1;
-    CFftPlan m_planDisp;
+    CFftPlan m_planDisp;  ///< forward, real to complex: m_dispIn -> m_dispOut
 };

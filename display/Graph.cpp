@@ -172,7 +172,7 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
                     peak = k;
                 }
             }
-            m_scale.m_dPeakFreq = double(peak) * kDisplayFs / (2.0 * count - 2.0);
+            m_scale.m_dPeakFreq = double(peak) * kRateIn / (2.0 * count - 2.0);
             if (kind == kKindFilterShape) {
                 m_scale.m_fFullScale = static_cast<float>(10.0 * best);
                 m_scale.m_nUnit = 10;
@@ -330,7 +330,7 @@ void CGraph::DisplayThread() {
         // A block is taken off q_display before it is worked on, so the pool's recovery (which
         // drains q_display) can never hand the same block out twice.
         while (AudioBuff* block = m_pPool->q_display.TakeFront()) {
-            const int n = std::min<int>(block->hdr.dwBufferLength / 2, kDisplayFftLen);
+            const int n = std::min<int>(block->hdr.dwBufferLength / 2, kDisplayFftSize);
             const double* magnitudes = analyser.Analyse(block->Samples(), n, m_nFeedWindow.load());
             const int kind = m_nFeedKind.load();
             if (kind >= kKindSpectrum && kind <= kKindQuatro) {

@@ -39,9 +39,7 @@
 
 class CPaintDc;
 
-constexpr int kDisplayFs = 8000;      ///< sample rate of the audio the display is fed with
-constexpr int kDisplayFftLen = 4096;  ///< points of the display transform
-constexpr int kHistoryLines = 2049;   ///< waterfall history: lines kept, bins per line
+constexpr int kHistoryLines = 2049;  ///< waterfall history: lines kept, bins per line
 constexpr int kKindSpectrum = 0;
 constexpr int kKindWaterfall = 1;
 constexpr int kKindQuatro = 2;
@@ -140,7 +138,7 @@ class CGraph : public QWidget {
         float m_fFullScale = 400000.0F;
         int m_nUnit = 1;
         double m_dPeakFreq = 0.0;
-        int m_nFftLen = kDisplayFftLen;
+        int m_nFftLen = kDisplayFftSize;
         int m_bNewData = 0;
     };
 

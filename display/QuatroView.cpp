@@ -44,7 +44,7 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
     dc.SetLogical(wlog, kLogicalHeight);
     const float k = 4360.0F / m_paint.m_fFullScale;
     const int step = static_cast<int>(k * 100040.0F);
-    const float binWidth = static_cast<float>(kDisplayFs) / static_cast<float>(m_paint.m_nFftLen);
+    const float binWidth = static_cast<float>(kRateIn) / static_cast<float>(m_paint.m_nFftLen);
 
     // A fresh grid at the start of a sweep and after an erase.
     if (g_nQuatroCol == 0 || m_bErased != 0) {

@@ -18,7 +18,7 @@ const QColor kLabelBack(100, 100, 255);
 }  // namespace
 
 void CGraph::DrawFrequencyLines(CPaintDc& dc, int wlog) {
-    const int h = kDisplayFs / 2;
+    const int h = kRateIn / 2;
     dc.SelectPen(m_penGrid1k);
     for (int f = 0; f <= h; f += 1000) {
         const int x = f * wlog / h;

@@ -104,7 +104,7 @@ QRgb WaterfallColour(int32_t value) {
 void CGraph::MakeRulers() {
     // A light band over the first half of every kHz, from 0 Hz to fs/2 along 1024 pixels, and a
     // dark blue first line.
-    const int h = kDisplayFs / 2;
+    const int h = kRateIn / 2;
     m_hHRulerBmp = QImage(kRulerLength, kRulerDepth, QImage::Format_RGB32);
     m_hVRulerBmp = QImage(kRulerDepth, kRulerLength, QImage::Format_RGB32);
     m_hHRulerBmp.fill(Qt::black);

@@ -25,7 +25,7 @@ ToneBuffer BuildToneBuffer(const SineTable& table, int freq) {
     auto& b = tone.values;
     // Half-degree steps per output sample, in single precision: the index truncation below
     // depends on it (1100 Hz lands just short of a whole cycle at sample 182).
-    const float step = 720.0f / (static_cast<float>(kOscRate) / static_cast<float>(freq));
+    const float step = 720.0f / (static_cast<float>(kRateOut) / static_cast<float>(freq));
     for (int i = 0; i < kToneBufferSize; ++i) {
         const float pos = static_cast<float>(i) * step;
         b[i] = table[static_cast<int>(std::fmod(static_cast<double>(pos), kSineTableSize))];
@@ -51,7 +51,7 @@ void CBeepTone::SetToneFrequency(int freq) {
     m_tone.Rebuild([&](ToneBuffer& t) { t = BuildToneBuffer(m_sine, freq); });
 }
 
-void CBeepTone::FillToneBlock(std::span<int16_t, kToneBlockSamples> samples,
+void CBeepTone::FillToneBlock(std::span<int16_t, kBlockSamples> samples,
                               uint32_t& dataLength) const noexcept {
     m_tone.Read([&](const ToneBuffer& t) {
         if (t.nLength <= 0) {
@@ -60,17 +60,17 @@ void CBeepTone::FillToneBlock(std::span<int16_t, kToneBlockSamples> samples,
         }
         // Whole copies of the tone, then the rest of the block from its start again: that is
         // sample i = tone[i mod n].
-        for (int i = 0; i < kToneBlockSamples; ++i) {
+        for (int i = 0; i < kBlockSamples; ++i) {
             samples[i] = ToSample(t.values[i % t.nLength]);
         }
     });
-    dataLength = kToneBlockBytes;
+    dataLength = kBlockBytes;
     for (int i = 0; i < kFadeSamples; ++i) {
         const float g = static_cast<float>(samples[i] / 32000.0);
         samples[i] = ToSample(g * static_cast<float>(i) * 32000.0f / 40.0f);
     }
     for (int c = 0; c < kFadeSamples; ++c) {
-        const int i = kToneBlockSamples - kFadeSamples + c;
+        const int i = kBlockSamples - kFadeSamples + c;
         const float g = static_cast<float>(samples[i] / 32000.0);
         samples[i] = ToSample(g * static_cast<float>(32000 - 800 * c));
     }

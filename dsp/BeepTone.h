@@ -14,11 +14,10 @@
 #include <span>
 
 #include "dsp/Published.h"
+#include "dsp/Rates.h"
 
 constexpr int kSineTableSize = 720;  ///< one cycle in half-degree steps
 constexpr int kToneBufferSize = 500;
-constexpr int kToneBlockSamples = 512;
-constexpr uint32_t kToneBlockBytes = 1024;
 
 /// T[i] = 30000 * sin(i * pi / 360), single precision.
 using SineTable = std::array<float, kSineTableSize>;
@@ -47,7 +46,7 @@ class CBeepTone {
     /// Fills a 512-sample block with the beep (the tone repeated, faded in over the first 41
     /// samples and out over the last 41, so samples 0 and 511 are 0) and sets the block's data
     /// length to 1024 bytes. Any thread.
-    void FillToneBlock(std::span<int16_t, kToneBlockSamples> samples,
+    void FillToneBlock(std::span<int16_t, kBlockSamples> samples,
                        uint32_t& dataLength) const noexcept;
 
     /// A copy of the published tone buffer.

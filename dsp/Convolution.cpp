@@ -2,46 +2,37 @@
 
 #include <algorithm>
 
+namespace {
+
+// The bins as interleaved doubles (re, im, re, im ...): std::complex<double> is laid out so,
+// and loops over plain doubles turn into vector code, where std::complex's operators with
+// their infinity checks do not.
+double* Flat(Spectrum x) { return reinterpret_cast<double*>(x.data()); }
+const double* Flat(ConstSpectrum x) { return reinterpret_cast<const double*>(x.data()); }
+
+}  // namespace
+
 void SpectrumMultiply(Spectrum x, ConstSpectrum h) noexcept {
-    x[0] *= h[0];
-    x[kHalfSize] *= h[kHalfSize];
-    {
-        const double xr = x[1], xi = x[kFftSize - 1], hr = h[1], hi = h[kFftSize - 1];
-        x[1] = xr * hr - xi * hi;
-        x[kFftSize - 1] = xi * hr + xr * hi;
-    }
-    // Bins 2..511 two at a time (real parts ascend from k, imaginary parts descend from
-    // 1024 - k), a shape the compiler turns into vector code.
-    for (int k = 2; k < kHalfSize; k += 2) {
-        const int m = kFftSize - k - 1;  // imaginary slots: m for bin k + 1, m + 1 for bin k
-        const double xr0 = x[k], xr1 = x[k + 1], xi0 = x[m + 1], xi1 = x[m];
-        const double hr0 = h[k], hr1 = h[k + 1], hi0 = h[m + 1], hi1 = h[m];
-        x[k] = xr0 * hr0 - xi0 * hi0;
-        x[k + 1] = xr1 * hr1 - xi1 * hi1;
-        x[m + 1] = xi0 * hr0 + xr0 * hi0;
-        x[m] = xi1 * hr1 + xr1 * hi1;
+    double* __restrict xs = Flat(x);
+    const double* __restrict hs = Flat(h);
+    for (int k = 0; k < 2 * kSpectrumBins; k += 2) {
+        const double xr = xs[k], xi = xs[k + 1], hr = hs[k], hi = hs[k + 1];
+        xs[k] = xr * hr - xi * hi;
+        xs[k + 1] = xi * hr + xr * hi;
     }
 }
 
 void SpectrumDivide(Spectrum x, ConstSpectrum h) noexcept {
     // Bins that are exactly zero are divided by this instead, giving 0 rather than a NaN.
     constexpr double kZeroGuard = 1e-20;
-    for (int k : {0, kHalfSize}) {
-        double d = h[k] * h[k];
-        if (d == 0.0) {
-            d = kZeroGuard;
-        }
-        x[k] = x[k] * h[k] / d;
-    }
-    for (int k = 1; k < kHalfSize; ++k) {
-        const double xr = x[k], xi = x[kFftSize - k];
-        const double hr = h[k], hi = h[kFftSize - k];
+    double* __restrict xs = Flat(x);
+    const double* __restrict hs = Flat(h);
+    for (int k = 0; k < 2 * kSpectrumBins; k += 2) {
+        const double xr = xs[k], xi = xs[k + 1], hr = hs[k], hi = hs[k + 1];
         double d = hr * hr + hi * hi;
-        if (d == 0.0) {
-            d = kZeroGuard;
-        }
-        x[k] = (xr * hr + xi * hi) / d;
-        x[kFftSize - k] = (xi * hr - xr * hi) / d;
+        if (d == 0.0) d = kZeroGuard;
+        xs[k] = (xr * hr + xi * hi) / d;
+        xs[k + 1] = (xi * hr - xr * hi) / d;
     }
 }
 
@@ -71,4 +62,19 @@ void OverlapAdd(int nBlock, int nTail, std::span<const double, kFftSize> y, std:
     }
     // out may alias y: only y[0..b-1] has been overwritten, and the tail is read from y[b..].
     std::copy(y.begin() + b, y.end(), state.tail.begin());
+}
+
+void HalfcomplexToBins(std::span<const double, kFftSize> hc, Spectrum bins) noexcept {
+    bins[0] = Complex(hc[0], 0.0);
+    for (int k = 1; k < kHalfSize; ++k) bins[k] = Complex(hc[k], hc[kFftSize - k]);
+    bins[kHalfSize] = Complex(hc[kHalfSize], 0.0);
+}
+
+void BinsToHalfcomplex(ConstSpectrum bins, std::span<double, kFftSize> hc) noexcept {
+    hc[0] = bins[0].real();
+    for (int k = 1; k < kHalfSize; ++k) {
+        hc[k] = bins[k].real();
+        hc[kFftSize - k] = bins[k].imag();
+    }
+    hc[kHalfSize] = bins[kHalfSize].real();
 }

@@ -1,24 +1,23 @@
-// Block convolution: the three per-block steps every filtering path of the engine uses.
+// Block convolution: the per-block steps every filtering path of the engine uses.
 //
-// A block of B samples is zero-padded to kFftSize values, transformed forward (FFTW_R2HC),
-// multiplied by a filter's spectrum, transformed back (FFTW_HC2R) and overlap-added with the
-// tail of the previous block. Spectra are kFftSize doubles in halfcomplex order: the real part
-// of bin k (0..512) at index k, the imaginary part of bin k (1..511) at index kFftSize - k.
-// The steps own no data except the overlap state passed in; they run on the processing thread,
-// never allocate and never wait.
+// A block of B samples is zero-padded to kFftSize values, transformed forward (real to
+// complex), multiplied by a filter's spectrum, transformed back (complex to real) and
+// overlap-added with the tail of the previous block. A spectrum is kSpectrumBins complex
+// values, bins 0..512 (the layout FFTW's r2c and c2r transforms use; bins 0 and 512 of a real
+// signal's spectrum have no imaginary part). The steps own no data except the overlap state
+// passed in; they run on the processing thread, never allocate and never wait.
 #pragma once
 
 #include <array>
 #include <span>
 
-/// Points of every block transform (a 512-sample block zero-padded to twice its length).
-constexpr int kFftSize = 1024;
-/// Index of the last bin (the Nyquist bin) of a kFftSize-point spectrum.
-constexpr int kHalfSize = kFftSize / 2;
+#include "dsp/FftPlan.h"
+#include "dsp/Rates.h"
 
-/// A halfcomplex spectrum of kFftSize points.
-using Spectrum = std::span<double, kFftSize>;
-using ConstSpectrum = std::span<const double, kFftSize>;
+/// The spectrum of a kFftSize-point block, bins 0..kHalfSize.
+using Spectrum = std::span<Complex, kSpectrumBins>;
+using ConstSpectrum = std::span<const Complex, kSpectrumBins>;
+using SpectrumArray = std::array<Complex, kSpectrumBins>;
 
 /// The tail of one filtering path: the part of the last inverse transform beyond its block,
 /// y[B..1023], waiting to be added to the start of the next block. Starts at zero and is never
@@ -40,3 +39,9 @@ void SpectrumDivide(Spectrum x, ConstSpectrum h) noexcept;
 /// the block is not carried.
 void OverlapAdd(int nBlock, int nTail, std::span<const double, kFftSize> y, std::span<double> out,
                 OverlapState& state) noexcept;
+
+/// Halfcomplex order (the real part of bin k at index k for 0..512, the imaginary part of bin
+/// k at index 1024 - k for 1..511), in which filter masks are designed, to bins.
+void HalfcomplexToBins(std::span<const double, kFftSize> hc, Spectrum bins) noexcept;
+/// Bins to halfcomplex order (the imaginary parts of bins 0 and 512 are dropped).
+void BinsToHalfcomplex(ConstSpectrum bins, std::span<double, kFftSize> hc) noexcept;

@@ -1,11 +1,13 @@
 // CFastConvolver: one block of fast convolution with a CFilter, for one filtering path.
 //
-// Either holds its own frame, spectrum and result areas with their pair of 1024-point plans
-// (FFTW_R2HC forward, FFTW_HC2R inverse), made once in the constructor, or runs on a pair of
-// plans and two areas made by its owner (the engine lends the speech processor its transmit
-// pair: forward frame -> spectrum, inverse spectrum -> frame). Process runs on the processing
-// thread and neither allocates nor waits; each block is multiplied by one complete published
-// spectrum of the filter, the one current when the block reaches the multiplication.
+// Holds its frame (kFftSize reals: the block and its zero padding), its spectrum (bins
+// 0..512) and its result (kFftSize reals), with a forward real-to-complex plan frame ->
+// spectrum and an inverse complex-to-real plan spectrum -> result, all made once in the
+// constructor. Process is the whole step; a path that works on the spectrum between the
+// transforms (the receive chain measures it) calls Forward, changes the spectrum, then
+// Inverse. Runs on the processing thread; never allocates, never waits. Each block is
+// multiplied by one complete published spectrum of the filter, the one current when the block
+// reaches the multiplication.
 #pragma once
 
 #include <array>
@@ -19,32 +21,42 @@
 
 class CFastConvolver {
   public:
-    /// Makes its own areas and plans.
     CFastConvolver();
-    /// Runs on plans made elsewhere: fwd transforms frame into spectrum, inv transforms
-    /// spectrum back into frame. Plans and areas must outlive this object, and nothing else
-    /// may use the areas while Process runs.
-    CFastConvolver(const CFftPlan& fwd, const CFftPlan& inv, Spectrum frame, Spectrum spectrum);
     ~CFastConvolver();
     CFastConvolver(const CFastConvolver&) = delete;  // the plans are bound to the arrays
     CFastConvolver& operator=(const CFastConvolver&) = delete;
 
     /// Filters the block in (B = in.size() samples, at most 1024; 512 in the engine) into the
     /// first B values of out: zero-pads it to 1024, transforms it forward, multiplies it by the
-    /// filter's published m_response, transforms it back and overlap-adds the path's tail with
-    /// the filter's m_nTailLen - 1 as L. out may be shorter than 1024 but not than B.
+    /// filter's published response, transforms it back and overlap-adds the path's tail with
+    /// the filter's m_nTailLen - 1 as L. out may be shorter than 1024 but not than B, and may
+    /// be in itself.
     void Process(const CFilter& filter, std::span<const double> in, std::span<double> out,
                  OverlapState& state) noexcept;
 
+    /// The frame, for a caller that fills all of it itself before TransformFrame.
+    std::span<double, kFftSize> Frame() noexcept;
+    /// Transforms the frame as it stands; returns the spectrum.
+    Spectrum TransformFrame() noexcept;
+    /// Copies in (at most 1024 values) into the frame, zero-pads it and transforms it; returns
+    /// the spectrum, which the caller may change before Inverse.
+    Spectrum Forward(std::span<const double> in) noexcept;
+    /// The spectrum as the last step left it.
+    Spectrum Bins() noexcept { return m_a->spectrum; }
+    /// Transforms the spectrum back (destroying it) and overlap-adds the result with nTail
+    /// values of the path's tail into the first nBlock values of out.
+    void Inverse(int nBlock, int nTail, std::span<double> out, OverlapState& state) noexcept;
+
   private:
-    struct COwnTransforms;
-    std::unique_ptr<COwnTransforms> m_own;  ///< none when the transforms are lent
-    // The frame's upper half stays zero (the padding) unless a longer block came before, or
-    // the result was written into the frame itself.
-    Spectrum m_frame;
-    Spectrum m_spectrum;
-    Spectrum m_result;             ///< the frame itself when the transforms are lent
-    std::ptrdiff_t m_nFilled = 0;  ///< frame values that may be non-zero
-    const CFftPlan* m_pFwd;        ///< FFTW_R2HC: frame -> spectrum
-    const CFftPlan* m_pInv;        ///< FFTW_HC2R: spectrum -> result (destroys the spectrum)
+    struct CAreas {
+        alignas(64) std::array<double, kFftSize> frame{};
+        alignas(64) SpectrumArray spectrum{};
+        alignas(64) std::array<double, kFftSize> result{};
+    };
+    std::unique_ptr<CAreas> m_a;  ///< on the heap: the plans keep its addresses
+    CFftPlan m_fwd;               ///< frame -> spectrum
+    CFftPlan m_inv;               ///< spectrum -> result (destroys the spectrum)
+    // The frame's upper part stays zero (the padding) unless a longer block, or a caller
+    // filling the frame itself, came before.
+    std::ptrdiff_t m_nFilled = 0;
 };

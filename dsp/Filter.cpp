@@ -10,7 +10,7 @@ namespace {
 // Bin width of a 1024-point transform at the capture rate, in single precision: the band
 // edges and the "S/N" frequencies are computed with it, and the bin indices they truncate to
 // depend on that.
-constexpr float kBinWidth = static_cast<float>(kFilterRate) / kFftSize;  // 7.8125 Hz
+constexpr float kBinWidth = static_cast<float>(kRateIn) / kFftSize;  // 7.8125 Hz
 
 constexpr int kDesignedKernelLen = 511;
 constexpr int kDesignedTailLen = 510;
@@ -77,9 +77,10 @@ CFilter::~CFilter() = default;
 void CFilter::Init() {
     m_sets = std::make_unique<CFilterSpectra[]>(kSets);
     CFilterSpectra& first = m_sets[0];
-    m_planKernel = CFftPlan(kFftSize, first.m_mask.data(), first.m_kernel.data(), FFTW_HC2R);
-    m_planResponse = CFftPlan(kFftSize, first.m_kernel.data(), first.m_response.data(), FFTW_R2HC);
-    m_planSnap = CFftPlan(kFftSize, first.m_snapIn.data(), first.m_snapSpectrum.data(), FFTW_R2HC);
+    m_planKernel = CFftPlan::Inverse(kFftSize, first.m_maskBins.data(), first.m_kernel.data());
+    m_planResponse =
+        CFftPlan::Forward(kFftSize, first.m_kernel.data(), first.m_responseBins.data());
+    m_planSnap = CFftPlan::Forward(kFftSize, first.m_snapIn.data(), first.m_snapBins.data());
     Design();
 }
 
@@ -153,6 +154,11 @@ uint64_t CFilter::PinBase(int& base) {
     return m_generation;
 }
 
+void CFilter::ReleaseSet(int index) noexcept {
+    std::lock_guard guard(m_setLock);
+    m_busy[index] = false;
+}
+
 bool CFilter::Publish(int index, uint64_t generation) {
     std::lock_guard guard(m_setLock);
     if (m_generation != generation) {
@@ -193,12 +199,17 @@ void CFilter::Design() {
 
 void CFilter::RebuildFromMask() { BuildAndPublish(ClaimSet(), false); }
 
+bool CFilter::RebuildFromMask(uint64_t designGen) {
+    if (m_nDesignGen.load() != designGen) return false;
+    return BuildAndPublish(ClaimSet(), false, designGen);
+}
+
 void CFilter::ApplyBandEdges(std::span<double, kFftSize> mask) const noexcept {
     if (m_bStop != 0) {
         const int64_t centre = m_nStopFreq;
         const int64_t half = m_nStopWidth / 2;
         const int64_t lo = std::max<int64_t>(centre - half, 0);
-        const int64_t hi = std::min<int64_t>(centre + half, kFilterRate / 2);
+        const int64_t hi = std::min<int64_t>(centre + half, kRateIn / 2);
         // An empty range (lo beyond the clamped hi) gives ilo > ihi and zeroes nothing.
         const int ilo = BinOf(lo, -1, kFftSize);
         const int ihi = BinOf(hi, -1, kFftSize);
@@ -221,15 +232,21 @@ void CFilter::ApplyBandEdges(std::span<double, kFftSize> mask) const noexcept {
     }
 }
 
-void CFilter::BuildAndPublish(int index, bool designedMask) {
+bool CFilter::BuildAndPublish(int index, bool designedMask, std::optional<uint64_t> designGen) {
     CFilterSpectra& set = m_sets[index];
     for (bool first = true;; first = false) {
         int base = 0;
         const uint64_t generation = PinBase(base);
+        bool stale = false;
         {
             std::lock_guard guard(m_maskLock);
-            if (designedMask && first) {
+            // A newer design has installed its mask: this rebuild would undo it.
+            stale = designGen && m_nDesignGen.load() != *designGen;
+            if (stale) {
+                // left for the newer design
+            } else if (designedMask && first) {
                 m_mask = set.m_mask;
+                m_nDesignGen.fetch_add(1);
             } else {
                 m_mask[0] = kMaskBin0;
                 m_mask[kHalfSize] = 0.0;
@@ -237,8 +254,14 @@ void CFilter::BuildAndPublish(int index, bool designedMask) {
                 set.m_mask = m_mask;
             }
         }
-        set.m_snapSpectrum = m_sets[base].m_snapSpectrum;  // the snapshot outlives redesigns
+        // The snapshot outlives redesigns.
+        set.m_snapSpectrum = m_sets[base].m_snapSpectrum;
+        set.m_snapBins = m_sets[base].m_snapBins;
         Unpin(base);
+        if (stale) {
+            ReleaseSet(index);
+            return false;
+        }
 
         BuildKernel(set);
         ComputeResponse(set, designedMask);
@@ -246,13 +269,14 @@ void CFilter::BuildAndPublish(int index, bool designedMask) {
         // snapshot than ours, and publishing over it would undo that: build again from the
         // current mask instead, so the newest mask always wins.
         if (Publish(index, generation)) {
-            return;
+            return true;
         }
     }
 }
 
 void CFilter::BuildKernel(CFilterSpectra& set) const noexcept {
-    m_planKernel.Execute(set.m_mask.data(), set.m_kernel.data());
+    HalfcomplexToBins(set.m_mask, set.m_maskBins);
+    m_planKernel.Execute(set.m_maskBins.data(), set.m_kernel.data());
     for (double& v : set.m_kernel) {
         v *= 1.0 / kFftSize;
     }
@@ -272,7 +296,7 @@ void CFilter::BuildKernel(CFilterSpectra& set) const noexcept {
 }
 
 void CFilter::ComputeResponse(CFilterSpectra& set, bool withFixedKernel) const noexcept {
-    m_planResponse.Execute(set.m_kernel.data(), set.m_response.data());
+    m_planResponse.Execute(set.m_kernel.data(), set.m_responseBins.data());
     if (withFixedKernel && m_bFixedKernel) {
         // A zero-delay kernel: the taps sit circularly around index 0, on both sides of it.
         set.m_nKernelLen = kFixedKernelLen;
@@ -281,8 +305,9 @@ void CFilter::ComputeResponse(CFilterSpectra& set, bool withFixedKernel) const n
         for (int n = -kFixedCentre; n <= kFixedCentre; ++n) {
             set.m_kernel[(n + kFftSize) % kFftSize] = kFixedKernel[n + kFixedCentre];
         }
-        m_planResponse.Execute(set.m_kernel.data(), set.m_response.data());
+        m_planResponse.Execute(set.m_kernel.data(), set.m_responseBins.data());
     }
+    BinsToHalfcomplex(set.m_responseBins, set.m_response);
     ComputeLevels(set.m_response, set.m_respDb);
 }
 
@@ -305,10 +330,11 @@ void CFilter::TakeSnapshot(std::span<const int16_t> samples) {
     std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n),
               set.m_snapIn.begin());
     std::fill(set.m_snapIn.begin() + static_cast<std::ptrdiff_t>(n), set.m_snapIn.end(), 0.0);
-    m_planSnap.Execute(set.m_snapIn.data(), set.m_snapSpectrum.data());
-    for (double& v : set.m_snapSpectrum) {
+    m_planSnap.Execute(set.m_snapIn.data(), set.m_snapBins.data());
+    for (Complex& v : set.m_snapBins) {
         v *= kSnapScale;
     }
+    BinsToHalfcomplex(set.m_snapBins, set.m_snapSpectrum);
     ComputeLevels(set.m_snapSpectrum, set.m_respDb);
 
     // The filter itself stays as published; start again if a redesign publishes meanwhile.
@@ -318,6 +344,7 @@ void CFilter::TakeSnapshot(std::span<const int16_t> samples) {
         const CFilterSpectra& from = m_sets[base];
         set.m_kernel = from.m_kernel;
         set.m_response = from.m_response;
+        set.m_responseBins = from.m_responseBins;
         set.m_nKernelLen = from.m_nKernelLen;
         set.m_nTailLen = from.m_nTailLen;
         Unpin(base);

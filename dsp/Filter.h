@@ -1,6 +1,8 @@
 // CFilter: the FFT filter. Turns the filter settings (pass band, band-stop, "S/N" shaping)
-// into a 512-tap FIR kernel and its 1024-point halfcomplex spectrum, computes the level curve
-// the display draws, and holds the spectrum of the noise snapshot.
+// into a 512-tap FIR kernel and its 1024-point spectrum, computes the level curve the display
+// draws, and holds the spectrum of the noise snapshot. The mask is designed in halfcomplex
+// order; each published set holds its spectra both in that order and as bins 0..512, the
+// layout the blocks' real-to-complex transforms use, converted once when the set is built.
 //
 // Two instances live as long as the main dialog: the band filter (default constructor) and the
 // phase shifter (constructed with 1), whose kernel is the fixed 35-tap 90-degree one.
@@ -18,7 +20,7 @@
 //
 // A block uses one set from its first use of the filter to its last:
 //     { const CFilter::CView set = band.View();
-//       SpectrumMultiply(w, set->m_response); tail = set->m_nTailLen - 1; }
+//       SpectrumMultiply(w, set->m_responseBins); tail = set->m_nTailLen - 1; }
 // CFastConvolver does the whole forward-multiply-inverse-overlap-add step that way.
 #pragma once
 
@@ -27,13 +29,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "dsp/Convolution.h"
 #include "dsp/FftPlan.h"
 
-/// Capture sample rate, Hz.
-constexpr int kFilterRate = 8000;
 /// Number of levels in m_respDb: bins 0..512.
 constexpr int kRespBins = kHalfSize + 1;
 
@@ -43,9 +44,14 @@ struct CFilterSpectra {
     /// The impulse response. Band filter: indices 0..511 hold the windowed kernel, the rest 0.
     /// Phase shifter: the fixed taps centred on index 0 (indices 0..17 and 1007..1023).
     alignas(64) std::array<double, kFftSize> m_kernel{};
-    /// Halfcomplex spectrum of m_kernel: the filter spectrum H every block is multiplied by.
+    /// Spectrum of m_kernel, bins 0..512: the filter spectrum H every block is multiplied by.
+    alignas(64) SpectrumArray m_responseBins{};
+    /// Spectrum of the last noise snapshot, scaled by 1/5120 (zero until taken), bins 0..512:
+    /// what deconvolution divides by.
+    alignas(64) SpectrumArray m_snapBins{};
+    /// The same two spectra in halfcomplex order (the real part of bin k at index k, its
+    /// imaginary part at index 1024 - k), the order the filter's mask is designed in.
     alignas(64) std::array<double, kFftSize> m_response{};
-    /// Halfcomplex spectrum of the last noise snapshot, scaled by 1/5120 (zero until taken).
     alignas(64) std::array<double, kFftSize> m_snapSpectrum{};
     /// Level in dB of the last computed spectrum (filter or snapshot), bins 0..511; the last
     /// value (bin 512) is the linear magnitude. The display draws the first 512 values.
@@ -58,6 +64,7 @@ struct CFilterSpectra {
     // Work arrays of the rebuild that fills this set; their contents mean nothing to readers
     // (the inverse transform of the mask destroys its input).
     alignas(64) std::array<double, kFftSize> m_mask{};
+    alignas(64) SpectrumArray m_maskBins{};
     alignas(64) std::array<double, kFftSize> m_scratch{};
     alignas(64) std::array<double, kFftSize> m_snapIn{};
 };
@@ -104,12 +111,20 @@ class CFilter {
 
     /// Rebuilds mask, kernel, response and m_respDb from the settings and publishes them.
     /// Call after every change of a setting; restores the designed mask after the notcher.
+    /// Each call starts a new design generation.
     void Design();
+
+    /// Counts the designs: read it before deciding to edit the mask, and pass it to EditMask
+    /// and RebuildFromMask, so an edit decided before a newer design never overwrites it.
+    uint64_t DesignGeneration() const noexcept { return m_nDesignGen.load(); }
 
     /// Rebuilds kernel, response and m_respDb from the current design mask as the automatic
     /// notcher left it, re-applying only the band edges ("S/N" is not applied), and publishes
     /// them. The new spectrum applies from the next View() on.
     void RebuildFromMask();
+    /// The same, unless a design newer than designGen has begun meanwhile: then nothing is
+    /// published (the newer design stands) and the result is false.
+    bool RebuildFromMask(uint64_t designGen);
 
     /// Computes the spectrum of one block of samples (up to 1024, zero-padded) into
     /// m_snapSpectrum, scaled by 1/5120, and its level curve into m_respDb, which replaces the
@@ -122,6 +137,15 @@ class CFilter {
     void EditMask(Fn&& edit) {
         std::lock_guard guard(m_maskLock);
         edit(std::span<double, kFftSize>(m_mask));
+    }
+    /// The same, unless a design newer than designGen has begun: then the mask is left as
+    /// that design made it, edit is not called, and the result is false.
+    template <class Fn>
+    bool EditMask(uint64_t designGen, Fn&& edit) {
+        std::lock_guard guard(m_maskLock);
+        if (m_nDesignGen.load() != designGen) return false;
+        edit(std::span<double, kFftSize>(m_mask));
+        return true;
     }
 
     /// Copies the current design mask.
@@ -152,7 +176,10 @@ class CFilter {
     // Fills set from the design mask, then publishes it unless another rebuild published
     // first, in which case it repeats with the newer mask. designedMask: set->m_mask holds a
     // freshly designed mask that replaces the design mask on the first attempt.
-    void BuildAndPublish(int index, bool designedMask);
+    // designGen: with a value, give up (and free the set) once a design newer than it has begun.
+    bool BuildAndPublish(int index, bool designedMask, std::optional<uint64_t> designGen = {});
+    // Gives back a claimed set without publishing it.
+    void ReleaseSet(int index) noexcept;
     // Publishes set index unless another set was published since generation; true if it did.
     bool Publish(int index, uint64_t generation);
     // Pins the published set for a rebuild that starts from it; returns its generation.
@@ -174,12 +201,15 @@ class CFilter {
     std::array<bool, kSets> m_busy{};         ///< sets being rebuilt
 
     // Guards m_mask: the design mask, written by Design and by the automatic notcher.
+    // m_nDesignGen changes only under it too (when a design installs its mask), and is read
+    // without it by DesignGeneration.
     mutable std::mutex m_maskLock;
     std::array<double, kFftSize> m_mask{};
+    std::atomic<uint64_t> m_nDesignGen{0};
 
     // Plans made once on the first set's arrays and run on whichever set is being rebuilt
     // (all sets share the same alignment).
-    CFftPlan m_planKernel;    ///< FFTW_HC2R: mask -> kernel
-    CFftPlan m_planResponse;  ///< FFTW_R2HC: kernel -> response
-    CFftPlan m_planSnap;      ///< FFTW_R2HC: snapshot block -> snapshot spectrum
+    CFftPlan m_planKernel;    ///< inverse: mask bins -> kernel
+    CFftPlan m_planResponse;  ///< forward: kernel -> response bins
+    CFftPlan m_planSnap;      ///< forward: snapshot block -> snapshot bins
 };

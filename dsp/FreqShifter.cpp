@@ -9,7 +9,7 @@ void CFreqShifter::ShiftBlock(std::span<int16_t> block, int mode, const CFilter&
     if (mode != kShiftDown && mode != kShiftUp) {
         return;
     }
-    const int n = static_cast<int>(std::min<std::size_t>(block.size(), kShiftMaxBlock));
+    const int n = static_cast<int>(std::min<std::size_t>(block.size(), kBlockSamples));
     std::copy_n(block.begin(), n, m_in.begin());
     m_convolver.Process(phaseShifter, std::span(m_in).first(n), m_quad, ola);
     Mix(n, mode, osc, phase, m_quad);  // m_quad is read before each value is overwritten
@@ -23,7 +23,7 @@ void CFreqShifter::ShiftValues(std::span<double> values, int mode, const CFilter
     if (mode != kShiftDown && mode != kShiftUp) {
         return;
     }
-    const int n = static_cast<int>(std::min<std::size_t>(values.size(), kShiftMaxBlock));
+    const int n = static_cast<int>(std::min<std::size_t>(values.size(), kBlockSamples));
     std::copy_n(values.begin(), n, m_in.begin());
     m_convolver.Process(phaseShifter, std::span(m_in).first(n), m_quad, ola);
     Mix(n, mode, osc, phase, values);

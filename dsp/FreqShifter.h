@@ -27,9 +27,6 @@
 /// Shift modes (the engine parameter m_nShiftMode): 0 off, 1 down, 2 up.
 enum ShiftMode { kShiftOff = 0, kShiftDown = 1, kShiftUp = 2 };
 
-/// Longest block the shifter takes.
-constexpr int kShiftMaxBlock = kFftSize / 2;
-
 class CFreqShifter {
   public:
     CFreqShifter() = default;
@@ -53,8 +50,8 @@ class CFreqShifter {
     void Mix(int n, int mode, const COscillator& osc, int& phase, std::span<double> out) noexcept;
 
     CFastConvolver m_convolver;
-    std::array<double, kShiftMaxBlock> m_in{};    // I, kept while Q is made
-    std::array<double, kShiftMaxBlock> m_quad{};  // Q
-    std::array<float, kShiftMaxBlock> m_sine{};
-    std::array<float, kShiftMaxBlock> m_cosine{};
+    std::array<double, kBlockSamples> m_in{};    // I, kept while Q is made
+    std::array<double, kBlockSamples> m_quad{};  // Q
+    std::array<float, kBlockSamples> m_sine{};
+    std::array<float, kBlockSamples> m_cosine{};
 };

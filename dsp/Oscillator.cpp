@@ -13,7 +13,7 @@ OscTable ComputeOscillator(int freq) {
     // The step is formed in single precision, as the tables have always been; the angles and
     // the stored values are doubles.
     const float step =
-        static_cast<float>(kTwoPi) * static_cast<float>(freq) / static_cast<float>(kOscRate);
+        static_cast<float>(kTwoPi) * static_cast<float>(freq) / static_cast<float>(kRateOut);
     std::array<float, kOscTableSize> s{};
     for (int i = 0; i < kOscTableSize; ++i) {
         double angle = i * static_cast<double>(step);

@@ -15,13 +15,12 @@
 #include <span>
 
 #include "dsp/Published.h"
+#include "dsp/Rates.h"
 
 /// Index of the one oscillator the engine keeps (it drives the frequency shifter).
 enum OscId { OSC_SHIFT = 0 };
 
-constexpr int kOscTableSize = 512;
-/// The rate the oscillator and beep tables are computed for: the output device's rate.
-constexpr double kOscRate = 8008.0;
+constexpr int kOscTableSize = kBlockSamples;
 
 /// One built oscillator: samples 0..nLength-1 of the tables are the repeating wave.
 struct OscTable {

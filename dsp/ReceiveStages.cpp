@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dsp/Sample.h"
+
 void LimitInput(std::span<const int16_t> samples, std::span<double, kFftSize> frame) noexcept {
     const std::size_t n = std::min<std::size_t>(samples.size(), kFftSize);
     for (std::size_t i = 0; i < n; ++i) {
@@ -11,33 +13,63 @@ void LimitInput(std::span<const int16_t> samples, std::span<double, kFftSize> fr
 }
 
 void Deconvolve(Spectrum w, const CFilterSpectra& band) noexcept {
-    SpectrumDivide(w, band.m_snapSpectrum);
+    SpectrumDivide(w, band.m_snapBins);
 }
 
-void CNoiseSnapshot::Capture(std::span<const int16_t> block, CFilter& band) {
-    m_nSamples = static_cast<int>(std::min(block.size(), m_samples.size()));
-    std::copy_n(block.begin(), m_nSamples, m_samples.begin());
-    band.TakeSnapshot(Samples());
+std::size_t CNoiseSnapshot::Capture(std::span<const int16_t> block, std::span<int16_t> keep,
+                                    CFilter& band) {
+    const std::size_t n = std::min(block.size(), keep.size());
+    std::copy_n(block.begin(), n, keep.begin());
+    band.TakeSnapshot(keep.first(n));
+    return n;
 }
 
-void CNotcher::Update(std::span<const double, kMagBins> magIn,
-                      std::span<const double, kMagBins> magInPrev,
-                      std::span<const double, kMagBins> magOut, CFilter& band) {
+bool CNotcher::Update(std::span<const double, kSpectrumBins> magIn,
+                      std::span<const double, kSpectrumBins> magInPrev,
+                      std::span<const double, kSpectrumBins> magOut, CFilter& band,
+                      uint64_t designGen) {
     double sum = 0.0;
     for (double m : magIn) {
         sum += m;
     }
     // 513 magnitudes over 512: the level the notcher has always compared against.
     m_dMeanLevel = sum / kHalfSize;
-    for (int k = 0; k < kMagBins; ++k) {
+    for (int k = 0; k < kSpectrumBins; ++k) {
         m_notchDecision[k] = magInPrev[k] - magOut[k];
     }
     const double level = m_dMeanLevel;
-    band.EditMask([&](std::span<double, kFftSize> mask) {
+    const bool written = band.EditMask(designGen, [&](std::span<double, kFftSize> mask) {
         for (int k = 1; k < kHalfSize; ++k) {
             mask[k] = level <= m_notchDecision[k] ? 0.0 : 1.0;  // NaN opens the bin
             mask[kFftSize - k] = 0.0;
         }
     });
-    band.RebuildFromMask();
+    return written && band.RebuildFromMask(designGen);
+}
+
+void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMeter& meter,
+                            const ReceiveOptions& options, OverlapState& ola) {
+    const int t = m_nFrameSel;
+    const int n = static_cast<int>(std::min<std::size_t>(block.size(), kBlockSamples));
+    LimitInput(block.first(n), m_conv.Frame());
+    const Spectrum w = m_conv.TransformFrame();
+    // May raise the AFC request, which redesigns the band filter before it is used below.
+    meter.MeasureSpectrum(w, m_magIn[t], kFftSize, 0, false, options.measure);
+    int tail = 0;
+    {
+        const CFilter::CView set = band.View();
+        if (options.bDeconv) Deconvolve(w, *set);
+        SpectrumMultiply(w, set->m_responseBins);
+        tail = set->m_nTailLen - 1;
+    }
+    meter.MeasureSpectrum(w, m_magOut[t], kFftSize, 0, false, options.measure);
+    // The generation first, then the flag: a notcher turned off after this point is followed
+    // by a new design, which the notcher's write then loses against.
+    const uint64_t designGen = band.DesignGeneration();
+    if (options.pNotcher != nullptr && options.pNotcher->load() != 0) {
+        m_notcher.Update(m_magIn[t], m_magIn[1 - t], m_magOut[t], band, designGen);
+    }
+    m_conv.Inverse(n, tail, m_out, ola);
+    for (int i = 0; i < n; ++i) block[i] = ToSample(m_out[i]);
+    m_nFrameSel = 1 - t;
 }

@@ -1,49 +1,46 @@
-// The adaptive stages of the receive chain, besides plain filtering and measurement:
-// input limiting, noise snapshot capture, deconvolution by the snapshot spectrum and the
-// automatic notcher.
+// The receive chain and its adaptive stages: input limiting, noise snapshot capture,
+// deconvolution by the snapshot spectrum and the automatic notcher.
 //
 // The processing cycle calls them for each receive block in this order: snapshot capture (on
-// the raw block, before the frequency shifter), then in the receive chain limiting, forward
+// the raw block, before the frequency shifter), then the receive chain: limiting, forward
 // transform, input measurement, deconvolution, filter multiplication, filtered measurement,
-// notcher. All run on the processing thread, allocate nothing and never wait on another thread.
+// notcher, inverse transform and overlap-add. All run on the processing thread and allocate
+// nothing; the only waits are the ones the filter and the measurement document (the set lock
+// for a moment, the AFC request's hand-over to the user-interface thread).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
 #include "dsp/Convolution.h"
+#include "dsp/FastConvolver.h"
 #include "dsp/Filter.h"
+#include "dsp/SpectrumMeter.h"
 
-/// Magnitudes per bin of a 1024-point spectrum (bins 0..512).
-constexpr int kMagBins = kHalfSize + 1;
 /// Receive input samples are limited to +-kInputLimit before their transform.
 constexpr double kInputLimit = 20000.0;
+
+/// Magnitudes of bins 0..512 of a block's spectrum.
+using Magnitudes = std::array<double, kSpectrumBins>;
 
 /// Fills the receive frame: each sample as a double limited to -20000..20000, then zeros up to
 /// 1024 values. The samples themselves are not changed. At most 1024 samples are taken.
 void LimitInput(std::span<const int16_t> samples, std::span<double, kFftSize> frame) noexcept;
 
 /// Divides the working spectrum by the noise snapshot's spectrum (SpectrumDivide). A block
-/// equal to the snapshot gives 5120 in the real slot of every non-zero bin, the snapshot
-/// spectrum being scaled by 1/5120.
+/// equal to the snapshot gives 5120 (no imaginary part) in every bin, the snapshot spectrum
+/// being scaled by 1/5120.
 void Deconvolve(Spectrum w, const CFilterSpectra& band) noexcept;
 
 /// The noise snapshot: the spectrum of one captured block, kept by the band filter.
-/// The copy of the block lives in a buffer of its own, kept for the whole run.
 class CNoiseSnapshot {
   public:
-    /// Copies the block (at most 512 samples) into the snapshot buffer and lets the band
-    /// filter take its spectrum and level curve from the copy (TakeSnapshot). The caller
-    /// clears the snapshot request.
-    void Capture(std::span<const int16_t> block, CFilter& band);
-
-    /// The samples of the last capture.
-    std::span<const int16_t> Samples() const { return std::span(m_samples).first(m_nSamples); }
-
-  private:
-    std::array<int16_t, kFftSize / 2> m_samples{};
-    int m_nSamples = 0;
+    /// Copies the block into keep (as much as fits: the engine keeps it in a pool buffer held
+    /// for the whole run) and lets the band filter take its spectrum and level curve from the
+    /// copy (TakeSnapshot). Returns the samples kept. The caller clears the snapshot request.
+    std::size_t Capture(std::span<const int16_t> block, std::span<int16_t> keep, CFilter& band);
 };
 
 /// The automatic notcher: after both measurements of a block it closes, for the next block,
@@ -56,16 +53,54 @@ class CNotcher {
     /// block's filtered magnitudes (513 each). Writes the mask's real slots 1..511 with the
     /// 0/1 decisions and their imaginary slots with 0 (slots 0 and 512 are left alone), then
     /// runs the band filter's RebuildFromMask. A decision against a non-number opens the bin.
-    void Update(std::span<const double, kMagBins> magIn,
-                std::span<const double, kMagBins> magInPrev,
-                std::span<const double, kMagBins> magOut, CFilter& band);
+    /// designGen is the band filter's DesignGeneration read before the notcher was found on:
+    /// once a newer design has begun (the notcher turned off, a setting changed), neither the
+    /// mask nor the filter is touched, and the result is false.
+    bool Update(std::span<const double, kSpectrumBins> magIn,
+                std::span<const double, kSpectrumBins> magInPrev,
+                std::span<const double, kSpectrumBins> magOut, CFilter& band, uint64_t designGen);
 
     /// Previous input minus current filtered magnitude per bin, from the last Update.
-    std::span<const double, kMagBins> Decisions() const { return m_notchDecision; }
+    std::span<const double, kSpectrumBins> Decisions() const { return m_notchDecision; }
     /// Mean input level of the last Update: the sum of the 513 magnitudes divided by 512.
     double MeanLevel() const { return m_dMeanLevel; }
 
   private:
-    std::array<double, kMagBins> m_notchDecision{};
+    Magnitudes m_notchDecision{};
     double m_dMeanLevel = 0.0;
+};
+
+/// What one receive block is processed with, read by the caller at the start of the block.
+struct ReceiveOptions {
+    MeasureSettings measure;
+    bool bDeconv = false;
+    /// The notcher's flag is read by the chain itself, after the band filter's design
+    /// generation, so a notcher turned off during the block never writes over the new design.
+    const std::atomic<int>* pNotcher = nullptr;
+};
+
+/// The receive chain on one block, with its transforms, measurements and notcher.
+class CReceiveChain {
+  public:
+    /// Limits the block (at most 512 samples) into the frame, transforms it, measures the
+    /// input (slot 0: may raise the AFC request, which redesigns the band filter before it is
+    /// used), deconvolves it when asked, multiplies it by the band filter, measures the result,
+    /// runs the notcher when it is on, transforms back and overlap-adds with ola (L = the
+    /// filter's m_nTailLen - 1) into the block, each value returned to 16 bits by ToSample.
+    void Process(std::span<int16_t> block, CFilter& band, CSpectrumMeter& meter,
+                 const ReceiveOptions& options, OverlapState& ola);
+
+    /// The last block's input and filtered magnitudes.
+    const Magnitudes& MagIn() const { return m_magIn[1 - m_nFrameSel]; }
+    const Magnitudes& MagOut() const { return m_magOut[1 - m_nFrameSel]; }
+    const CNotcher& Notcher() const { return m_notcher; }
+
+  private:
+    CFastConvolver m_conv;
+    CNotcher m_notcher;
+    // Magnitudes per frame selector: the notcher compares this block's with the previous one's.
+    std::array<Magnitudes, 2> m_magIn{};
+    std::array<Magnitudes, 2> m_magOut{};
+    std::array<double, kBlockSamples> m_out{};
+    int m_nFrameSel = 0;
 };

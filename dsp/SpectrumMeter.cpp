@@ -2,31 +2,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 CSpectrumMeter::CSpectrumMeter()
-    : m_avgSum(kAvgBins, 0.0),
-      m_avgHist(static_cast<std::size_t>(kAvgMaxSpectra) * kAvgBins, 0.0) {}
+    : m_avgSum(kDisplayBins, 0.0),
+      m_avgHist(static_cast<std::size_t>(kAvgMaxSpectra) * kDisplayBins, 0.0) {}
+
+namespace {
+
+bool Fits(int a, std::size_t values, std::size_t needed, std::size_t magnitudes) {
+    const bool powerOfTwo = a >= 4 && a <= 2 * (kDisplayBins - 1) && (a & (a - 1)) == 0;
+    return powerOfTwo && values >= needed && magnitudes >= static_cast<std::size_t>(a / 2) + 1;
+}
+
+}  // namespace
 
 void CSpectrumMeter::MeasureSpectrum(std::span<const double> X, std::span<double> M, int a,
                                      int slot, bool accumulate, const MeasureSettings& settings) {
-    const bool powerOfTwo = a >= 4 && a <= 2 * (kAvgBins - 1) && (a & (a - 1)) == 0;
+    if (!Fits(a, X.size(), static_cast<std::size_t>(a), M.size())) return;
+    const double* x = X.data();
+    Measure([x, a](int k) { return std::pair(x[k], x[a - k]); }, X[0], X[a / 2], M, a, slot,
+            accumulate, settings);
+}
+
+void CSpectrumMeter::MeasureSpectrum(std::span<const std::complex<double>> X, std::span<double> M,
+                                     int a, int slot, bool accumulate,
+                                     const MeasureSettings& settings) {
+    if (!Fits(a, X.size(), static_cast<std::size_t>(a / 2) + 1, M.size())) return;
+    // Read as interleaved doubles, as std::complex<double> is laid out.
+    const double* x = reinterpret_cast<const double*>(X.data());
+    Measure([x](int k) { return std::pair(x[2 * k], x[2 * k + 1]); }, X[0].real(), X[a / 2].real(),
+            M, a, slot, accumulate, settings);
+}
+
+template <class Bin>
+void CSpectrumMeter::Measure(Bin bin, double re0, double reHalf, std::span<double> M, int a,
+                             int slot, bool accumulate, const MeasureSettings& settings) {
     const int h = a / 2;
-    if (!powerOfTwo || X.size() < static_cast<std::size_t>(a) ||
-        M.size() < static_cast<std::size_t>(h) + 1) {
-        return;
-    }
     PeakRecord& peak = m_peak[Slot(slot)];
     const int previousFreq = peak.nPeakFreq.load(std::memory_order_relaxed);
 
     // With this scale a sine of amplitude A filling half the frame (512 of 1024 samples) reads
     // A at an even bin, which is what the receive chain's zero-padded blocks are.
     const double d = a / 4.0;
-    M[0] = std::fabs(X[0]) / d;
-    M[h] = std::fabs(X[h]) / d;
+    M[0] = std::fabs(re0) / d;
+    M[h] = std::fabs(reHalf) / d;
     peak.dPeakMag = M[0];
     int peakBin = 0;
     for (int k = 1; k < h; ++k) {
-        M[k] = std::sqrt(X[k] * X[k] + X[a - k] * X[a - k]) / d;
+        const auto [re, im] = bin(k);
+        M[k] = std::sqrt(re * re + im * im) / d;
         if (M[k] > peak.dPeakMag) {
             peak.dPeakMag = M[k];
             peakBin = k;
@@ -40,8 +65,9 @@ void CSpectrumMeter::MeasureSpectrum(std::span<const double> X, std::span<double
 
     UpdateAverage(M, h + 1, accumulate, settings);
 
-    peak.fBinWidth.store(static_cast<float>(kMeasureRate / a), std::memory_order_relaxed);
-    const int freq = static_cast<int>(peakBin * kMeasureRate / a);
+    peak.fBinWidth.store(static_cast<float>(static_cast<double>(kRateIn) / a),
+                         std::memory_order_relaxed);
+    const int freq = static_cast<int>(peakBin * static_cast<double>(kRateIn) / a);
     peak.nPeakFreq.store(freq, std::memory_order_relaxed);
 
     // No lock is held here: the hook waits while the dialog redesigns the band filter.
@@ -68,7 +94,7 @@ void CSpectrumMeter::UpdateAverage(std::span<double> M, int bins, bool accumulat
     if (!accumulate) {
         return;
     }
-    double* hist = &m_avgHist[static_cast<std::size_t>(m_avgIndex) * kAvgBins];
+    double* hist = &m_avgHist[static_cast<std::size_t>(m_avgIndex) * kDisplayBins];
     for (int k = 0; k < bins; ++k) {
         m_avgSum[k] += m_avgFilling ? M[k] : M[k] - hist[k];
         hist[k] = M[k];

@@ -13,10 +13,13 @@
 #pragma once
 
 #include <atomic>
+#include <complex>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
+
+#include "dsp/Rates.h"
 
 /// Result of the last measurement of one slot.
 struct PeakRecord {
@@ -37,8 +40,6 @@ struct MeasureSettings {
 };
 
 constexpr int kAvgMaxSpectra = 50;
-constexpr int kAvgBins = 2049;  ///< bins of a 4096-point spectrum
-constexpr double kMeasureRate = 8000.0;
 
 class CSpectrumMeter {
   public:
@@ -56,6 +57,10 @@ class CSpectrumMeter {
     /// Slot 0 is measured by one thread and slot 1 by another; neither allocates.
     void MeasureSpectrum(std::span<const double> X, std::span<double> M, int a, int slot,
                          bool accumulate, const MeasureSettings& settings);
+    /// The same on the spectrum X as bins 0..a/2 (the layout of the real-to-complex
+    /// transforms); the imaginary parts of bins 0 and a/2 are not read.
+    void MeasureSpectrum(std::span<const std::complex<double>> X, std::span<double> M, int a,
+                         int slot, bool accumulate, const MeasureSettings& settings);
 
     /// Peak frequency of the slot's last measurement, Hz. Any thread.
     int PeakFrequency(int slot) const { return m_peak[Slot(slot)].nPeakFreq.load(); }
@@ -68,6 +73,11 @@ class CSpectrumMeter {
 
   private:
     static int Slot(int slot) { return slot == 1 ? 1 : 0; }
+    // The measurement on a spectrum read through bin(k) -> (re, im) for k in 1..a/2-1, with
+    // the real values of bins 0 and a/2 given.
+    template <class Bin>
+    void Measure(Bin bin, double re0, double reHalf, std::span<double> M, int a, int slot,
+                 bool accumulate, const MeasureSettings& settings);
     void UpdateAverage(std::span<double> M, int bins, bool accumulate,
                        const MeasureSettings& settings);
 
@@ -77,9 +87,9 @@ class CSpectrumMeter {
     // Averaging state, guarded by m_avgLock. m_avgCountUsed is also read without the lock, to
     // let a measurement without averaging skip the lock while N is unchanged.
     std::mutex m_avgLock;
-    std::vector<double> m_avgSum;        // kAvgBins: running sum of the last N spectra
-    std::vector<double> m_avgHist;       // kAvgMaxSpectra x kAvgBins: ring of the last N spectra
-    int m_avgIndex = 0;                  // ring slot written next, 0..N-1
-    bool m_avgFilling = true;            // the ring has not been filled once since the last restart
+    std::vector<double> m_avgSum;   // kDisplayBins: running sum of the last N spectra
+    std::vector<double> m_avgHist;  // kAvgMaxSpectra x kDisplayBins: ring of the last N spectra
+    int m_avgIndex = 0;             // ring slot written next, 0..N-1
+    bool m_avgFilling = true;       // the ring has not been filled once since the last restart
     std::atomic<int> m_avgCountUsed{0};  // the N the state was built for
 };

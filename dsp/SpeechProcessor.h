@@ -3,12 +3,11 @@
 // shifts the frequency, and band-limits the result again.
 //
 // Runs on the processing thread instead of the receive chain while transmitting with the
-// speech processor on. The two band-filter passes run on the transmit transforms the engine
-// lends (or on transforms of its own) and use the overlap states the receive chain
-// uses too (m_olaShift for the first pass, m_olaRx for the second), so the first blocks after
-// switching direction carry the other direction's tails; the shifter pass has its own state,
-// m_olaTxShift, and its own phase, both kept here. Never allocates; waits only for the
-// oscillator's table swap.
+// speech processor on. The two band-filter passes run on one convolver of its own and use the
+// overlap states the receive chain and the receive shifter use too (m_olaShift for the first pass,
+// m_olaRx for the second), so the first blocks after switching direction carry the other
+// direction's tails; the shifter pass has its own state, m_olaTxShift, and its own phase, both kept
+// here. Never allocates; waits only for the oscillator's table swap.
 #pragma once
 
 #include <array>
@@ -31,13 +30,7 @@ void GateAndCompress(std::span<double> x, const CMikeConf& conf) noexcept;
 
 class CSpeechProcessor {
   public:
-    /// Band-filter passes on transforms of its own.
     CSpeechProcessor() = default;
-    /// Band-filter passes on the owner's transmit transforms: fwd turns frame into spectrum,
-    /// inv turns spectrum back into frame (the engine's m_planFwdTx and m_planInvTx on its
-    /// work areas T1 and T2). They must outlive this object.
-    CSpeechProcessor(const CFftPlan& fwd, const CFftPlan& inv, Spectrum frame, Spectrum spectrum)
-        : m_bandPass(fwd, inv, frame, spectrum) {}
     CSpeechProcessor(const CSpeechProcessor&) = delete;
     CSpeechProcessor& operator=(const CSpeechProcessor&) = delete;
 

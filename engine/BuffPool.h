@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "dsp/Rates.h"
 #include "platform/WaveHeader.h"
 
 /// One audio buffer. The header comes first, so the record and its header share one address.
@@ -30,9 +31,8 @@ struct AudioBuff {
 constexpr int32_t kMarkLastOfFile = 2;
 constexpr int kSmallBuffers = 50;
 constexpr int kBigBuffers = 12;
-constexpr uint32_t kSmallBytes = 1024;
+constexpr uint32_t kSmallBytes = kBlockBytes;
 constexpr uint32_t kBigBytes = 8192;
-constexpr int kBlockSamples = 512;
 constexpr int kPoolLineProcessing = 1918;  ///< poolEmpty's line id for the processing cycle
 
 /// A first-in-first-out queue of pointers sharing its owner's lock. Capacity 64 holds every

@@ -76,8 +76,8 @@ void Speaker::PlayThread(std::string path) {
     if (mark != nullptr) {
         mark->hdr.dwBufferLength = kSmallBytes;
         m_beep.SetToneFrequency(kEndBeepFreq);
-        m_beep.FillToneBlock(std::span<int16_t, kToneBlockSamples>(mark->Samples(),
-                                                                   kToneBlockSamples),
+        m_beep.FillToneBlock(std::span<int16_t, kBlockSamples>(mark->Samples(),
+                                                                   kBlockSamples),
                              mark->hdr.dwBufferLength);
     }
 

@@ -28,8 +28,14 @@ void SetBandEdges(CFilter& band, const BandEdges& edges) {
 
 bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift,
                 bool bShift, bool bShiftFilter) {
+    return ApplyShift(speaker.m_nShiftMode, speaker.m_oscShift, band, unshifted, shift, bShift,
+                      bShiftFilter);
+}
+
+bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
+                const BandEdges& unshifted, int shift, bool bShift, bool bShiftFilter) {
     const int mode = bShift ? ShiftModeFor(shift) : 0;
-    speaker.m_nShiftMode = mode;
+    nShiftMode = mode;
     if (!bShift) return false;
     if (mode == 0) {
         // The audio is no longer shifted, so the filter goes back to the unshifted band.
@@ -37,7 +43,7 @@ bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int
         SetBandEdges(band, unshifted);
         return true;
     }
-    speaker.m_oscShift.BuildOscillator(std::abs(shift));
+    osc.BuildOscillator(std::abs(shift));
     if (!bShiftFilter) return false;
     SetBandEdges(band, ShiftedBand(unshifted, shift));
     return true;

@@ -9,12 +9,17 @@
 // draws the curve). No Qt; user-interface thread (or the command line's one thread).
 #pragma once
 
+#include <atomic>
+
+#include "dsp/Rates.h"
+
 class CFilter;
+class COscillator;
 class CSpectrumMeter;
 class Speaker;
 
 constexpr int kShiftOffLimit = 39;  ///< shifts of at most this many Hz either way are off
-constexpr int kBandTop = 4000;      ///< highest band edge: half the capture rate
+constexpr int kBandTop = static_cast<int>(kRateIn / 2);  ///< highest band edge
 
 /// The band edges as the controls hold them (unshifted).
 struct BandEdges {
@@ -37,6 +42,9 @@ void SetBandEdges(CFilter& band, const BandEdges& edges);
 /// band. Returns true when the band filter's settings changed and it needs a redesign.
 bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift,
                 bool bShift, bool bShiftFilter);
+/// The same on a shift mode and a shift oscillator of the caller's own.
+bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
+                const BandEdges& unshifted, int shift, bool bShift, bool bShiftFilter);
 
 /// An AFC request: the band-stop centre goes to the receive peak (slot 0 of the measurement).
 void FollowAfcPeak(CFilter& band, const CSpectrumMeter& meter);

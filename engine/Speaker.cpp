@@ -52,16 +52,7 @@ Speaker::Speaker(IWaveDriver& driver, int nBeepFreq)
     m_bInStopped.store(1);
     m_bOutOpen.store(0);
 
-    double* w = m_work.data();
-    m_planFwdA = CFftPlan(kFftSize, w + kF * kFftSize, w + kSA * kFftSize, FFTW_R2HC);
-    m_planFwdB = CFftPlan(kFftSize, w + kF * kFftSize, w + kSB * kFftSize, FFTW_R2HC);
-    m_planFwdShift = CFftPlan(kFftSize, w + kE * kFftSize, w + kS * kFftSize, FFTW_R2HC);
-    m_planFwdTx = CFftPlan(kFftSize, w + kT1 * kFftSize, w + kT2 * kFftSize, FFTW_R2HC);
-    m_planInv = CFftPlan(kFftSize, w + kY * kFftSize, w + kF * kFftSize, FFTW_HC2R);
-    m_planInvShift = CFftPlan(kFftSize, w + kS * kFftSize, w + kE * kFftSize, FFTW_HC2R);
-    m_planInvTx = CFftPlan(kFftSize, w + kT2 * kFftSize, w + kT1 * kFftSize, FFTW_HC2R);
-    // The transmit chain's band-filter passes run on the transmit pair.
-    m_speech.emplace(m_planFwdTx, m_planInvTx, Area(kT1), Area(kT2));
+    m_chain = std::make_unique<CSignalChain>();
 
     m_wfxOut = PcmFormat(kRateOut);
     m_wfxIn = PcmFormat(kRateIn);
@@ -125,14 +116,7 @@ Speaker::~Speaker() {
     m_pSnapBuff = nullptr;
     m_feedIn.Release(*m_pPool);
     m_feedOut.Release(*m_pPool);
-    m_speech.reset();  // it runs on the transmit plans
-    m_planFwdA = CFftPlan();
-    m_planFwdB = CFftPlan();
-    m_planFwdShift = CFftPlan();
-    m_planFwdTx = CFftPlan();
-    m_planInv = CFftPlan();
-    m_planInvShift = CFftPlan();
-    m_planInvTx = CFftPlan();
+    m_chain.reset();  // its plans go before the planner's state
     FftwCleanup();
     CloseSndIn();
     // The control surface closes the output when it switches off; should it still be open, it

@@ -1,8 +1,9 @@
 // Speaker: the audio engine, one per process.
 //
 // It owns the buffer pool (published as g_pBuffPool), the wave devices' side of the audio (open,
-// start, the device callbacks, closing), the device-event thread WaveEventThread, the processing
-// cycle's work areas and transform plans, the spectrum measurement, the shift oscillator and the
+// start, the device callbacks, closing), the device-event thread WaveEventThread, the signal
+// stages the processing cycle runs (the receive chain, the receive shifter, the speech processor
+// and the noise snapshot, from dsp/), the spectrum measurement, the shift oscillator and the
 // beep tone, and the play and record threads.
 //
 // Lifetime: built first thing in main (Speaker::Create) and destroyed last, when every window
@@ -16,7 +17,7 @@
 //  - user-interface thread: OpenSndIn/Out, Read, CloseSndIn/Out, PlayFile, RecordFile, SetHost,
 //    SetDisplay, and writes of the engine parameters;
 //  - WaveEventThread: RequeueInput and ServiceOutput (nobody else);
-//  - processing thread: ProcessBuffers, its work areas, plans, selectors, phases, display-feed
+//  - processing thread: ProcessBuffers, the signal stages, overlap states, phases, display-feed
 //    slots and m_pSnapBuff (nobody else);
 //  - the wave driver's callback threads: the two callbacks, which only queue and signal;
 //  - play and record threads: PlayThread, RecordThread.
@@ -35,12 +36,11 @@
 #include <thread>
 
 #include "dsp/BeepTone.h"
-#include "dsp/Convolution.h"
-#include "dsp/FftPlan.h"
-#include "dsp/Oscillator.h"
 #include "dsp/MikeConf.h"
+#include "dsp/Oscillator.h"
+#include "dsp/Rates.h"
+#include "dsp/SignalChain.h"
 #include "dsp/SpectrumMeter.h"
-#include "dsp/SpeechProcessor.h"
 #include "engine/BuffPool.h"
 #include "engine/DisplayFeed.h"
 #include "engine/EngineHost.h"
@@ -49,15 +49,12 @@
 
 class CFilter;
 
-constexpr uint32_t kRateIn = 8000;   ///< capture rate
-constexpr uint32_t kRateOut = 8008;  ///< output, file and tone rate
 constexpr int kReadBuffers = 5;      ///< input buffers Read queues
 constexpr std::size_t kFreshBufferReserve = 10;  ///< free buffers kept back from the input
 constexpr int kEventWaitMs = 200;
 constexpr int kEventThreadStopMs = 10000;
 constexpr int kInitialBeepFreq = 150;
 constexpr int kEndBeepFreq = 1100;
-constexpr int16_t kReceiveLimit = 20000;  ///< receive-chain input is limited to +-20000
 
 /// The processing cycle's signal to the processing thread: set after every input requeue.
 extern CAutoEvent* g_hProcessEvent;
@@ -157,10 +154,6 @@ public:
     /// The shift oscillator OSC_SHIFT.
     COscillator m_oscShift;
 
-    /// Magnitude spectra of the receive chain, per frame selector (processing thread).
-    std::array<std::array<double, kHalfSize + 1>, 2> m_magIn{};
-    std::array<std::array<double, kHalfSize + 1>, 2> m_magOut{};
-
 protected:
     Speaker(tessaly::IWaveDriver& driver, int nBeepFreq);
     virtual ~Speaker();
@@ -180,11 +173,10 @@ private:
     /// Stops WaveEventThread, waiting at most ms; false when it had to be abandoned.
     bool StopEventThread(int ms);
 
-    // Processing cycle stages (ProcessCycle.cpp).
-    void ReceiveChain(AudioBuff* b, CFilter& band);
-    void Notcher(int t, CFilter& band);
+    // Processing cycle steps (ProcessCycle.cpp), each calling the signal chain.
+    // shiftMode: the receive shifter's mode for this block (off while a file plays).
+    void ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int shiftMode);
     void NoiseSnapshot(AudioBuff* b, CFilter& band);
-    void FrequencyShift(AudioBuff* b, CFilter& shifter, int mode);
     void TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter);
     void FeedDisplay(CDisplayFeed& feed, AudioBuff* b);
     void WriteProcessedOutput();
@@ -207,37 +199,16 @@ private:
     IDisplayFeed* m_pDisplay = nullptr;
 
     // Processing-cycle state (processing thread only).
-    static constexpr int kWorkAreas = 10;
-    enum WorkArea { kF = 0, kSA, kSB, kW, kY, kT1, kT2, kE, kX, kS };
-    std::span<double, kFftSize> Area(WorkArea a) {
-        return std::span<double, kFftSize>(m_work.data() + a * kFftSize, kFftSize);
-    }
-    alignas(64) std::array<double, kWorkAreas * kFftSize> m_work{};
-    std::array<double, kHalfSize + 1> m_notchDecision{};
-    std::array<float, kBlockSamples> m_shiftSin{};
-    std::array<float, kBlockSamples> m_shiftCos{};
-    int m_nFrameSel = 0;
+    // The signal stages with their plans, work arrays, overlap states and shift phase; made
+    // with the engine and destroyed before FFTW's planner state is released.
+    std::unique_ptr<CSignalChain> m_chain;
     int m_nRxCount = 0;
-    int m_nShiftCount = 0;
-    int m_nShiftPhase = 0;
-    OverlapState m_olaRx;
-    OverlapState m_olaShift;
     AudioBuff* m_pSnapBuff = nullptr;
     int m_nPrevTransport = kTransportIdle;
     CDisplayFeed m_feedIn;
     CDisplayFeed m_feedOut;
-    // Built right after the plans, on the transmit pair and the work areas T1 and T2.
-    std::optional<CSpeechProcessor> m_speech;
     CMikeConf m_mikeConf;
     std::atomic<const CMikeConf*> m_pMikeConf{&m_mikeConf};
-
-    CFftPlan m_planFwdA;
-    CFftPlan m_planFwdB;
-    CFftPlan m_planFwdShift;
-    CFftPlan m_planFwdTx;
-    CFftPlan m_planInv;
-    CFftPlan m_planInvShift;
-    CFftPlan m_planInvTx;
 
     // Device-event thread.
     CEventPair m_events;  // input (first), output (second)

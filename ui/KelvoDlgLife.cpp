@@ -347,8 +347,7 @@ void CKelvoDlg::OnTimer(int id) {
     CBuffpool& pool = Engine().Pool();
     if (AudioBuff* b = pool.q_Pool.TakeFront()) {
         Engine().m_beep.FillToneBlock(
-            std::span<int16_t, kToneBlockSamples>(b->Samples(), kToneBlockSamples),
-            b->hdr.dwBufferLength);
+            std::span<int16_t, kBlockSamples>(b->Samples(), kBlockSamples), b->hdr.dwBufferLength);
         pool.q_fft.push_back(b);
     }
 }

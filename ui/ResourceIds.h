@@ -3,6 +3,8 @@
 // (slider 1002, edit 1063), so a handler's name says which control it serves.
 #pragma once
 
+#include "dsp/Rates.h"
+
 namespace tessaly {
 
 // Main dialog controls.
@@ -94,8 +96,7 @@ inline constexpr const char* kAboutCaption = "About Tessaly";
 inline constexpr const char* kAboutVersion = "Tessaly - Version 1.0.8";
 inline constexpr const char* kScopeCaption = "Spectrum scope";
 
-/// Sampling rate of the input; half of it is the top of the pass-band ranges.
-constexpr int kSampleRate = 8000;
-constexpr int kNyquist = kSampleRate / 2;
+/// Half the capture rate: the top of the pass-band ranges.
+constexpr int kNyquist = static_cast<int>(kRateIn / 2);
 
 }  // namespace tessaly

@@ -60,7 +60,7 @@ TEST(BeepTone, BlockRepeatsTheToneWithFadedEnds) {
         EXPECT_NEAR(block[471 + c], tone.values[(471 + c) % 182] * (40 - c) / 40.0, 1.0) << c;
     // Heard as a tone: the beep is at its frequency for the 8008 Hz output.
     const std::vector<int16_t> heard(block.begin(), block.end());
-    EXPECT_NEAR(testsig::PeakFrequency(heard, kOscRate), 1100, 8);
+    EXPECT_NEAR(testsig::PeakFrequency(heard, kRateOut), 1100, 8);
 }
 
 TEST(BeepTone, NoToneGivesASilentBlock) {

@@ -10,80 +10,88 @@ namespace {
 
 using Halfcomplex = std::array<double, kFftSize>;
 
-std::complex<double> Bin(const Halfcomplex& x, int k) {
-    if (k == 0 || k == kHalfSize) {
-        return {x[k], 0.0};
-    }
-    return {x[k], x[kFftSize - k]};
-}
-
-Halfcomplex RandomSpectrum(unsigned seed) {
+// Random bins of a real signal's spectrum: bins 0 and 512 have no imaginary part.
+SpectrumArray RandomSpectrum(unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> d(-100.0, 100.0);
-    Halfcomplex x{};
-    for (double& v : x) {
-        v = d(gen);
+    SpectrumArray x{};
+    for (Complex& v : x) {
+        v = {d(gen), d(gen)};
     }
+    x[0].imag(0.0);
+    x[kHalfSize].imag(0.0);
     return x;
 }
 
 TEST(SpectrumMultiply, IsTheComplexProductOfEveryBin) {
-    const Halfcomplex x = RandomSpectrum(1), h = RandomSpectrum(2);
-    Halfcomplex y = x;
+    const SpectrumArray x = RandomSpectrum(1), h = RandomSpectrum(2);
+    SpectrumArray y = x;
     SpectrumMultiply(y, h);
     for (int k = 0; k <= kHalfSize; ++k) {
-        const auto want = Bin(x, k) * Bin(h, k);
-        EXPECT_NEAR(Bin(y, k).real(), want.real(), 1e-9) << k;
-        EXPECT_NEAR(Bin(y, k).imag(), want.imag(), 1e-9) << k;
+        const Complex want = x[k] * h[k];
+        EXPECT_NEAR(y[k].real(), want.real(), 1e-9) << k;
+        EXPECT_NEAR(y[k].imag(), want.imag(), 1e-9) << k;
     }
 }
 
 TEST(SpectrumMultiply, ByAUnitImpulseLeavesTheSpectrumUnchanged) {
-    Halfcomplex impulse{};  // spectrum of a unit impulse at index 0
-    std::fill(impulse.begin(), impulse.begin() + kHalfSize + 1, 1.0);
-    const Halfcomplex x = RandomSpectrum(3);
-    Halfcomplex y = x;
+    SpectrumArray impulse;  // spectrum of a unit impulse at index 0
+    impulse.fill(1.0);
+    const SpectrumArray x = RandomSpectrum(3);
+    SpectrumArray y = x;
     SpectrumMultiply(y, impulse);
     EXPECT_EQ(y, x);
 }
 
 TEST(SpectrumDivide, BySelfGivesOneAndZeroBinsStayZero) {
-    Halfcomplex h = RandomSpectrum(4);
+    SpectrumArray h = RandomSpectrum(4);
     for (int k : {0, 7, kHalfSize}) {  // bins that are exactly zero
         h[k] = 0.0;
-        if (k != 0 && k != kHalfSize) {
-            h[kFftSize - k] = 0.0;
-        }
     }
-    Halfcomplex x = h;
+    SpectrumArray x = h;
     SpectrumDivide(x, h);
     for (int k = 0; k <= kHalfSize; ++k) {
         const bool zero = k == 0 || k == 7 || k == kHalfSize;
-        EXPECT_NEAR(Bin(x, k).real(), zero ? 0.0 : 1.0, 1e-12) << k;
-        EXPECT_EQ(Bin(x, k).imag(), 0.0) << k;
-        EXPECT_FALSE(std::isnan(Bin(x, k).real())) << k;
+        EXPECT_NEAR(x[k].real(), zero ? 0.0 : 1.0, 1e-12) << k;
+        EXPECT_EQ(x[k].imag(), 0.0) << k;
+        EXPECT_FALSE(std::isnan(x[k].real())) << k;
     }
 }
 
 TEST(SpectrumDivide, UndoesAMultiplication) {
-    const Halfcomplex x = RandomSpectrum(5), h = RandomSpectrum(6);
-    Halfcomplex y = x;
+    const SpectrumArray x = RandomSpectrum(5), h = RandomSpectrum(6);
+    SpectrumArray y = x;
     SpectrumMultiply(y, h);
     SpectrumDivide(y, h);
-    for (int i = 0; i < kFftSize; ++i) {
-        EXPECT_NEAR(y[i], x[i], 1e-9) << i;
+    for (int k = 0; k <= kHalfSize; ++k) {
+        EXPECT_NEAR(y[k].real(), x[k].real(), 1e-9) << k;
+        EXPECT_NEAR(y[k].imag(), x[k].imag(), 1e-9) << k;
     }
 }
 
 TEST(SpectrumDivide, ANearZeroBinIsDividedAndAZeroBinGivesZero) {
-    Halfcomplex x{}, h{};
+    SpectrumArray x{}, h{};
     x[3] = 2.0;
     h[3] = 1e-12;  // |H|^2 = 1e-24, not exactly zero: divided as it is
     h[5] = 0.0;
     x[5] = 1.0;  // exactly zero bin: multiplied by H = 0 first, so 0
     SpectrumDivide(x, h);
-    EXPECT_DOUBLE_EQ(x[3], 2e12);
-    EXPECT_EQ(x[5], 0.0);
+    EXPECT_DOUBLE_EQ(x[3].real(), 2e12);
+    EXPECT_EQ(x[5], Complex(0.0));
+}
+
+TEST(SpectrumLayout, HalfcomplexAndBinsHoldTheSameSpectrum) {
+    Halfcomplex hc{};
+    for (int i = 0; i < kFftSize; ++i) hc[i] = i + 1.0;
+    SpectrumArray bins{};
+    HalfcomplexToBins(hc, bins);
+    EXPECT_EQ(bins[0], Complex(1.0, 0.0));
+    EXPECT_EQ(bins[1], Complex(2.0, 1024.0));
+    EXPECT_EQ(bins[511], Complex(512.0, 514.0));
+    EXPECT_EQ(bins[kHalfSize], Complex(513.0, 0.0));
+    Halfcomplex back{};
+    BinsToHalfcomplex(bins, back);
+    EXPECT_EQ(back, hc);
 }
 
 TEST(OverlapAdd, WithNoTailScalesTheBlockAndStillStoresTheTail) {

@@ -41,10 +41,10 @@ TEST(Oscillator, WrappingReadIsAContinuousToneAtTheTableFrequency) {
             sine[i] = static_cast<int16_t>(std::lround(s[i] * 10000));
             cosine[i] = static_cast<int16_t>(std::lround(c[i] * 10000));
         }
-        const double heard = testsig::PeakFrequency(sine, kOscRate);
+        const double heard = testsig::PeakFrequency(sine, kRateOut);
         EXPECT_NEAR(heard, freq, 2.5) << freq;
-        EXPECT_NEAR(testsig::ToneLevel(sine, heard, kOscRate), 10000, 300) << freq;
-        EXPECT_NEAR(testsig::ToneLevel(cosine, heard, kOscRate), 10000, 300) << freq;
+        EXPECT_NEAR(testsig::ToneLevel(sine, heard, kRateOut), 10000, 300) << freq;
+        EXPECT_NEAR(testsig::ToneLevel(cosine, heard, kRateOut), 10000, 300) << freq;
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -27,10 +29,10 @@ TEST(LimitInput, LimitsToTwentyThousandAndZeroPads) {
 // The receive chain's forward transform of a block.
 struct Transform {
     alignas(64) std::array<double, kFftSize> frame{};
-    alignas(64) std::array<double, kFftSize> spectrum{};
-    CFftPlan plan{kFftSize, frame.data(), spectrum.data(), FFTW_R2HC};
+    alignas(64) SpectrumArray spectrum{};
+    CFftPlan plan = CFftPlan::Forward(kFftSize, frame.data(), spectrum.data());
 
-    std::array<double, kFftSize>& Of(const std::vector<int16_t>& block) {
+    SpectrumArray& Of(const std::vector<int16_t>& block) {
         LimitInput(block, frame);
         plan.Execute();
         return spectrum;
@@ -45,14 +47,18 @@ TEST(NoiseSnapshot, DeconvolvingTheSnapshotBlockGives5120InEveryRealSlot) {
 
     CFilter band;
     CNoiseSnapshot snapshot;
-    snapshot.Capture(block, band);
-    ASSERT_EQ(std::vector<int16_t>(snapshot.Samples().begin(), snapshot.Samples().end()), block);
+    std::vector<int16_t> kept(600, 7);
+    EXPECT_EQ(snapshot.Capture(block, kept, band), 512u);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), kept.begin()));
+    EXPECT_EQ(kept[512], 7);
 
     Transform t;
     auto& w = t.Of(block);
     Deconvolve(w, *band.View());
-    for (int k = 0; k <= kHalfSize; ++k) ASSERT_NEAR(w[k], 5120.0, 1e-6) << k;
-    for (int k = 1; k < kHalfSize; ++k) ASSERT_NEAR(w[kFftSize - k], 0.0, 1e-6) << k;
+    for (int k = 0; k <= kHalfSize; ++k) {
+        ASSERT_NEAR(w[k].real(), 5120.0, 1e-6) << k;
+        ASSERT_NEAR(w[k].imag(), 0.0, 1e-6) << k;
+    }
 
     // The snapshot's level curve replaced the filter curve: broadband noise of this level
     // lies far above the -60 dB floor in every bin.
@@ -60,22 +66,19 @@ TEST(NoiseSnapshot, DeconvolvingTheSnapshotBlockGives5120InEveryRealSlot) {
     for (int k = 1; k < kHalfSize; ++k) ASSERT_GT(set->m_respDb[k], -40.0) << k;
 }
 
-// The receive chain's view of the notcher: measure input, filter, measure output, update.
+// The receive chain with the notcher on.
 struct NotchChain {
     CFilter band;
     CSpectrumMeter meter;
-    CNotcher notcher;
-    Transform t;
-    std::array<std::array<double, kMagBins>, 2> magIn{}, magOut{};
-    int sel = 0;
+    CReceiveChain chain;
+    OverlapState ola;
+    std::atomic<int> notcher{1};
 
     void Block(const std::vector<int16_t>& block) {
-        auto& s = t.Of(block);
-        meter.MeasureSpectrum(s, magIn[sel], kFftSize, 0, false, {});
-        SpectrumMultiply(s, band.View()->m_response);
-        meter.MeasureSpectrum(s, magOut[sel], kFftSize, 0, false, {});
-        notcher.Update(magIn[sel], magIn[1 - sel], magOut[sel], band);
-        sel = 1 - sel;
+        std::vector<int16_t> b = block;
+        ReceiveOptions options;
+        options.pNotcher = &notcher;
+        chain.Process(b, band, meter, options, ola);
     }
     std::array<double, kFftSize> Mask() const {
         std::array<double, kFftSize> m;
@@ -87,7 +90,7 @@ struct NotchChain {
 TEST(Notcher, DecisionRuleAgainstTheMeanInputLevel) {
     CFilter band;
     CNotcher notcher;
-    std::array<double, kMagBins> in, prev{}, out{};
+    std::array<double, kSpectrumBins> in, prev{}, out{};
     in.fill(1.0);  // mean level 513 / 512
     const double level = 513.0 / 512.0;
     prev[10] = level;                                    // difference exactly the mean: closed
@@ -96,7 +99,7 @@ TEST(Notcher, DecisionRuleAgainstTheMeanInputLevel) {
     prev[13] = 50.0, out[13] = 1.0;                      // fell by more than the mean: closed
     out[14] = std::numeric_limits<double>::quiet_NaN();  // no number: open
     prev[0] = prev[512] = 100.0;                         // the end bins are never decided
-    notcher.Update(in, prev, out, band);
+    EXPECT_TRUE(notcher.Update(in, prev, out, band, band.DesignGeneration()));
     EXPECT_DOUBLE_EQ(notcher.MeanLevel(), level);
     EXPECT_DOUBLE_EQ(notcher.Decisions()[13], 49.0);
     std::array<double, kFftSize> mask;
@@ -124,13 +127,13 @@ TEST(Notcher, SilenceThenASteadyToneThenAMovedTone) {
     // The tone's first block meets the closed filter; its previous input was silence, so every
     // bin opens again.
     chain.Block(tone1000);
-    EXPECT_LT(chain.magOut[0][128], 10.0);
+    EXPECT_LT(chain.chain.MagOut()[128], 10.0);
     mask = chain.Mask();
     for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[k], 1.0) << k;
 
     // From then on the steady tone passes at full level and the bins stay open.
     for (int i = 0; i < 3; ++i) chain.Block(tone1000);
-    EXPECT_NEAR(chain.magOut[1 - chain.sel][128], 8000, 150);
+    EXPECT_NEAR(chain.chain.MagOut()[128], 8000, 150);
     mask = chain.Mask();
     for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[k], 1.0) << k;
 
@@ -145,6 +148,40 @@ TEST(Notcher, SilenceThenASteadyToneThenAMovedTone) {
     EXPECT_EQ(mask[192], 1.0);
     EXPECT_EQ(mask[300], 1.0);
     EXPECT_EQ(mask[50], 1.0);
+}
+
+TEST(Notcher, AMaskDecidedBeforeANewDesignLosesAgainstIt) {
+    CFilter band;
+    band.m_bPass = 1;
+    band.Design();
+    CNotcher notcher;
+    std::array<double, kSpectrumBins> in{}, prev{}, out{};
+    in.fill(1.0);
+    prev.fill(100.0);  // every bin fell: a write would close them all
+
+    // A block reads the generation and finds the notcher on; before it writes, the notcher is
+    // turned off and the filter redesigned.
+    const uint64_t seen = band.DesignGeneration();
+    band.Design();
+    const auto designedMask = [&] {
+        std::array<double, kFftSize> m;
+        band.CopyMask(m);
+        return m;
+    }();
+    const SpectrumArray designed = band.View()->m_responseBins;
+    for (int i = 0; i < 10; ++i) {  // more than there are sets: a refused rebuild frees its set
+        EXPECT_FALSE(notcher.Update(in, prev, out, band, seen));
+    }
+    std::array<double, kFftSize> mask;
+    band.CopyMask(mask);
+    EXPECT_EQ(mask, designedMask);
+    EXPECT_EQ(band.View()->m_responseBins, designed);
+
+    // A write decided after the design goes through.
+    EXPECT_TRUE(notcher.Update(in, prev, out, band, band.DesignGeneration()));
+    band.CopyMask(mask);
+    EXPECT_EQ(mask[100], 0.0);
+    EXPECT_NE(band.View()->m_responseBins, designed);
 }
 
 }  // namespace

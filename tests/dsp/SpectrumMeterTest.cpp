@@ -14,14 +14,41 @@
 
 namespace {
 
-// The halfcomplex spectrum of a 512-sample block zero-padded to 1024, as the receive chain
-// measures it.
-std::vector<double> BlockSpectrum(const std::vector<int16_t>& block, int size = 1024) {
-    std::vector<double> in(size, 0.0), out(size, 0.0);
+// The bins 0..size/2 of a 512-sample block zero-padded to size points, as the receive chain
+// measures them.
+std::vector<Complex> BlockBins(const std::vector<int16_t>& block, int size = 1024) {
+    std::vector<double> in(size, 0.0);
+    std::vector<Complex> bins(size / 2 + 1);
     for (std::size_t i = 0; i < block.size() && i < in.size(); ++i) in[i] = block[i];
-    CFftPlan plan(size, in.data(), out.data(), FFTW_R2HC);
+    CFftPlan plan = CFftPlan::Forward(size, in.data(), bins.data());
     plan.Execute();
+    return bins;
+}
+
+// The same spectrum in halfcomplex order.
+std::vector<double> BlockSpectrum(const std::vector<int16_t>& block, int size = 1024) {
+    const std::vector<Complex> bins = BlockBins(block, size);
+    std::vector<double> out(size, 0.0);
+    out[0] = bins[0].real();
+    out[size / 2] = bins[size / 2].real();
+    for (int k = 1; k < size / 2; ++k) {
+        out[k] = bins[k].real();
+        out[size - k] = bins[k].imag();
+    }
     return out;
+}
+
+TEST(MeasureSpectrum, BinsAndHalfcomplexOrderMeasureAlike) {
+    const auto block = testsig::MakeTones({{697, 3000}, {1209, 2000}}, 512);
+    for (int size : {1024, 4096}) {
+        CSpectrumMeter meter;
+        std::vector<double> a(size / 2 + 1), b(size / 2 + 1);
+        meter.MeasureSpectrum(BlockSpectrum(block, size), a, size, 1, false, {});
+        const int peak = meter.PeakFrequency(1);
+        meter.MeasureSpectrum(BlockBins(block, size), b, size, 1, false, {});
+        EXPECT_EQ(a, b) << size;
+        EXPECT_EQ(meter.PeakFrequency(1), peak);
+    }
 }
 
 TEST(MeasureSpectrum, SteadyToneReadsItsAmplitudeAtItsBin) {

@@ -55,11 +55,8 @@ public:
 class CSpeakerTestAccess {
 public:
     explicit CSpeakerTestAccess(Speaker& s) : m_s(s) {}
-    std::span<double, kFftSize> Area(int a) { return m_s.Area(static_cast<Speaker::WorkArea>(a)); }
-    static constexpr int kSA = Speaker::kSA;
-    static constexpr int kX = Speaker::kX;
-    static constexpr int kT1 = Speaker::kT1;
-    static constexpr int kT2 = Speaker::kT2;
+    /// The engine's receive chain (its last block's magnitudes).
+    const CReceiveChain& Receive() const { return m_s.m_chain->ReceiveStage(); }
     AudioBuff* SnapBuff() const { return m_s.m_pSnapBuff; }
     bool StopEventThread(int ms) { return m_s.StopEventThread(ms); }
     /// Small buffers the engine holds outside the queues (the snapshot).

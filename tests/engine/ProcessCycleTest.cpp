@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -114,10 +116,10 @@ TEST_F(ProcessCycle, TransmitRunsTheSpeechProcessorInsteadOfTheReceiveChain) {
     for (int16_t s : quiet) ASSERT_EQ(s, 0);
 }
 
-TEST_F(ProcessCycle, TransmitChainRunsOnTheEnginesTransmitTransforms) {
-    // The engine's transmit chain gives exactly what a speech processor with transforms of its
-    // own gives on the same blocks: loud and quiet (gated) blocks, shift off and on, so the
-    // padding of the transform frame is right after every kind of block.
+TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
+    // The engine's transmit chain gives exactly what a speech processor of its own gives on
+    // the same blocks: loud and quiet (gated) blocks, shift off and on, so the padding of the
+    // transform frame is right after every kind of block.
     m_band.m_nPassLow = 300;
     m_band.m_nPassHigh = 2700;
     m_band.m_bPass = 1;
@@ -141,23 +143,144 @@ TEST_F(ProcessCycle, TransmitChainRunsOnTheEnginesTransmitTransforms) {
                                   conf, r.shiftMode, m_sp->m_oscShift, olaShift, olaRx);
         ASSERT_EQ(engine, expected) << "shift mode " << r.shiftMode;
     }
-    // The last inverse transform left its result in the engine's transmit frame.
-    CSpeakerTestAccess access(*m_sp);
-    const auto t1 = access.Area(CSpeakerTestAccess::kT1);
-    EXPECT_TRUE(std::any_of(t1.begin(), t1.end(), [](double v) { return v != 0.0; }));
 }
 
-TEST_F(ProcessCycle, ReceiveInputIsLimitedButTheShiftPathIsNot) {
+TEST_F(ProcessCycle, ReceiveInputIsLimited) {
     CSpeakerTestAccess access(*m_sp);
     const std::vector<int16_t> loud(kBlockSamples, 30000);
     Run(loud);
-    EXPECT_DOUBLE_EQ(access.Area(CSpeakerTestAccess::kSA)[0], 512.0 * 20000.0);  // DC bin: sum
-    m_sp->m_nShiftMode = 2;
-    Run(loud);
-    const auto x = access.Area(CSpeakerTestAccess::kX);
-    EXPECT_EQ(x[0], 30000.0);
-    EXPECT_EQ(x[511], 30000.0);
-    EXPECT_EQ(x[512], 0.0);
+    // The DC bin holds the sum, 512 * 20000, measured at 4/1024 of it.
+    EXPECT_DOUBLE_EQ(access.Receive().MagIn()[0], 40000.0);
+}
+
+// The receive chain against the designed kernel applied in the time domain: each block
+// convolved directly with the published kernel, the first L values of its tail added to the next
+// block (L = the filter's tail length - 1, as the chain carries it), then cut to 16 bits.
+TEST_F(ProcessCycle, ReceiveChainIsADirectConvolutionWithTheDesignedKernel) {
+    m_sp->m_bSnapReq = 0;
+    const struct {
+        const char* name;
+        int pass, stop, snr;
+    } designs[] = {{"all-pass", 0, 0, 0}, {"pass 300-2700", 1, 0, 0}, {"band-stop", 0, 1, 0},
+                   {"S/N and pass", 1, 0, 1}};
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 3000.0);
+    std::vector<int16_t> in = testsig::MakeTones({{1000, 6000}, {3300, 4000}}, 12 * kBlockSamples);
+    for (int16_t& s : in) s = static_cast<int16_t>(std::clamp(s + noise(rng), -32768.0, 32767.0));
+    in[700] = 32767;  // beyond the input limit
+    for (const auto& d : designs) {
+        SCOPED_TRACE(d.name);
+        m_band.m_bPass = d.pass;
+        m_band.m_nStopFreq = 1000;
+        m_band.m_nStopWidth = 200;
+        m_band.m_bStop = d.stop;
+        m_band.m_bSnr = d.snr;
+        m_band.Design();
+        Run(std::vector<int16_t>(kBlockSamples, 0));  // leaves an empty tail
+        const auto out = Run(in);
+
+        const CFilter::CView set = m_band.View();
+        const int taps = set->m_nKernelLen + 1;  // the window's 512 points
+        const int carried = set->m_nTailLen - 1;
+        std::vector<double> tail(kFftSize, 0.0);
+        double worst = 0.0;
+        for (std::size_t at = 0; at < in.size(); at += kBlockSamples) {
+            std::vector<double> y(kBlockSamples + taps, 0.0);
+            for (int i = 0; i < kBlockSamples; ++i) {
+                const double x = std::clamp<double>(in[at + i], -20000.0, 20000.0);
+                for (int j = 0; j < taps; ++j) y[i + j] += x * set->m_kernel[j];
+            }
+            for (int i = 0; i < kBlockSamples; ++i) {
+                const double want = std::trunc(y[i] + (i < carried ? tail[i] : 0.0));
+                worst = std::max(worst, std::abs(out[at + i] - want));
+            }
+            std::fill(tail.begin(), tail.end(), 0.0);
+            std::copy(y.begin() + kBlockSamples, y.end(), tail.begin());
+        }
+        EXPECT_LE(worst, 1.0);
+    }
+}
+
+// The notcher through the whole cycle: each step is a few blocks of one signal and the mask the
+// notcher leaves after them; the mask's bins 0 and 512 keep what the design gave them.
+TEST_F(ProcessCycle, NotcherFollowsSilenceASteadyToneAndAMovedTone) {
+    m_sp->m_bSnapReq = 0;
+    m_band.Design();
+    std::array<double, kFftSize> designed;
+    m_band.CopyMask(designed);
+    m_sp->m_bNotcher = 1;
+    const auto silence = std::vector<int16_t>(kBlockSamples, 0);
+    const auto tone1000 = testsig::MakeTone(1000, 8000, kBlockSamples);
+    const auto tone1500 = testsig::MakeTone(1500, 8000, kBlockSamples);
+    enum Expect { kAllClosed, kAllOpen, kOldToneClosed };
+    const struct {
+        const char* name;
+        const std::vector<int16_t>* signal;
+        int blocks;
+        Expect expect;
+        double level1000;  // filtered level of the last block at 1000 Hz, or < 0: not checked
+    } steps[] = {
+        // Silence: the mean level is 0 and no difference lies below it: every bin closes.
+        {"silence", &silence, 1, kAllClosed, -1},
+        // The tone's first block meets the closed filter; its previous input was silence, so
+        // every bin opens again.
+        {"tone starts", &tone1000, 1, kAllOpen, 0},
+        {"steady tone", &tone1000, 3, kAllOpen, 8000},
+        // Where the last input exceeded this block's output by the mean level (the old tone's
+        // bin and its strong neighbours) the bins close; the rest stay open.
+        {"tone moves", &tone1500, 1, kOldToneClosed, -1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        for (int i = 0; i < s.blocks; ++i) Run(*s.signal);
+        std::array<double, kFftSize> mask;
+        m_band.CopyMask(mask);
+        EXPECT_EQ(mask[0], designed[0]);
+        EXPECT_EQ(mask[kHalfSize], designed[kHalfSize]);
+        switch (s.expect) {
+            case kAllClosed:
+            case kAllOpen:
+                for (int k = 1; k < kHalfSize; ++k)
+                    ASSERT_EQ(mask[k], s.expect == kAllOpen ? 1.0 : 0.0) << k;
+                break;
+            case kOldToneClosed:
+                for (int k = 127; k <= 129; ++k) EXPECT_EQ(mask[k], 0.0) << k;
+                for (int k : {50, 126, 192, 300}) EXPECT_EQ(mask[k], 1.0) << k;
+                break;
+        }
+        if (s.level1000 >= 0.0) {
+            EXPECT_NEAR(CSpeakerTestAccess(*m_sp).Receive().MagOut()[128], s.level1000, 150);
+        }
+    }
+}
+
+// Deconvolution through the whole cycle: the first block becomes the snapshot and, being equal
+// to it, deconvolves to a flat spectrum of 5120, so the chain puts out 5120 times the kernel.
+TEST_F(ProcessCycle, ABlockEqualToTheSnapshotDeconvolvesToTheKernel) {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 2000.0);
+    std::vector<int16_t> noisy(kBlockSamples);
+    for (int16_t& s : noisy) s = static_cast<int16_t>(noise(rng));
+    auto tones = testsig::MakeTones({{700, 5000}, {2100, 5000}}, kBlockSamples);
+    for (std::size_t i = 0; i < tones.size(); ++i) tones[i] += noisy[i] / 4;
+    const struct {
+        const char* name;
+        const std::vector<int16_t>* block;
+    } cases[] = {{"noise", &noisy}, {"noise and tones", &tones}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sp->m_bDeconv = 0;
+        m_sp->m_bSnapReq = 0;
+        Run(std::vector<int16_t>(kBlockSamples, 0));  // leaves an empty tail
+        m_sp->m_bDeconv = 1;
+        m_sp->m_bSnapReq = 1;  // the next block becomes the snapshot, then is deconvolved
+        const auto out = Run(*c.block);
+        EXPECT_EQ(m_sp->m_bSnapReq.load(), 0);
+        ASSERT_EQ(out.size(), std::size_t{kBlockSamples});
+        const CFilter::CView set = m_band.View();
+        for (int i = 0; i < kBlockSamples; ++i)
+            ASSERT_NEAR(out[i], std::trunc(5120.0 * set->m_kernel[i]), 1.0) << i;
+    }
 }
 
 TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter) {

@@ -1,0 +1,63 @@
+// CSignalChain: the per-block signal path, one object owning every stage it runs, for whoever
+// feeds it blocks: the engine's processing cycle (live audio) and the command-line filter
+// (files).
+//
+// Receive: the frequency shifter (modes 1 and 2) before the receive chain. Transmit: the
+// speech processor. The overlap states and the receive shift phase are kept here; the
+// transmit shifter's state lives in the speech processor. The transmit chain shares the shift
+// path's and the receive chain's overlap states, as the live engine always has, so the first
+// blocks after a change of direction carry the other direction's tails. The noise snapshot is
+// taken separately, on the raw block before either chain, into storage its caller keeps.
+// Processing thread (or the command line's one thread); nothing here allocates after
+// construction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "dsp/Convolution.h"
+#include "dsp/Filter.h"
+#include "dsp/FreqShifter.h"
+#include "dsp/MikeConf.h"
+#include "dsp/Oscillator.h"
+#include "dsp/ReceiveStages.h"
+#include "dsp/SpectrumMeter.h"
+#include "dsp/SpeechProcessor.h"
+
+class CSignalChain {
+  public:
+    /// Makes every stage with its plans.
+    CSignalChain();
+    ~CSignalChain();
+    CSignalChain(const CSignalChain&) = delete;
+    CSignalChain& operator=(const CSignalChain&) = delete;
+
+    /// One receive block in place: shifted by osc when shiftMode is 1 or 2 (the phase shifter
+    /// phaseShifter gives the quadrature), then the receive chain with the band filter.
+    void Receive(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
+                 const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
+                 const ReceiveOptions& options);
+
+    /// One transmit block in place through the speech processor with conf.
+    void Transmit(std::span<int16_t> block, const CFilter& band, const CFilter& phaseShifter,
+                  const COscillator& osc, int shiftMode, const CMikeConf& conf) noexcept;
+
+    /// Takes the noise snapshot from block, copying it into keep (see CNoiseSnapshot).
+    std::size_t Snapshot(std::span<const int16_t> block, std::span<int16_t> keep, CFilter& band);
+
+    /// The receive chain (its last block's magnitudes).
+    const CReceiveChain& ReceiveStage() const { return m_s->receive; }
+
+  private:
+    struct CStages {
+        CReceiveChain receive;
+        CFreqShifter shifter;  ///< the receive side of the frequency shifter
+        CSpeechProcessor speech;
+        CNoiseSnapshot snapshot;
+    };
+    std::unique_ptr<CStages> m_s;  ///< the plans keep the stages' addresses
+    OverlapState m_olaRx;          ///< the receive chain's (and the second transmit pass's)
+    OverlapState m_olaShift;       ///< the receive shifter's (and the first transmit pass's)
+    int m_nShiftPhase = 0;         ///< receive shift phase, index into the oscillator
+};

@@ -1,0 +1,88 @@
+// FFTW wisdom in the user's cache: measured once, loaded afterwards, and a damaged or
+// unwritable file never stops the program from planning.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dsp/FftPlan.h"
+#include "dsp/Rates.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FftWisdom : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tessaly-wisdom.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override {
+        // The other tests of this program plan without wisdom.
+        {
+            std::lock_guard guard(FftwPlannerLock());
+            fftw_forget_wisdom();
+        }
+        fs::remove_all(m_dir);
+    }
+    static std::string Slurp(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    fs::path m_dir;
+};
+
+TEST_F(FftWisdom, MeasuredOnceThenLoaded) {
+    const fs::path path = m_dir / "cache" / "tessaly" / "fftw-wisdom";
+    EXPECT_EQ(PrepareFftPlans(path.string()), WisdomState::kMeasured);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_NE(Slurp(path).find("fftw_wisdom"), std::string::npos);
+    EXPECT_EQ(PrepareFftPlans(path.string()), WisdomState::kLoaded);
+    // Only the file itself is left: the temporary it was written to has been renamed.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
+              1);
+}
+
+TEST_F(FftWisdom, ADamagedFileIsMeasuredAgainAndAnUnwritableOneStillPlans) {
+    const fs::path damaged = m_dir / "fftw-wisdom";
+    std::ofstream(damaged) << "(fftw-3.3.10 fftw_wisdom #x0 broken";
+    EXPECT_EQ(PrepareFftPlans(damaged.string()), WisdomState::kMeasured);
+    EXPECT_EQ(PrepareFftPlans(damaged.string()), WisdomState::kLoaded);
+
+    std::ofstream(m_dir / "file") << "not a directory";
+    EXPECT_EQ(PrepareFftPlans((m_dir / "file" / "fftw-wisdom").string()), WisdomState::kUnsaved);
+    EXPECT_EQ(PrepareFftPlans(""), WisdomState::kUnsaved);
+
+    // Plans work either way: a forward and inverse pair gives the block back, times n.
+    std::vector<double> in(kFftSize, 0.0), out(kFftSize, 0.0);
+    std::vector<Complex> bins(kSpectrumBins);
+    for (int i = 0; i < kBlockSamples; ++i) in[i] = (i % 17) - 8.0;
+    const CFftPlan fwd = CFftPlan::Forward(kFftSize, in.data(), bins.data());
+    const CFftPlan inv = CFftPlan::Inverse(kFftSize, bins.data(), out.data());
+    ASSERT_TRUE(fwd && inv);
+    fwd.Execute();
+    inv.Execute();
+    for (int i = 0; i < kFftSize; ++i) ASSERT_NEAR(out[i] / kFftSize, in[i], 1e-9) << i;
+}
+
+TEST(FftWisdomPath, FollowsTheCacheDirectory) {
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keep = savedCache != nullptr ? savedCache : "";
+    setenv("XDG_CACHE_HOME", "/somewhere/cache", 1);
+    EXPECT_EQ(FftWisdomPath(), "/somewhere/cache/tessaly/fftw-wisdom");
+    unsetenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        EXPECT_EQ(FftWisdomPath(), std::string(home) + "/.cache/tessaly/fftw-wisdom");
+    }
+    if (savedCache != nullptr) setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+}
+
+}  // namespace
