@@ -3,11 +3,13 @@
 //   tessaly-filter [--pass LOW-HIGH] [--stop FREQ[/WIDTH]] [--snr] [--notcher] [--afc]
 //                  [--deconv] [--shift HZ] [--tx] IN.wav OUT.wav
 //
-// The blocks go through the same processing cycle as live audio, block by block, with the
-// settings the main dialog has after "Reset" and every option off except those the flags turn
-// on. The input is 16-bit mono PCM at 8000 Hz, or at 8008 Hz as the program's own recordings are
-// marked; the output is the processed samples at the input's rate. Exit codes: 0 done, 1 a file
-// could not be read or written, 2 bad usage.
+// The blocks go through the same signal chain as live audio (CSignalChain, the stages the
+// engine runs), block by block, with the settings the main dialog has after "Reset" and every
+// option off except those the flags turn on. The chain runs directly on the file, on this one
+// thread: no sound devices, no engine threads, no waiting; the file is read and written in large
+// pieces. The input is 16-bit mono PCM at 8000 Hz, or at 8008 Hz as the program's own
+// recordings are marked; the output is the processed samples at the input's rate. Exit codes:
+// 0 done, 1 a file could not be read or written, 2 bad usage.
 //
 // The output is written to a file beside OUT.wav and takes its name only once it is complete,
 // so a failure, an interruption or a kill never leaves a partial output behind, and an OUT.wav
@@ -15,24 +17,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dsp/FftPlan.h"
 #include "dsp/Filter.h"
-#include "engine/DiscardingDisplay.h"
+#include "dsp/MikeConf.h"
+#include "dsp/Oscillator.h"
+#include "dsp/Rates.h"
+#include "dsp/SignalChain.h"
+#include "dsp/SpectrumMeter.h"
 #include "engine/FilterControl.h"
-#include "engine/Speaker.h"
 #include "engine/WaveFile.h"
-#include "platform/MessageBox.h"
-#include "platform/SimWave.h"
 
 namespace {
 
@@ -46,12 +53,16 @@ constexpr const char* kUsage =
     "  --stop FREQ[/WIDTH] band-stop centre and width in Hz (width 100 unless given)\n"
     "  --snr               high-frequency shaping (S/N)\n"
     "  --notcher           automatic notcher\n"
-    "  --afc               the band-stop follows the strongest signal\n"
+    "  --afc               the band-stop follows the strongest signal (turns the band-stop\n"
+    "                      on, width 100 unless --stop gives one)\n"
     "  --deconv            deconvolution by the noise snapshot (the first block)\n"
     "  --shift HZ          frequency shift, -500..500; the pass band and band-stop move with\n"
     "                      it; shifts from -39 to 39 are off\n"
     "  --tx                transmit speech processor instead of the receive chain\n"
+    "  --version           the program's version\n"
     "  --help              this text\n";
+
+constexpr int kIoBlocks = 64;  ///< blocks read and written at a time: 64 KB of samples
 
 struct Options {
     bool bPass = false;
@@ -94,6 +105,9 @@ int Parse(int argc, char** argv, Options& o) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--version") {
+            std::puts("tessaly-filter (Tessaly) " TESSALY_VERSION);
+            return 0;
         } else if (a == "--pass") {
             const auto dash = value(v) ? v.find('-', 1) : std::string::npos;
             if (dash == std::string::npos ||
@@ -134,6 +148,8 @@ int Parse(int argc, char** argv, Options& o) {
         }
     }
     if (files.size() != 2) return Usage("needs one input and one output file");
+    // AFC moves the band-stop: without it the whistle AFC finds would stay.
+    if (o.bAfc) o.bStop = true;
     o.in = files[0];
     o.out = files[1];
     struct stat a {};
@@ -143,39 +159,6 @@ int Parse(int argc, char** argv, Options& o) {
         return Usage("the output would overwrite the input");
     return -1;
 }
-
-// The main dialog's part for the command line: idle transport, and the AFC request moves the
-// band-stop to the receive peak and redesigns, as the dialog does.
-class CFilterHost : public IEngineHost {
-  public:
-    CFilterHost(CFilter& band, Speaker& speaker) : m_band(band), m_speaker(speaker) {}
-    int GetTransport() const noexcept override { return kTransportIdle; }
-    void SetTransport(int) noexcept override {}
-    bool GetLoop() const noexcept override { return false; }
-    void OnPlayDone() override {}
-    void OnAfcPeak() override {
-        FollowAfcPeak(m_band, m_speaker.m_meter);
-        m_band.Design();
-    }
-
-  private:
-    CFilter& m_band;
-    Speaker& m_speaker;
-};
-
-// Message boxes of the engine become lines on stderr.
-class CStderrSink : public tessaly::IMessageSink {
-  public:
-    CStderrSink() { m_previous = tessaly::SetMessageSink(this); }
-    ~CStderrSink() override { tessaly::SetMessageSink(m_previous); }
-    int Show(const tessaly::MessageRequest& r) override {
-        std::fprintf(stderr, "tessaly-filter: %s\n", r.text.c_str());
-        return tessaly::kIdOk;
-    }
-
-  private:
-    tessaly::IMessageSink* m_previous = nullptr;
-};
 
 int Fail(const std::string& text) {
     std::fprintf(stderr, "tessaly-filter: %s\n", text.c_str());
@@ -251,30 +234,36 @@ int main(int argc, char** argv) {
         return Fail(found);
     }
 
-    // The engine's AFC request is handed to the "user-interface thread": this one.
-    QCoreApplication app(argc, argv);
-    CStderrSink sink;
-    tessaly::CSimWaveDriver noDevices(tessaly::SimWaveOptions{.speed = 0});
-    Speaker::Ptr speaker = Speaker::Create(noDevices);
+    // Measured plans from the user's cache (made and kept there on the first run).
+    PrepareFftPlans();
     CFilter band;
     CFilter shifter(1);
-    CFilterHost host(band, *speaker);
-    CDiscardingDisplay display(speaker->Pool());
-    speaker->SetHost(&host);
-    speaker->SetDisplay(&display);
-
+    std::atomic<int> shiftMode{0};
+    COscillator osc;
     band.m_bPass = o.bPass ? 1 : 0;
     band.m_nStopWidth = o.nStopWidth;
     band.m_bStop = o.bStop ? 1 : 0;
     band.m_bSnr = o.bSnr ? 1 : 0;
     SetBandEdges(band, o.edges);
-    ApplyShift(*speaker, band, o.edges, o.nShift, o.bShift, true);
+    ApplyShift(shiftMode, osc, band, o.edges, o.nShift, o.bShift, true);
     band.Design();
-    speaker->m_bNotcher = o.bNotcher ? 1 : 0;
-    speaker->m_bAfc = o.bAfc ? 1 : 0;
-    speaker->m_bDeconv = o.bDeconv ? 1 : 0;
-    speaker->m_nTxProc = o.bTx ? 1 : 0;
-    speaker->m_bShowInput = false;
+
+    CSpectrumMeter meter;
+    // An AFC request moves the band-stop to the receive peak and redesigns, as the dialog does.
+    meter.SetAfcHook([&] {
+        FollowAfcPeak(band, meter);
+        band.Design();
+    });
+    CSignalChain chain;
+    const CMikeConf conf;
+    std::atomic<int> notcher{o.bNotcher ? 1 : 0};
+    ReceiveOptions options;
+    options.measure.bAfc = o.bAfc;
+    options.bDeconv = o.bDeconv;
+    options.pNotcher = &notcher;
+    // The first receive block becomes the noise snapshot, as the first captured block does.
+    std::array<int16_t, kBlockSamples> snapshot{};
+    bool bSnapTaken = false;
 
     CWaveWriter writer;
     std::string error;
@@ -285,32 +274,38 @@ int main(int argc, char** argv) {
         RemovePartial();
         return Fail(o.out + ": " + writer.Error());
     }
-    CBuffpool& pool = speaker->Pool();
     const uint64_t total = reader.DataBytes() / 2;
     const bool progress = isatty(STDERR_FILENO) && total > 5 * rate;
     uint64_t done = 0;
     int lastPercent = -1;
     bool ok = true;
     bool readFailed = false;
+    std::vector<int16_t> samples(kIoBlocks * kBlockSamples);
     while (ok && done < total) {
-        AudioBuff* b = pool.q_Pool.TakeFront();
-        const std::size_t want = std::min<uint64_t>(kBlockSamples, total - done);
-        const std::size_t got = reader.Read(b->pData, want * 2) / 2;
+        const std::size_t want = std::min<uint64_t>(samples.size(), total - done);
+        const std::size_t got = reader.Read(samples.data(), want * 2) / 2;
         if (got == 0) {
             // The file held these samples when it was opened: this is a read error.
-            pool.q_Pool.push_back(b);
             readFailed = true;
             break;
         }
-        // A short last block is padded with silence; only its own samples are written.
-        std::memset(b->pData + got * 2, 0, kSmallBytes - got * 2);
-        b->hdr.dwBufferLength = kSmallBytes;
-        pool.q_In_rx.push_back(b);
-        speaker->ProcessBuffers(band, shifter);
-        while (AudioBuff* out = pool.q_Out_mike.TakeFront()) {
-            ok = ok && writer.Append(out->pData, got * 2);
-            pool.q_Pool.push_back(out);
+        // A short last block is padded with silence; only the file's own samples are written.
+        const std::size_t blocks = (got + kBlockSamples - 1) / kBlockSamples;
+        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(got),
+                  samples.begin() + static_cast<std::ptrdiff_t>(blocks * kBlockSamples), 0);
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const std::span<int16_t> block(samples.data() + i * kBlockSamples, kBlockSamples);
+            if (o.bTx) {
+                chain.Transmit(block, band, shifter, osc, shiftMode.load(), conf);
+                continue;
+            }
+            if (!bSnapTaken) {
+                chain.Snapshot(block, snapshot, band);
+                bSnapTaken = true;
+            }
+            chain.Receive(block, band, shifter, osc, shiftMode.load(), meter, options);
         }
+        ok = writer.Append(samples.data(), got * 2);
         done += got;
         const int percent = static_cast<int>(100 * done / total);
         if (progress && percent != lastPercent) {
@@ -321,8 +316,6 @@ int main(int argc, char** argv) {
         }
     }
     if (progress) std::fputc('\n', stderr);
-    speaker->SetDisplay(nullptr);
-    speaker->SetHost(nullptr);
     if (!writer.Close() || !ok) {
         RemovePartial();
         return Fail(o.out + ": " + writer.Error());

@@ -77,8 +77,16 @@ class FilterTool : public ::testing::Test {
         char tmpl[] = "/tmp/tessaly-filtertool.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
+        // The program keeps its FFTW wisdom in the user's cache: a cache of the test's own.
+        char cache[] = "/tmp/tessaly-filtercache.XXXXXX";
+        ASSERT_NE(mkdtemp(cache), nullptr);
+        m_cache = cache;
+        setenv("XDG_CACHE_HOME", cache, 1);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override {
+        fs::remove_all(m_dir);
+        fs::remove_all(m_cache);
+    }
 
     // Runs the program with args, its output and errors caught in files; with killAfterMs set,
     // sends it SIGTERM after that long.
@@ -139,15 +147,23 @@ class FilterTool : public ::testing::Test {
     }
 
     fs::path m_dir;
+    fs::path m_cache;
 };
 
 TEST_F(FilterTool, HelpPrintsTheUsage) {
     const ToolRun r = RunTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: tessaly-filter", 0), 0u) << r.out;
-    for (const char* option :
-         {"--pass", "--stop", "--snr", "--notcher", "--afc", "--deconv", "--shift", "--tx"})
+    for (const char* option : {"--pass", "--stop", "--snr", "--notcher", "--afc", "--deconv",
+                               "--shift", "--tx", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_TRUE(r.err.empty());
+}
+
+TEST_F(FilterTool, VersionPrintsTheVersion) {
+    const ToolRun r = RunTool({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("tessaly-filter (Tessaly) 1.", 0), 0u) << r.out;
     EXPECT_TRUE(r.err.empty());
 }
 
@@ -298,6 +314,30 @@ TEST_F(FilterTool, OutputMeasuresAsFiltered) {
         EXPECT_GE(ratio, c.minLowOverHighDb) << c.options[0] << " at " << c.rate;
         EXPECT_LE(ratio, c.maxLowOverHighDb) << c.options[0] << " at " << c.rate;
         EXPECT_GT(std::max(low, high), 3000.0) << "the kept tone passes";
+    }
+}
+
+TEST_F(FilterTool, AfcPutsTheBandStopOnTheStrongestTone) {
+    // A strong whistle at 1000 Hz beside a weaker tone at 2000 Hz: AFC finds the whistle and the
+    // band-stop takes it down, whether or not --stop is given (it then sets the width only).
+    const fs::path in =
+        Write("in.wav",
+              WaveBytes(1, 1, 8000, 16,
+                        SampleBytes(testsig::MakeTones({{1000, 8000}, {2000, 2000}}, 3 * 8000))));
+    const std::vector<std::string> cases[] = {{"--afc"}, {"--afc", "--stop", "3000/300"}};
+    for (const auto& options : cases) {
+        std::vector<std::string> args = options;
+        args.push_back(in.string());
+        args.push_back((m_dir / "out.wav").string());
+        const ToolRun r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        uint32_t rate = 0;
+        const auto output = ReadSamples(m_dir / "out.wav", rate);
+        const std::vector<int16_t> settled(output.end() - 2 * 8000, output.end());
+        const double whistle = testsig::ToneLevel(settled, 1000);
+        const double tone = testsig::ToneLevel(settled, 2000);
+        EXPECT_GT(tone, 1500.0) << options.size();
+        EXPECT_LT(testsig::Db(whistle, tone), -30.0 + testsig::Db(8000, 2000)) << options.size();
     }
 }
 
