@@ -44,16 +44,21 @@ void CSpectrumMeter::Measure(Bin bin, double re0, double reHalf, std::span<doubl
 
     // With this scale a sine of amplitude A filling half the frame (512 of 1024 samples) reads
     // A at an even bin, which is what the receive chain's zero-padded blocks are.
-    const double d = a / 4.0;
-    M[0] = std::fabs(re0) / d;
-    M[h] = std::fabs(reHalf) / d;
-    peak.dPeakMag = M[0];
-    int peakBin = 0;
+    // a / 4 is a power of two, so multiplying by its inverse is exact: the same values as a
+    // division, in a loop the compiler turns into vector code. The peak is searched after.
+    const double scale = 4.0 / a;
+    double* m = M.data();
+    m[0] = std::fabs(re0) * scale;
+    m[h] = std::fabs(reHalf) * scale;
     for (int k = 1; k < h; ++k) {
         const auto [re, im] = bin(k);
-        M[k] = std::sqrt(re * re + im * im) / d;
-        if (M[k] > peak.dPeakMag) {
-            peak.dPeakMag = M[k];
+        m[k] = std::sqrt(re * re + im * im) * scale;
+    }
+    peak.dPeakMag = m[0];
+    int peakBin = 0;
+    for (int k = 1; k < h; ++k) {
+        if (m[k] > peak.dPeakMag) {
+            peak.dPeakMag = m[k];
             peakBin = k;
         }
     }
