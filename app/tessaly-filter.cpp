@@ -261,6 +261,8 @@ int main(int argc, char** argv) {
     options.measure.bAfc = o.bAfc;
     options.bDeconv = o.bDeconv;
     options.pNotcher = &notcher;
+    // Nobody here reads the receive measurements but AFC and the notcher.
+    options.bMeasure = o.bAfc || o.bNotcher;
     // The first receive block becomes the noise snapshot, as the first captured block does.
     std::array<int16_t, kBlockSamples> snapshot{};
     bool bSnapTaken = false;

@@ -54,7 +54,7 @@ void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMe
     LimitInput(block.first(n), m_conv.Frame());
     const Spectrum w = m_conv.TransformFrame();
     // May raise the AFC request, which redesigns the band filter before it is used below.
-    meter.MeasureSpectrum(w, m_magIn[t], kFftSize, 0, false, options.measure);
+    if (options.bMeasure) meter.MeasureSpectrum(w, m_magIn[t], kFftSize, 0, false, options.measure);
     int tail = 0;
     {
         const CFilter::CView set = band.View();
@@ -62,11 +62,12 @@ void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMe
         SpectrumMultiply(w, set->m_responseBins);
         tail = set->m_nTailLen - 1;
     }
-    meter.MeasureSpectrum(w, m_magOut[t], kFftSize, 0, false, options.measure);
+    if (options.bMeasure)
+        meter.MeasureSpectrum(w, m_magOut[t], kFftSize, 0, false, options.measure);
     // The generation first, then the flag: a notcher turned off after this point is followed
     // by a new design, which the notcher's write then loses against.
     const uint64_t designGen = band.DesignGeneration();
-    if (options.pNotcher != nullptr && options.pNotcher->load() != 0) {
+    if (options.bMeasure && options.pNotcher != nullptr && options.pNotcher->load() != 0) {
         m_notcher.Update(m_magIn[t], m_magIn[1 - t], m_magOut[t], band, designGen);
     }
     m_conv.Inverse(n, tail, m_out, ola);

@@ -73,6 +73,9 @@ class CNotcher {
 /// What one receive block is processed with, read by the caller at the start of the block.
 struct ReceiveOptions {
     MeasureSettings measure;
+    /// Measure the input and filtered spectra. Only a caller that reads neither measurement
+    /// (no AFC, no notcher, nobody showing the receive peak) turns it off.
+    bool bMeasure = true;
     bool bDeconv = false;
     /// The notcher's flag is read by the chain itself, after the band filter's design
     /// generation, so a notcher turned off during the block never writes over the new design.
@@ -85,7 +88,8 @@ class CReceiveChain {
     /// Limits the block (at most 512 samples) into the frame, transforms it, measures the
     /// input (slot 0: may raise the AFC request, which redesigns the band filter before it is
     /// used), deconvolves it when asked, multiplies it by the band filter, measures the result,
-    /// runs the notcher when it is on, transforms back and overlap-adds with ola (L = the
+    /// runs the notcher when it is on (the two measurements only with bMeasure; the notcher
+    /// needs them), transforms back and overlap-adds with ola (L = the
     /// filter's m_nTailLen - 1) into the block, each value returned to 16 bits by ToSample.
     void Process(std::span<int16_t> block, CFilter& band, CSpectrumMeter& meter,
                  const ReceiveOptions& options, OverlapState& ola);
