@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/CatPtt.h"
+
 namespace tessaly {
 namespace {
 
@@ -90,8 +92,19 @@ CPttPort::Result CPttPort::Open(const std::filesystem::path& device, std::string
     return Result::Ok;
 }
 
-void CPttPort::Close() {
-    if (!IsOpen()) return;
+bool CPttPort::OpenCat(const CatPttSettings& settings, std::string* error) {
+    if (IsOpen()) return true;
+    if (!m_pCat) m_pCat = std::make_unique<CCatPtt>();
+    m_bCatKeyed = m_pCat->Key(settings, error);
+    return m_bCatKeyed;
+}
+
+bool CPttPort::Close(std::string* error) {
+    if (m_bCatKeyed) {
+        m_bCatKeyed = false;
+        return m_pCat->Release(error);
+    }
+    if (m_fd < 0) return true;
     int expected = m_fd;
     g_keyedFd.compare_exchange_strong(expected, -1);
     int lines = kPttLines;
@@ -102,9 +115,11 @@ void CPttPort::Close() {
     ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);
     m_fd = -1;
+    return true;
 }
 
 void ReleasePttFromSignal() noexcept {
+    ReleaseCatPttFromSignal();
     const int fd = g_keyedFd.load();
     if (fd < 0) return;
     const int saved = errno;

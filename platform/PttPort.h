@@ -1,4 +1,6 @@
-// Keying the transmitter through the DTR and RTS lines of a serial port (push-to-talk).
+// Keying the transmitter (push-to-talk): through the DTR and RTS lines of a serial port, or by
+// a CAT command through Hamlib (CatPtt.h). Whichever keyed it, Close releases it, so every
+// way back to receive serves both.
 //
 // Keying opens the port and raises DTR and RTS together with TIOCMBIS; releasing drops both
 // with TIOCMBIC and closes the port. The only setting touched is the hang-up on close (HUPCL):
@@ -19,13 +21,20 @@
 // signal whose default action ends the process; closing the descriptor (also done by the
 // kernel when the process dies) drops the lines again through the port's hang-up on close.
 //
-// Open and Close run on the user-interface thread; ReleasePttFromSignal runs anywhere.
+// A rig keyed by CAT is released from signal handlers only where that is safe (a rigctld, see
+// CatPtt.h).
+//
+// Open, OpenCat and Close run on the user-interface thread; ReleasePttFromSignal runs anywhere.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tessaly {
+
+class CCatPtt;
+struct CatPttSettings;
 
 class CPttPort {
   public:
@@ -40,18 +49,29 @@ class CPttPort {
     /// its lines as they were found; `error` says why.
     Result Open(const std::filesystem::path& device, std::string* error = nullptr);
 
-    /// Drops DTR and RTS and closes the port; nothing when it is not open.
-    void Close();
+    /// Keys the rig by CAT command (waiting for it at most kCatAnswerMs). On failure nothing
+    /// is keyed and `error` says why; a rig that answers only later is released then.
+    bool OpenCat(const CatPttSettings& settings, std::string* error = nullptr);
 
-    bool IsOpen() const { return m_fd >= 0; }
+    /// Drops DTR and RTS and closes the port, or releases the rig keyed by CAT; nothing when
+    /// neither is keyed. False, with the reason, when the rig did not confirm the release
+    /// (it is still asked to, as soon as it answers).
+    bool Close(std::string* error = nullptr);
+
+    bool IsOpen() const { return m_fd >= 0 || m_bCatKeyed; }
+
+    /// The CAT link, kept between transmissions once made; null before the first CAT key.
+    CCatPtt* Cat() const { return m_pCat.get(); }
 
   private:
     int m_fd = -1;
     bool m_bHupclAdded = false;  ///< HUPCL was off when keyed: put back off at release
+    std::unique_ptr<CCatPtt> m_pCat;
+    bool m_bCatKeyed = false;
 };
 
-/// Drops DTR and RTS of the keyed port, if any. Async-signal-safe: the one release that
-/// signal handlers may call.
+/// Drops DTR and RTS of the keyed port, if any, and sends the release to a rigctld keyed by
+/// CAT. Async-signal-safe: the one release that signal handlers may call.
 void ReleasePttFromSignal() noexcept;
 
 /// Installs handlers that release PTT and then let the signal take its course, and releases at

@@ -158,7 +158,7 @@ TEST_F(TransmitDialog, GeneralSetupRekeysMovesAndReleasesPtt) {
         d.m_combo1096->setCurrentIndex(d.m_combo1096->findText("COM2"));
     });
     m_dlg->OnGeneralSetup();
-    EXPECT_EQ(items, (QStringList{"COM1", "COM2", "None"}));
+    EXPECT_EQ(items, (QStringList{kCatPttItem, "COM1", "COM2", "None"}));
     EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 2);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_EQ(m_shim.lines(m_lines2), kBoth);
