@@ -8,6 +8,7 @@
 #include <span>
 #include <thread>
 
+#include "engine/PlaySource.h"
 #include "engine/Speaker.h"
 #include "engine/TempFiles.h"
 #include "engine/WaveFile.h"
@@ -81,16 +82,15 @@ void Speaker::PlayThread(std::string path) {
                              mark->hdr.dwBufferLength);
     }
 
-    CWaveReader reader;
-    const CWaveReader::Result opened = reader.Open(path);
-    const bool wrongFormat = opened == CWaveReader::Result::WrongFormat ||
-                             (opened == CWaveReader::Result::Ok && !reader.IsPcm16Mono(kRateOut));
-    if (wrongFormat) {
+    // Files of the output format play as they are; other WAV files are converted to it.
+    CPlaySource reader(kRateOut);
+    const CPlaySource::Result opened = reader.Open(path);
+    if (opened == CPlaySource::Result::WrongFormat) {
         if (mark != nullptr) pool.q_Pool.push_back(mark);
         mark = nullptr;
         SetTransport(kTransportIdle);
         ShowMessageBox("Can not open file.\nWrong file format!", "Error", MsgIcon::Error);
-    } else if (opened == CWaveReader::Result::Ok && Transport() == kTransportPlaying) {
+    } else if (opened == CPlaySource::Result::Ok && Transport() == kTransportPlaying) {
         bool end = false;
         bool first = true;
         bool rewound = false;  // nothing read since the last rewind

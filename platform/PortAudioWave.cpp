@@ -1,12 +1,15 @@
 #include "platform/PortAudioWave.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,6 +26,25 @@ constexpr double kLatency = 0.128;               // seconds asked of the card ea
 std::mutex g_paLock;
 
 void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// PortAudio asks the JACK client library whether a JACK server runs; when none does (the usual
+// case: PulseAudio or PipeWire serve the desktop) the library prints a dozen lines about server
+// sockets and shared memory. Its message hooks are taken while PortAudio probes: messages of the
+// probe are dropped, every other message still reaches standard error. The hooks are looked up
+// in the process, so a PortAudio built without JACK leaves nothing to quiet.
+std::atomic<bool> g_bJackProbing{false};
+
+void JackMessage(const char* text) {
+    if (g_bJackProbing.load() || text == nullptr) return;
+    std::fprintf(stderr, "%s\n", text);
+}
+
+void TakeJackMessages() {
+    using Hook = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, name))) set(&JackMessage);
+    }
+}
 
 std::string PaErrorText(PaError err) {
     std::string text = Pa_GetErrorText(err);
@@ -179,7 +201,10 @@ CPortAudioWaveDriver::CPortAudioWaveDriver() {
     snd_lib_error_set_handler(&QuietAlsaError);
     // A JACK client library must not start a JACK server just because we looked for devices.
     setenv("JACK_NO_START_SERVER", "1", 0);
+    TakeJackMessages();
+    g_bJackProbing = true;
     const PaError err = Pa_Initialize();
+    g_bJackProbing = false;
     if (err != paNoError) {
         m_strInitError = PaErrorText(err);
         return;

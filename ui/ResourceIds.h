@@ -91,7 +91,8 @@ inline constexpr const char* kFileCaption = "Belmor Tessaly";  // string 32798
 inline constexpr const char* kCaptionSeparator = " :  ";
 inline constexpr const char* kAboutMenuText = "&About kelvo...";  // string 101
 inline constexpr const char* kAboutCaption = "About Tessaly";
-inline constexpr const char* kAboutVersion = "Tessaly - Version 1.0.8";
+/// The about box's text before the version the build carries (platform/Version.h).
+inline constexpr const char* kAboutVersion = "Tessaly - Version ";
 inline constexpr const char* kScopeCaption = "Spectrum scope";
 
 /// Sampling rate of the input; half of it is the top of the pass-band ranges.

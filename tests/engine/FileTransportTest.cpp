@@ -184,6 +184,63 @@ TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
     }
 }
 
+// WAV files as other programs write them (sox here): each plays at its own pitch and length. A
+// 16-bit mono file at 8000 Hz plays as it is, 0.1 % fast as live audio does; the others are
+// converted to the output rate, stereo mixed to mono.
+TEST_F(FileTransport, WavFilesFromOtherProgramsPlayAtTheirPitchAndLength) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is missing";
+    struct Case {
+        const char* name;
+        const char* format;  // sox's output options
+        double heard;        // the tone's frequency at the output rate
+        std::size_t length;  // samples played
+    };
+    // 0.75 s of a 1000 Hz tone at half of full scale.
+    const Case cases[] = {
+        {"8000 Hz mono 16-bit", "-r 8000 -c 1 -b 16 -e signed-integer", 1001.0, 6000},
+        {"44.1 kHz stereo 16-bit", "-r 44100 -c 2 -b 16 -e signed-integer", 1000.0, 6006},
+        {"48 kHz mono float", "-r 48000 -c 1 -b 32 -e floating-point", 1000.0, 6006},
+    };
+    SwitchOn();
+    int done = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (m_dir / "sox.wav").string();
+        const std::string make = std::string("sox -n ") + c.format + " " + path +
+                                 " synth 0.75 sine 1000 vol 0.5 2>/dev/null";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        m_drv.TakeOutput();
+        m_host.SetTransport(kTransportPlaying);
+        m_sp->PlayFile(0, path);
+        ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
+        ++done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the beep plays out
+        EXPECT_TRUE(m_msgs.Texts().empty());
+
+        // What was played, without the silence around it and between buffers (runs of zeros:
+        // the tone itself has single zero samples only), is the file, then the 512-sample beep.
+        const auto out = m_drv.TakeOutput();
+        std::vector<int16_t> played;
+        for (std::size_t i = 0; i < out.size();) {
+            std::size_t run = 0;
+            while (i + run < out.size() && out[i + run] == 0) ++run;
+            if (run == 0) {
+                played.push_back(out[i++]);
+                continue;
+            }
+            if (run < 3 && !played.empty() && i + run < out.size())
+                played.insert(played.end(), run, 0);
+            i += run;
+        }
+        ASSERT_GT(played.size(), kBlockSamples);
+        const std::size_t length = played.size() - kBlockSamples;
+        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(c.length), 3.0);
+        const std::vector<int16_t> tone(played.begin(), played.begin() + static_cast<long>(length));
+        EXPECT_NEAR(testsig::PeakFrequency(tone, kRateOut), c.heard, 0.4);
+        EXPECT_NEAR(testsig::ToneLevel(tone, c.heard, kRateOut), 16384, 500);
+    }
+}
+
 TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
     struct Case {
         const char* name;
@@ -192,7 +249,6 @@ TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
     };
     std::ofstream(m_dir / "text.wav") << "this is not a sound file";
     const Case cases[] = {
-        {"8000 Hz", WriteFile("slow.wav", NonZeroTone(1), 8000), true},
         {"not RIFF", (m_dir / "text.wav").string(), true},
         {"missing", (m_dir / "absent.qln").string(), false},
     };
