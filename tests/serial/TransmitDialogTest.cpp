@@ -243,7 +243,10 @@ TEST_F(TransmitDialog, ClosingReleasesTheTransmitterBeforeAnythingThatWaits) {
 // once, and the orderly close that follows ends the program without waiting for anyone.
 TEST_F(TransmitDialog, SigtermToTheRunningProgramReleasesAtOnceAndCloses) {
     Stop();
-    std::signal(SIGTERM, SIG_DFL);
+    // Whoever started the tests may have left it ignored, which the handling respects.
+    struct sigaction current {};
+    if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        std::signal(SIGTERM, SIG_DFL);
     CCloseSignals::Instance();
     QTemporaryDir lock;
     CKelvoApp app(lock.path());
@@ -268,7 +271,6 @@ TEST_F(TransmitDialog, SigtermToTheRunningProgramReleasesAtOnceAndCloses) {
     EXPECT_EQ(g_pMainDlg, nullptr);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
-    std::signal(SIGTERM, SIG_DFL);
 }
 
 }  // namespace
