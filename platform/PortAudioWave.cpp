@@ -210,15 +210,29 @@ CPortAudioWaveDriver::CPortAudioWaveDriver() {
         return;
     }
     m_bInitialised = true;
+    BuildLists(DefaultPaDevice(true), DefaultPaDevice(false));
+}
+
+void CPortAudioWaveDriver::BuildLists(int defaultIn, int defaultOut) {
     // With a sound server running, its sources and sinks are the devices; else the cards.
     if (const std::optional<ServerDevices> server = ListServerDevices()) {
-        m_inputs = BuildServerDeviceList(DefaultPaDevice(true), server->sources);
-        m_outputs = BuildServerDeviceList(DefaultPaDevice(false), server->sinks);
+        m_inputs = BuildServerDeviceList(defaultIn, server->sources);
+        m_outputs = BuildServerDeviceList(defaultOut, server->sinks);
         return;
     }
     const std::vector<SoundCardInfo> cards = ListSoundCards();
-    m_inputs = BuildWaveDeviceList(true, DefaultPaDevice(true), cards);
-    m_outputs = BuildWaveDeviceList(false, DefaultPaDevice(false), cards);
+    m_inputs = BuildWaveDeviceList(true, defaultIn, cards);
+    m_outputs = BuildWaveDeviceList(false, defaultOut, cards);
+}
+
+void CPortAudioWaveDriver::RescanDevices() {
+    if (!m_bInitialised) return;
+    // PortAudio's own list is the one of start-up: the default entry keeps its index. The
+    // server's devices and the cards are opened by name, so they need no new PortAudio scan,
+    // and asking the server takes no lock the streams need.
+    const int defaultIn = m_inputs.empty() ? -1 : m_inputs.front().nPaDevice;
+    const int defaultOut = m_outputs.empty() ? -1 : m_outputs.front().nPaDevice;
+    BuildLists(defaultIn, defaultOut);
 }
 
 CPortAudioWaveDriver::~CPortAudioWaveDriver() {

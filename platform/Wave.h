@@ -83,6 +83,10 @@ public:
     virtual ~IWaveDriver() = default;
 
     /// Number of input devices in the list (index 0 the system default).
+    /// Reads the device lists afresh, so that a device plugged in or added to the sound server
+    /// since is offered; devices already open keep working. A fixed set of devices does nothing.
+    virtual void RescanDevices() {}
+
     virtual uint32_t waveInGetNumDevs() = 0;
     virtual uint32_t waveOutGetNumDevs() = 0;
     virtual MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) = 0;

@@ -289,6 +289,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void StoreFactoryMemories();
     void CreateMikeConf();
     void ScanDevices();
+    /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
+    /// their names, found again wherever they are now.
+    void RescanDevices();
     /// Passes the "General setup" values on (ApplySetup) with this dialog as the target.
     void ApplyGeneralSetup();
     /// The main window's placement into the block, and back where it lies on a screen.

@@ -47,6 +47,34 @@ void CKelvoDlg::ScanDevices() {
     }
 }
 
+void CKelvoDlg::RescanDevices() {
+    Cconfig& c = *m_pConfig;
+    auto nameAt = [](const std::array<std::string, kMaxDevices>& names, int count, int i) {
+        return i >= 0 && i < std::min(count, kMaxDevices) ? names[static_cast<std::size_t>(i)]
+                                                          : std::string();
+    };
+    const std::string inUse = nameAt(c.m_strDevIn, c.m_nDevInCount, m_nDevIn);
+    const std::string outUse = nameAt(c.m_strDevOut, c.m_nDevOutCount, m_nDevOut);
+    const std::string inChosen = nameAt(c.m_strDevIn, c.m_nDevInCount, c.m_nDevInSel);
+    const std::string outChosen = nameAt(c.m_strDevOut, c.m_nDevOutCount, c.m_nDevOutSel);
+    Engine().Driver().RescanDevices();
+    ScanDevices();
+    auto find = [](const std::array<std::string, kMaxDevices>& names, int count,
+                   const std::string& name, int missing) {
+        if (name.empty()) return missing;
+        const auto end = names.begin() + std::clamp(count, 0, kMaxDevices);
+        const auto it = std::find(names.begin(), end, name);
+        return it == end ? missing : static_cast<int>(it - names.begin());
+    };
+    // The devices in use keep their index when they have gone: they are still what is open,
+    // and transmit switching still has to release on them. A chosen device that has gone is
+    // chosen no more, so OK returns to receive and closes the devices in use.
+    m_nDevIn = find(c.m_strDevIn, c.m_nDevInCount, inUse, m_nDevIn);
+    m_nDevOut = find(c.m_strDevOut, c.m_nDevOutCount, outUse, m_nDevOut);
+    c.m_nDevInSel = find(c.m_strDevIn, c.m_nDevInCount, inChosen, -1);
+    c.m_nDevOutSel = find(c.m_strDevOut, c.m_nDevOutCount, outChosen, -1);
+}
+
 void CKelvoDlg::CreateMikeConf() {
     m_pMikeConf = std::make_unique<CMikeConf>();
     // The transmit chain takes the speech processor's settings from this object from now on;
@@ -77,6 +105,8 @@ void CKelvoDlg::ApplyGeneralSetup() {
 }
 
 void CKelvoDlg::OnGeneralSetup() {
+    // A radio switched on, or a device added to the sound server, since start-up is offered.
+    RescanDevices();
     // The serial devices there are now, offered as CAT ports.
     m_pConfig->m_strSerialDevices.clear();
     if (m_pComPorts) {

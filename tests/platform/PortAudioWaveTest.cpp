@@ -17,7 +17,7 @@
 #include "platform/PulseDevices.h"
 #include "platform/WaveDeviceList.h"
 #include "support/PulsePipes.h"
-#include "support/Rigctld.h"
+#include "support/LoadedSink.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
@@ -280,24 +280,6 @@ TEST(PortAudioWave, StalledCaptureStillResetsAndCloses) {
 
 namespace {
 
-// A null sink of the private server, loaded for one test and unloaded after it.
-class CLoadedSink {
-  public:
-    CLoadedSink(const std::string& name, const std::string& description) {
-        const auto out = test::RunProgram(
-            {"pactl", "load-module", "module-null-sink", "sink_name=" + name,
-             "sink_properties=device.description=" + description, "rate=8000", "channels=1"});
-        if (out) m_module = std::stoi(*out);
-    }
-    ~CLoadedSink() {
-        if (m_module >= 0) test::RunProgram({"pactl", "unload-module", std::to_string(m_module)});
-    }
-    bool Ok() const { return m_module >= 0; }
-
-  private:
-    int m_module = -1;
-};
-
 int IndexOf(const std::vector<WaveDeviceEntry>& list, const std::string& name) {
     for (std::size_t i = 0; i < list.size(); ++i)
         if (list[i].strName == name) return static_cast<int>(i);
@@ -310,7 +292,7 @@ int IndexOf(const std::vector<WaveDeviceEntry>& list, const std::string& name) {
 // monitor open by name: a tone played into the sink comes back from its monitor.
 TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
-    CLoadedSink sink("tessaly_radio", "RadioCodec");
+    test::CLoadedSink sink("tessaly_radio", "RadioCodec");
     ASSERT_TRUE(sink.Ok());
     const auto server = ListServerDevices();
     ASSERT_TRUE(server.has_value());
