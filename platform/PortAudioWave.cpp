@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/PulseDevices.h"
+
 namespace tessaly {
 namespace {
 
@@ -208,6 +210,12 @@ CPortAudioWaveDriver::CPortAudioWaveDriver() {
         return;
     }
     m_bInitialised = true;
+    // With a sound server running, its sources and sinks are the devices; else the cards.
+    if (const std::optional<ServerDevices> server = ListServerDevices()) {
+        m_inputs = BuildServerDeviceList(DefaultPaDevice(true), server->sources);
+        m_outputs = BuildServerDeviceList(DefaultPaDevice(false), server->sinks);
+        return;
+    }
     const std::vector<SoundCardInfo> cards = ListSoundCards();
     m_inputs = BuildWaveDeviceList(true, DefaultPaDevice(true), cards);
     m_outputs = BuildWaveDeviceList(false, DefaultPaDevice(false), cards);

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   xvfb xauth sox imagemagick time clang libclang-rt-14-dev
+  libhamlib-dev libhamlib-utils libpulse-dev
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <atomic>
@@ -40,6 +41,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QMoveEvent;
 class QShortcut;
 
 namespace tessaly {
@@ -67,7 +69,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Start-up: builds the filters, display window, settings objects and worker thread in
     /// order. Called once before the dialog runs.
     bool OnInitDialog();
-    /// Runs start-up and then the dialog until it is closed.
+    /// Runs start-up and then the dialog until it is closed. The dialog blocks no other window
+    /// of the program: the display window takes clicks and can be closed meanwhile.
     int DoModal();
     /// Shutdown in order: worker, settings, sound cards, display window, the rest. Runs once,
     /// when the dialog ends (or from the destructor if it never ran).
@@ -250,6 +253,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void SaveSettings();
     /// The "&Tx" handling for the button's check state: mixer, PTT, speech processor.
     void SwitchTxRx();
+    /// Releases PTT, then unchecks "&Tx" and puts the mixer and the engine back on receive.
+    /// The first step of every way out, before anything that can wait.
+    void ReturnToReceive();
     /// Keys the transmitter on the set-up's port; releases it.
     void PttOpen();
     void PttClose();
@@ -283,6 +289,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
   private:
     void StoreFactoryMemories();
@@ -293,10 +300,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The main window's placement into the block, and back where it lies on a screen.
     void ReadPlacement();
     void RestorePlacement();
+    /// Remembers the frame's position while the window is on the screen.
+    void TakeShownPlacement();
     QAction* RunPopup(QMenu& menu, const QPoint& globalPos);
 
     std::filesystem::path m_settingsRoot;
     SerialRoots m_serialRoots;
+    std::optional<QRect> m_rcShownFrame;  ///< the frame where the window was last seen
     PopupRunner m_popupRunner;
 
     std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
