@@ -153,6 +153,10 @@ class CGraph : public QWidget {
     void DrawSpectrum(CPaintDc& dc);
     void DrawFilterShape(CPaintDc& dc);
     void DrawFrequencyLines(CPaintDc& dc, int wlog);
+    // The views' scales (kHz and dB labels), drawn over each view's picture.
+    void DrawSpectrumScale(CPaintDc& dc, int wlog);
+    void DrawFilterScale(CPaintDc& dc, int wlog, int y60);
+    void DrawWaterfallScale(QPainter& painter, QSize client) const;
     void DrawWaterfallRows(CPaintDc& dc);
     void DrawWaterfallColumns(CPaintDc& dc);
     void DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins);

@@ -42,6 +42,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QMoveEvent;
+class QShortcut;
 
 namespace tessaly {
 
@@ -133,6 +134,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void OnRecordControl();
     void OnGeneralSetup();
     void OnAbout();
+    /// Help > "&Manual": the bundled manual in a window of its own.
+    void OnHelpManual();
     void OnInitMenu();
     void OnTimer(int id);
     /// WM_CLOSE: ends a recording, lets the file threads see the idle state, then closes.
@@ -207,6 +210,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
   private:
     void CreateControls();
     void CreateMenu();
+    /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
+    /// "On/Off"; they work from the display window too.
+    void BindKeys();
     void LayoutControls();
     void ConnectHandlers();
     void SetFileCaption();
@@ -312,6 +318,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
 
     IFileDialogs* m_pFileDialogs = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
+    QWidget* m_pHelp = nullptr;  ///< the manual's window once shown; a child of this dialog
+  public:
+    QShortcut* m_pOnOffKey = nullptr;  ///< the key of "On/Off"
+  private:
     QTimer m_timerRecordLimit;
     bool m_bInitDone = false;
     bool m_bDestroyed = false;

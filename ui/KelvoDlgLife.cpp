@@ -29,6 +29,7 @@
 #include "platform/VolumeControl.h"
 #include "ui/AboutDlg.h"
 #include "ui/GraphFeed.h"
+#include "ui/HelpDlg.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
@@ -338,6 +339,13 @@ void CKelvoDlg::OnRecordControl() {
 void CKelvoDlg::OnAbout() {
     CAboutDlg about(this);
     about.exec();
+}
+
+void CKelvoDlg::OnHelpManual() {
+    if (m_pHelp == nullptr) m_pHelp = new CHelpDlg(this);
+    m_pHelp->show();
+    m_pHelp->raise();
+    m_pHelp->activateWindow();
 }
 
 void CKelvoDlg::OnBnClicked1126() {

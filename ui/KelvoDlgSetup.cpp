@@ -24,6 +24,7 @@
 #include "ui/ApplySetup.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
+#include "ui/ToolTips.h"
 
 namespace tessaly {
 
@@ -260,10 +261,12 @@ QAction* CKelvoDlg::RunPopup(QMenu& menu, const QPoint& globalPos) {
 void CKelvoDlg::OnContextMenu(int ctrlId, const QPoint& globalPos) {
     m_nCtxCtrl = ctrlId;
     QMenu menu(this);
+    menu.setToolTipsVisible(true);
     auto add = [&menu](int id, const char* text) {
         QAction* action = menu.addAction(QString::fromUtf8(text));
         action->setObjectName(QString::number(id));
         action->setData(id);
+        action->setToolTip(PopupToolTip(id));
         return action;
     };
     switch (ctrlId) {

@@ -59,6 +59,8 @@ enum CommandId : int {
     ID_GENERAL_SETUP = 32814,
     ID_VOICE_PROCESSOR = 32817,
     ID_HELP_ABOUT = 32791,
+    // Commands this program adds to the menu.
+    ID_HELP_MANUAL = 32818,  ///< "&Manual", the bundled manual
     IDM_ABOUTBOX = 16,
 };
 
