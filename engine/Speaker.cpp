@@ -437,7 +437,7 @@ void Speaker::Read() {
         std::lock_guard guard(m_failLock);
         m_strDeviceFailure.clear();
     }
-    m_nLastCaptureMs.store(NowMs());
+    m_nLastCaptureMs.store(NowMs() + kFirstCaptureGraceMs);
     m_bDeviceFailed.store(false);
     m_bCapturing.store(true);
 }

@@ -61,6 +61,9 @@ constexpr int kEndBeepFreq = 1100;
 constexpr int16_t kReceiveLimit = 20000;  ///< receive-chain input is limited to +-20000
 /// "On" with no captured block for this long means the input has stopped.
 constexpr int kCaptureSilentMs = 1000;
+/// The first block after "On" may take this much longer: a sound server starting a stream
+/// took 1.3 s for it here.
+constexpr int kFirstCaptureGraceMs = 2000;
 /// The input holding no buffer this long while the pool has free ones is given fresh ones.
 constexpr int kInputStarvedMs = 150;
 

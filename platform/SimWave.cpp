@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 namespace tessaly {
@@ -132,13 +133,22 @@ private:
             std::chrono::duration<double>(static_cast<double>(frames) / Format().nSamplesPerSec /
                                           m_driver.Options().speed));
         auto next = std::chrono::steady_clock::now();
+        // Callbacks at random moments: a tick comes late by up to `jitter` periods, and the
+        // ticks after it catch up, so the average rate stays exact.
+        std::minstd_rand rng(static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+        std::uniform_real_distribution<double> late(0.0, m_driver.Options().jitter);
         std::unique_lock lock(m_clockLock);
         while (!m_bStop) {
             lock.unlock();
             Work(frames);
             lock.lock();
             next += period;
-            m_stopWake.wait_until(lock, next, [this] { return m_bStop; });
+            const auto due =
+                m_driver.Options().jitter > 0
+                    ? next + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 period * late(rng))
+                    : next;
+            m_stopWake.wait_until(lock, due, [this] { return m_bStop; });
         }
     }
 

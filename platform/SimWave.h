@@ -38,6 +38,7 @@ struct SimWaveOptions {
     std::vector<std::string> outputs{"Simulated output"};
     double speed = 1.0;           ///< multiple of real time; 0 selects the step mode
     std::size_t framesPerTick = 512;
+    double jitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
 };
 
 class CSimWaveDriver : public CWaveDriverBase {

@@ -2,8 +2,15 @@
 // ends what was playing or recording, switching off finishes within a bound and every buffer
 // comes home. An input left without buffers is given fresh ones once the pool has recovered.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +20,7 @@
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "platform/Wave.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
@@ -21,6 +29,12 @@ namespace {
 
 class DeviceFailure : public ::testing::Test {
 protected:
+  // The quick "On/Off" cycles run on a card whose callbacks come at random moments.
+  static double JitterOf() {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      return info != nullptr && std::string(info->name()).find("Quick") != std::string::npos ? 1.0
+                                                                                             : 0.0;
+  }
     void SetUp() override {
         m_drv.FeedInput(testsig::MakeTone(900, 6000, 8000 * 60));
         m_sp->SetHost(&m_host);
@@ -55,7 +69,7 @@ protected:
         return WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + blocks; });
     }
 
-    CSimWaveDriver m_drv{SimWaveOptions{.speed = 2.0}};
+    CSimWaveDriver m_drv{SimWaveOptions{.speed = 2.0, .jitter = JitterOf()}};
     CTestHost m_host;
     CMessageRecorder m_msgs;
     Speaker::Ptr m_sp = Speaker::Create(m_drv);
@@ -135,6 +149,118 @@ TEST_F(DeviceFailure, AnInputLeftWithoutBuffersIsResuppliedWhenThePoolRecovers) 
     for (AudioBuff* b : held) pool.q_Pool.push_back(b);
     EXPECT_TRUE(Capturing(20)) << "capture did not resume";
     EXPECT_TRUE(m_host.Failures().empty());
+}
+
+// Quick "On/Off" cycles at random moments, now and then with a file playing or recording: after
+// every "On" captured sound reaches the display and the output, and nothing is reported.
+TEST_F(DeviceFailure, AudioFlowsAfterEveryQuickOn) {
+    const char* env = std::getenv("TESSALY_ONOFF_CYCLES");
+    const int cycles = env != nullptr ? std::atoi(env) : 20;
+    std::mt19937 rng(4711);
+    for (int i = 0; i < cycles; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        SwitchOn();
+        m_drv.TakeOutput();
+        ASSERT_TRUE(Capturing(3)) << "no captured block after On";
+        ASSERT_TRUE(WaitUntil([&] {
+            for (int16_t s : m_drv.Output())
+                if (s != 0) return true;
+            return false;
+        })) << "nothing played after On";
+        if (rng() % 4 == 0) m_host.SetTransport(kTransportRecording);
+        WaitUntil([] { return false; }, static_cast<int>(rng() % 60));
+        SwitchOff();
+        WaitUntil([] { return false; }, static_cast<int>(rng() % 30));
+    }
+    EXPECT_TRUE(m_host.Failures().empty());
+}
+
+// Starts a program with the given arguments and extra environment; returns its process id.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    for (auto& x : a) argv.push_back(x.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string path = "/usr/bin/" + args[0];
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The real sound server is killed while "On": a server of this test's own (the suite's shared
+// one stays up). The engine says so once, the transport goes idle, switching off ends within
+// two seconds and every buffer comes home.
+TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnds) {
+    namespace fs = std::filesystem;
+    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+    char tmpl[] = "/tmp/tessaly-kill.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directory(dir / "xdg");
+    fs::permissions(dir / "xdg", fs::perms::owner_all);
+    const std::string socket = (dir / "native").string();
+    std::ofstream(dir / "pa.conf")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
+        << "load-module module-null-sink sink_name=ns rate=8000 channels=1 format=s16le\n"
+        << "set-default-sink ns\nset-default-source ns.monitor\n";
+    const pid_t server = Spawn({"pulseaudio", "-n", "-F", (dir / "pa.conf").string(),
+                                "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                "--log-target=file:" + (dir / "pa.log").string()},
+                               {"XDG_RUNTIME_DIR=" + (dir / "xdg").string()});
+    ASSERT_GT(server, 0);
+    const bool up = WaitUntil([&] { return fs::exists(socket); }, 10000);
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    {
+        CTestHost host;
+        CMessageRecorder msgs;
+        Speaker::Ptr sp = Speaker::Create(SystemWaveDriver());
+        sp->SetHost(&host);
+        sp->m_bSnapReq = 0;
+        const bool on = up && sp->OpenSndIn(0) && sp->OpenSndOut(0);
+        if (on) {
+            sp->Read();
+            // Captured blocks arrive; nothing consumes them but the test.
+            EXPECT_TRUE(WaitUntil([&] { return sp->Pool().q_In_rx.size() >= 3; }));
+            EXPECT_TRUE(host.Failures().empty()) << host.Failures()[0];
+            host.SetTransport(kTransportRecording);
+            kill(server, SIGKILL);
+            EXPECT_TRUE(WaitUntil([&] { return host.Failures().size() == 1; }, 3000));
+            if (!host.Failures().empty()) {
+                EXPECT_EQ(host.Failures()[0].rfind("Sound ", 0), 0u) << host.Failures()[0];
+            }
+            EXPECT_EQ(host.GetTransport(), kTransportIdle);
+            const auto start = std::chrono::steady_clock::now();
+            sp->CloseSndIn();
+            sp->CloseSndOut();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            CBuffpool& pool = sp->Pool();
+            while (AudioBuff* b = pool.q_In_rx.TakeFront()) pool.q_Pool.push_back(b);
+            EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }));
+            EXPECT_EQ(CountBig(*sp), kBigBuffers);
+            WaitUntil([] { return false; }, 300);
+            EXPECT_EQ(host.Failures().size(), 1u);
+        }
+        sp->SetHost(nullptr);
+        if (saved.empty()) {
+            unsetenv("PULSE_SERVER");
+        } else {
+            setenv("PULSE_SERVER", saved.c_str(), 1);
+        }
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        fs::remove_all(dir);
+        if (!on) GTEST_SKIP() << "this test's own sound server did not start";
+    }
 }
 
 }  // namespace
