@@ -162,10 +162,12 @@ int Parse(int argc, char** argv, Options& o) {
 // The main dialog's part for the command line: idle transport, and the AFC request moves the
 // band-stop to the receive peak and redesigns, as the dialog does.
 class CFilterHost : public IEngineHost {
-  public:
+public:
     CFilterHost(CFilter& band, Speaker& speaker) : m_band(band), m_speaker(speaker) {}
     int GetTransport() const noexcept override { return kTransportIdle; }
     void SetTransport(int) noexcept override {}
+    bool CompareSetTransport(int, int) noexcept override { return false; }
+    void OnDeviceFailed(const std::string&) override {}
     bool GetLoop() const noexcept override { return false; }
     void OnPlayDone() override {}
     void OnAfcPeak() override {
@@ -173,14 +175,14 @@ class CFilterHost : public IEngineHost {
         m_band.Design();
     }
 
-  private:
+private:
     CFilter& m_band;
     Speaker& m_speaker;
 };
 
 // Message boxes of the engine become lines on stderr.
 class CStderrSink : public tessaly::IMessageSink {
-  public:
+public:
     CStderrSink() { m_previous = tessaly::SetMessageSink(this); }
     ~CStderrSink() override { tessaly::SetMessageSink(m_previous); }
     int Show(const tessaly::MessageRequest& r) override {
@@ -188,7 +190,7 @@ class CStderrSink : public tessaly::IMessageSink {
         return tessaly::kIdOk;
     }
 
-  private:
+private:
     tessaly::IMessageSink* m_previous = nullptr;
 };
 

@@ -63,7 +63,12 @@ int main(int argc, char** argv) {
         theApp.InitInstance();
     }
     // The engine waits for its threads (a recording finishes its file), then the devices go.
-    engine.reset();
-    driver.reset();
+    // A thread the engine had to abandon may still reach the sound devices through it: then the
+    // driver stays as well, to the end of the process.
+    if (Speaker::Shutdown(std::move(engine))) {
+        driver.reset();
+    } else {
+        (void)driver.release();
+    }
     return 0;
 }

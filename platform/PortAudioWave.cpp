@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,21 @@ namespace {
 constexpr unsigned long kFramesPerPeriod = 512;  // one buffer of the engine
 constexpr double kLatency = 0.128;               // seconds asked of the card each way
 
-// PortAudio is entered by one thread at a time (the real-time callbacks excepted).
-std::mutex g_paLock;
+// PortAudio is entered by one thread at a time (the real-time callbacks excepted). Nobody waits
+// for it without a bound: a call that a vanished sound server never lets return keeps it for
+// good, and every later call then fails with kNotAnswering instead of hanging behind it.
+std::timed_mutex g_paLock;
+constexpr auto kPaLockWait = std::chrono::milliseconds(500);
+constexpr const char* kNotAnswering = "PortAudio: the sound system does not answer";
+
+class CPaGuard {
+public:
+    CPaGuard() : m_lock(g_paLock, kPaLockWait) {}
+    bool Held() const { return m_lock.owns_lock(); }
+
+private:
+    std::unique_lock<std::timed_mutex> m_lock;
+};
 
 void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -120,16 +134,24 @@ public:
             params.hostApiSpecificStreamInfo = &alsaInfo;
         }
         const bool in = Dir() == WaveDir::In;
-        std::lock_guard lock(g_paLock);
-        return Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
-                             Format().nSamplesPerSec, kFramesPerPeriod, paClipOff | paDitherOff,
-                             &CPaDevice::StreamCallback, this);
+        CPaGuard guard;
+        if (!guard.Held()) return paTimedOut;
+        PaError err = Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
+                                    Format().nSamplesPerSec, kFramesPerPeriod,
+                                    paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
+        if (err == paNoError) err = Pa_SetStreamFinishedCallback(m_pStream, &CPaDevice::Finished);
+        return err;
     }
 
 protected:
     MMRESULT StartClock() override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) {
+            SetWaveErrorDetail(kNotAnswering);
+            return MMSYSERR_ERROR;
+        }
         if (m_pStream == nullptr) return MMSYSERR_INVALHANDLE;
+        m_bStopping.store(false);
         const PaError err = Pa_StartStream(m_pStream);
         if (err == paNoError) return MMSYSERR_NOERROR;
         SetWaveErrorDetail(PaErrorText(err));
@@ -137,12 +159,15 @@ protected:
     }
 
     void StopClock() noexcept override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) return;
+        m_bStopping.store(true);
         if (m_pStream != nullptr) Pa_AbortStream(m_pStream);
     }
 
     void ReleaseClock() noexcept override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) return;
         if (m_pStream != nullptr) Pa_CloseStream(m_pStream);
         m_pStream = nullptr;
     }
@@ -166,7 +191,18 @@ private:
         return paContinue;
     }
 
+    // PortAudio's notice that the stream has ended. Unasked (the card or the sound server went
+    // away, and PortAudio's own thread gave up on it) the device has failed for good.
+    static void Finished(void* user) noexcept {
+        auto* self = static_cast<CPaDevice*>(user);
+        if (!self->m_bStopping.load())
+            self->MarkFailed(
+                "PortAudio: the stream ended on an error (the sound server or card "
+                "went away)");
+    }
+
     PaStream* m_pStream = nullptr;  // set at open, cleared at close, under g_paLock
+    std::atomic<bool> m_bStopping{true};  // the stream is not running at our request
 };
 
 }  // namespace
@@ -195,7 +231,7 @@ std::vector<SoundCardInfo> ListSoundCards() {
 }
 
 CPortAudioWaveDriver::CPortAudioWaveDriver() {
-    std::lock_guard lock(g_paLock);
+    std::lock_guard lock(g_paLock);  // nothing else can use PortAudio yet
     // While PortAudio probes every PCM the configuration names, ALSA reports each card it cannot
     // find on standard error; those reports mean nothing to the user.
     snd_lib_error_set_handler(&QuietAlsaError);
@@ -237,8 +273,9 @@ void CPortAudioWaveDriver::RescanDevices() {
 
 CPortAudioWaveDriver::~CPortAudioWaveDriver() {
     HaltAll();
-    std::lock_guard lock(g_paLock);
-    if (m_bInitialised) Pa_Terminate();
+    // PortAudio is shut down only when nothing is stuck inside it.
+    CPaGuard guard;
+    if (guard.Held() && m_bInitialised) Pa_Terminate();
 }
 
 uint32_t CPortAudioWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_inputs.size()); }
@@ -274,7 +311,7 @@ MMRESULT CPortAudioWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID,
     if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
     auto made = std::make_shared<CPaDevice>(dir, format);
     if (const PaError err = made->OpenStream(list[uDeviceID]); err != paNoError) {
-        SetErrorDetail(PaErrorText(err));
+        SetErrorDetail(err == paTimedOut ? std::string(kNotAnswering) : PaErrorText(err));
         return ToMmResult(err);
     }
     *device = std::move(made);

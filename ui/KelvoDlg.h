@@ -50,7 +50,7 @@ class CGraphFeed;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
 class IFileDialogs {
-  public:
+public:
     virtual ~IFileDialogs() = default;
     /// An existing file to play; empty on Cancel.
     virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
@@ -60,7 +60,7 @@ class IFileDialogs {
 
 class CKelvoDlg : public QDialog, public IEngineHost {
     Q_OBJECT
-  public:
+public:
     explicit CKelvoDlg(QWidget* parent = nullptr);
     ~CKelvoDlg() override;
     CKelvoDlg(const CKelvoDlg&) = delete;
@@ -85,9 +85,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     // What the engine reads and asks of the dialog.
     int GetTransport() const noexcept override { return m_nTransport.load(); }
     void SetTransport(int nTransport) noexcept override { m_nTransport.store(nTransport); }
+    bool CompareSetTransport(int expected, int desired) noexcept override {
+        return m_nTransport.compare_exchange_strong(expected, desired);
+    }
     bool GetLoop() const noexcept override { return m_bLoop.load() != 0; }
     /// The receive peak moved while AFC is on: the band-stop follows it.
     void OnAfcPeak() override;
+    void OnDeviceFailed(const std::string& text) override;
     /// A play or record thread ended: the message keys pop up.
     void OnPlayDone() override;
 
@@ -202,12 +206,12 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     std::unique_ptr<Cconfig> m_pConfig;
     std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
 
-  private:
+private:
     void CreateControls();
     void CreateMenu();
     /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
@@ -240,7 +244,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     bool StopWorker();
 
     // Memories, settings, transmit and setup.
-  public:
+public:
     /// Fills memory k (0..6) from the controls; memory 6 also takes the "General setup"
     /// values the settings keep.
     void StoreMemory(int k);
@@ -287,11 +291,11 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     int m_nCtxCtrl = 0;        ///< the control under the last right click
     std::unique_ptr<CComPorts> m_pComPorts;  ///< COM1..COM4 of the machine
 
-  protected:
+protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
-  private:
+private:
     void StoreFactoryMemories();
     void CreateMikeConf();
     void ScanDevices();
