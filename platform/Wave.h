@@ -73,6 +73,15 @@ struct WaveCaps {
     char szPname[32] = {};
 };
 
+/// What an open device reports of its stream; all zero for a handle that is not open.
+struct WaveStreamStatus {
+    uint64_t nQueuedSamples = 0;  ///< output: written and not yet played
+    uint64_t nGaps = 0;           ///< output: times the queue ran dry while playing (Underruns)
+    uint64_t nOverruns = 0;       ///< input: stretches of capture dropped for want of a buffer
+    uint64_t nHostXruns = 0;      ///< times the sound system itself ran late, once audio flowed
+    double dHostLatency = 0;      ///< seconds the sound system holds between queue and card
+};
+
 /// The device callback: (handle as a number, message, instance value, header address, 0).
 using WaveCallback = void (*)(uint32_t hDevice, uint32_t uMsg, uintptr_t dwInstance,
                               uintptr_t dwParam1, uintptr_t dwParam2);
@@ -124,6 +133,9 @@ public:
     virtual uint64_t Underruns(HWAVEOUT hwo) = 0;
     /// Captured samples the input dropped because no buffer was queued.
     virtual uint64_t DroppedSamples(HWAVEIN hwi) = 0;
+    /// The stream's queue depth, gaps, overruns and latency, in one call.
+    virtual WaveStreamStatus StreamStatus(HWAVEIN hwi) = 0;
+    virtual WaveStreamStatus StreamStatus(HWAVEOUT hwo) = 0;
 
     /// The sound system's own text for the last failure on the calling thread (empty when the
     /// failure had none); meant for the detailed text of the message box that reports it.
