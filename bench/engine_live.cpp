@@ -104,10 +104,21 @@ int Run(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const HWAVEOUT hOut = sp->m_hWaveOut.load();
         const HWAVEIN hIn = sp->m_hWaveIn.load();
-        std::printf("t=%.0f s  output gaps %llu (%llu samples)  input dropped %llu samples\n", t,
-                    static_cast<unsigned long long>(driver.Underruns(hOut)),
-                    static_cast<unsigned long long>(driver.UnderrunSamples(hOut)),
-                    static_cast<unsigned long long>(driver.DroppedSamples(hIn)));
+        const WaveStreamStatus os = driver.StreamStatus(hOut);
+        const WaveStreamStatus is = driver.StreamStatus(hIn);
+        const LiveAudioStats live = sp->LiveStats();
+        std::printf(
+            "t=%.0f s  latency estimate %d ms, output dropouts %llu, input overruns %llu"
+            "  (queue gaps %llu, %llu samples; sound-system xruns out %llu in %llu; "
+            "queued %llu; host latency in %.1f ms out %.1f ms)\n",
+            t, live.nLatencyMs, static_cast<unsigned long long>(live.nOutputDropouts),
+            static_cast<unsigned long long>(live.nInputOverruns),
+            static_cast<unsigned long long>(os.nGaps),
+            static_cast<unsigned long long>(driver.UnderrunSamples(hOut)),
+            static_cast<unsigned long long>(os.nHostXruns),
+            static_cast<unsigned long long>(is.nHostXruns),
+            static_cast<unsigned long long>(os.nQueuedSamples), 1000 * is.dHostLatency,
+            1000 * os.dHostLatency);
         std::fflush(stdout);
     };
     int elapsed = 0;
@@ -145,8 +156,9 @@ int Tone(int argc, char** argv) {
 // One channel of the recording seen at 1 ms resolution.
 struct Channel {
     std::vector<int16_t> x;
-    std::vector<int> peak;  // largest magnitude per chunk
-    double level = 0;       // the tone's amplitude: a high percentile of the chunk peaks
+    std::vector<int> peak;     // largest magnitude per chunk
+    std::vector<bool> broken;  // the chunk holds part of a gap, however short
+    double level = 0;          // the tone's amplitude: a high percentile of the chunk peaks
 
     bool Silent(std::size_t c) const { return peak[c] < 0.25 * level; }
 };
@@ -164,6 +176,14 @@ Channel Extract(const std::vector<int16_t>& all, int channels, int ch) {
     std::vector<int> sorted = c.peak;
     std::sort(sorted.begin(), sorted.end());
     if (!sorted.empty()) c.level = sorted[sorted.size() * 9 / 10];
+    // A gap of even a few samples: three small samples in a row, which a 1000 Hz tone sampled
+    // at 8000 Hz never has (its neighbouring samples are 45 degrees apart).
+    c.broken.assign(c.peak.size(), false);
+    int run = 0;
+    for (std::size_t i = 0; i < c.peak.size() * kChunk; ++i) {
+        run = std::abs(int(c.x[i])) < 0.1 * c.level ? run + 1 : 0;
+        if (run >= 3) c.broken[i / kChunk] = c.broken[(i - 2) / kChunk] = true;
+    }
     return c;
 }
 
@@ -237,14 +257,14 @@ void AnalysePath(const Channel& src, const Channel& path, const char* name) {
                 std::abs(pairs[near].first + pairs[near].second - at))
                 near = p;
         const auto shift = static_cast<std::ptrdiff_t>(std::lround(pairs[near].second / kChunk));
-        // The source's silences, shifted by the latency, with 20 ms of slack either side for
-        // the filter's ringing and the latency's own wander.
+        // The source's gaps and silences, shifted by the latency, with 20 ms of slack either
+        // side for the filter's ringing and the latency's own wander.
         bool inSource = false;
         for (std::size_t k = first; k < last && !inSource; ++k) {
             for (std::ptrdiff_t d = -20; d <= 20 && !inSource; ++d) {
                 const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(k) - shift + d;
                 if (s >= 0 && static_cast<std::size_t>(s) < src.peak.size() &&
-                    src.Silent(static_cast<std::size_t>(s)))
+                    src.broken[static_cast<std::size_t>(s)])
                     inSource = true;
             }
         }

@@ -28,8 +28,10 @@ constexpr double kProportionalPpm = 20.0;
 constexpr double kIntegralPpm = 0.1;
 constexpr double kIntegralLimitPpm = 400.0;
 constexpr double kSmoothing = 0.05;
-// A queue this many samples above its target has a block too many (a stall let blocks pile up).
-constexpr uint64_t kTooDeepExtra = 768;
+// A queue this many samples (24 ms) above its target holds blocks that piled up behind a stall:
+// far more than the jitter of its measurement, and more than the steering would take out in
+// minutes. The surplus is cut at once.
+constexpr uint64_t kTooDeepExtra = 192;
 
 }  // namespace
 
@@ -98,7 +100,8 @@ CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry) noexcept {
         step.nPrime = depth < m_nTarget ? static_cast<uint32_t>(m_nTarget - depth) : 0u;
         m_dSmoothed = static_cast<double>(std::max<uint64_t>(depth, m_nTarget));
     } else if (depth > m_nTarget + kTooDeepExtra) {
-        step.bSkip = true;
+        step.nTrim = static_cast<uint32_t>(depth - m_nTarget);
+        m_dSmoothed = m_nTarget;
     } else {
         m_dSmoothed += kSmoothing * (static_cast<double>(depth) - m_dSmoothed);
         const double err = m_dSmoothed - m_nTarget;

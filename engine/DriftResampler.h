@@ -58,8 +58,9 @@ private:
 };
 
 /// The output queue's steering: given the depth the device holds just before the next block is
-/// written, says how much silence to put first (the queue ran dry or is new), whether to leave
-/// the block out (the queue is a block too deep after a stall), and the resampler's correction.
+/// written, says how much silence to put first (the queue ran dry or is new), how much of the
+/// block to leave out (the queue is far too deep after a stall let blocks pile up), and the
+/// resampler's correction for the small, slow differences in between.
 class CDepthSteer {
 public:
     /// target: samples the device should still hold when the next block arrives.
@@ -67,7 +68,7 @@ public:
 
     struct Step {
         uint32_t nPrime = 0;  ///< samples of silence to write before the block
-        bool bSkip = false;   ///< leave this block out: the queue is far too deep
+        uint32_t nTrim = 0;   ///< samples to leave out at the block's start
         double dPpm = 0;      ///< the resampler's correction from now on
     };
     /// depth: samples queued at the device; ranDry: the device played a gap since the last call

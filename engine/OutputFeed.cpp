@@ -4,9 +4,10 @@
 // output's rate, steered so that the device still holds its working depth when the next block
 // arrives (DriftResampler.h), and goes out in buffers of at most a block, marked as live output.
 // A new or emptied queue first gets silence up to that depth, so the block after it cannot find
-// the device dry; a queue a block too deep (blocks that piled up behind a stall) loses one block
-// instead of keeping the delay. The processed block itself is what a recording keeps: it goes to
-// q_write while recording, so recordings hold the processed samples exactly as before.
+// the device dry; a queue far too deep (blocks that piled up behind a stall) loses the surplus
+// from the block's start instead of keeping the delay. The processed block itself is what a
+// recording keeps: it goes to q_write while recording, so recordings hold the processed samples
+// exactly as before.
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -55,9 +56,10 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
     const std::size_t samples = std::min<uint32_t>(b->hdr.dwBufferLength, kSmallBytes) / 2;
     const std::size_t prime = std::min<std::size_t>(step.nPrime, kBlockSamples);
     std::fill_n(m_outScratch.begin(), prime, int16_t{0});
-    std::size_t n = prime + m_resampler.Process(std::span<const int16_t>(b->Samples(), samples),
-                                                std::span<int16_t>(m_outScratch).subspan(prime));
-    if (step.bSkip) n = 0;
+    const std::size_t n =
+        prime + m_resampler.Process(std::span<const int16_t>(b->Samples(), samples),
+                                    std::span<int16_t>(m_outScratch).subspan(prime));
+    const std::size_t trim = std::min<std::size_t>(step.nTrim, n);
 
     if (Transport() == kTransportRecording) {
         pool.q_write.push_back(b);
@@ -65,7 +67,7 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
         b->nMark = 0;
         pool.q_Pool.push_back(b);
     }
-    for (std::size_t at = 0; at < n;) {
+    for (std::size_t at = trim; at < n;) {
         AudioBuff* o = pool.q_Pool.TakeFront();
         if (o == nullptr) break;  // none free: the device plays a gap, and the steering refills
         const std::size_t k =

@@ -62,7 +62,7 @@ constexpr int16_t kReceiveLimit = 20000;  ///< receive-chain input is limited to
 /// Samples (at the output rate) the live output queue should still hold when the next processed
 /// block arrives: enough to ride out the jitter of the block's arrival and the output's host
 /// period, and no more, since every sample here is heard as delay.
-constexpr uint32_t kOutputWorkingDepth = 160;  // 20 ms
+constexpr uint32_t kOutputWorkingDepth = 96;  // 12 ms
 /// Samples of file playback kept queued at the output: the buffers the play thread primes.
 constexpr uint64_t kPlayWorkingDepth = 3 * kBlockSamples;
 

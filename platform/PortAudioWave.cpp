@@ -19,7 +19,7 @@ namespace {
 // and every millisecond held below them is heard as delay. A captured block is complete as soon
 // as the period holding its last sample arrives, and the output queue is drained in small bites.
 constexpr unsigned long kFramesPerPeriod = 512;  // a missing input is captured as silence in these
-constexpr unsigned long kInputPeriod = 64;       // 8 ms
+constexpr unsigned long kInputPeriod = 32;       // 4 ms
 constexpr unsigned long kOutputPeriod = 64;      // 8 ms
 
 // PortAudio is entered by one thread at a time (the real-time callbacks excepted).

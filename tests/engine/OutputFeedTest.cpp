@@ -51,18 +51,18 @@ TEST(DriftResampler, KeepsTheToneAndFollowsTheCorrection) {
 }
 
 // The steering: a new queue is primed to its target, a steady shortfall speeds the output up
-// and a surplus slows it down, and a queue a block too deep loses a block.
-TEST(DepthSteer, PrimesSteersAndSkips) {
+// and a surplus slows it down, and a queue far too deep is cut back to its target at once.
+TEST(DepthSteer, PrimesSteersAndTrims) {
     CDepthSteer steer(160);
     CDepthSteer::Step s = steer.Next(0, true);
     EXPECT_EQ(s.nPrime, 160u);
-    EXPECT_FALSE(s.bSkip);
+    EXPECT_EQ(s.nTrim, 0u);
     for (int i = 0; i < 200; ++i) s = steer.Next(100, false);
     EXPECT_GT(s.dPpm, 100.0);
     for (int i = 0; i < 400; ++i) s = steer.Next(220, false);
     EXPECT_LT(s.dPpm, -100.0);
-    s = steer.Next(160 + 1024, false);
-    EXPECT_TRUE(s.bSkip);
+    s = steer.Next(160 + 600, false);
+    EXPECT_EQ(s.nTrim, 600u);
     EXPECT_EQ(s.nPrime, 0u);
 }
 
