@@ -354,6 +354,10 @@ void Speaker::ServiceOutput() {
             CompareSetTransport(kTransportPlaying, kTransportIdle);
             b->nMark = 0;
             pool.q_Pool.push_back(b);
+        } else if (b->nMark == kMarkLiveOutput) {
+            // Converted live output: a recording has taken the processed block already.
+            b->nMark = 0;
+            pool.q_Pool.push_back(b);
         } else if (Transport() == kTransportRecording) {
             pool.q_write.push_back(b);
         } else {
@@ -362,7 +366,15 @@ void Speaker::ServiceOutput() {
         }
     }
     if (Transport() == kTransportRecording) return;
-    if (AudioBuff* b = pool.q_write.TakeFront()) WriteOutput(b);
+    // File playback: the device is topped up to its working depth, however many buffers came
+    // back in this wake-up (one write per wake-up would let the queue shrink to nothing when
+    // two completions meet, and playback would stall).
+    const HWAVEOUT hOut = m_hWaveOut.load();
+    while (m_driver.StreamStatus(hOut).nQueuedSamples < kPlayWorkingDepth) {
+        AudioBuff* b = pool.q_write.TakeFront();
+        if (b == nullptr) break;
+        WriteOutput(b);
+    }
 }
 
 void Speaker::WriteOutput(AudioBuff* b) {

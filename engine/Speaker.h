@@ -44,6 +44,7 @@
 #include "dsp/SpeechProcessor.h"
 #include "engine/BuffPool.h"
 #include "engine/DisplayFeed.h"
+#include "engine/DriftResampler.h"
 #include "engine/EngineHost.h"
 #include "engine/Event.h"
 #include "platform/Wave.h"
@@ -66,6 +67,19 @@ constexpr int kCaptureSilentMs = 1000;
 constexpr int kFirstCaptureGraceMs = 2000;
 /// The input holding no buffer this long while the pool has free ones is given fresh ones.
 constexpr int kInputStarvedMs = 150;
+/// Samples (at the output rate) the live output queue should still hold when the next processed
+/// block arrives: enough to ride out the jitter of the block's arrival and the output's host
+/// period, and no more, since every sample here is heard as delay.
+constexpr uint32_t kOutputWorkingDepth = 96;  // 12 ms
+/// Samples of file playback kept queued at the output: the buffers the play thread primes.
+constexpr uint64_t kPlayWorkingDepth = 3 * kBlockSamples;
+
+/// What the operator may want to know of the live audio since "On".
+struct LiveAudioStats {
+    int nLatencyMs = 0;            ///< capture to output, current estimate (0 while off)
+    uint64_t nOutputDropouts = 0;  ///< the output ran dry or the sound system ran late
+    uint64_t nInputOverruns = 0;   ///< captured audio lost for want of a buffer, or late
+};
 
 /// The processing cycle's signal to the processing thread: set after every input requeue.
 extern CAutoEvent* g_hProcessEvent;
@@ -143,6 +157,10 @@ public:
     void SetRecordOpener(RecordOpener open) { m_pRecordOpener.store(open); }
     /// Waits at most ms for play and record threads to end; false if one is still running.
     bool WaitFileThreads(int ms);
+
+    /// The live audio's latency estimate and its dropouts and overruns since the devices were
+    /// opened. Any thread.
+    LiveAudioStats LiveStats() const;
 
     // ---- engine parameters: written by the control surface, read by the cycle ----
     std::atomic<int> m_nAvgSamples{5};
@@ -224,7 +242,12 @@ private:
     void FrequencyShift(AudioBuff* b, CFilter& shifter, int mode);
     void TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter);
     void FeedDisplay(CDisplayFeed& feed, AudioBuff* b);
+
+    // The live output (OutputFeed.cpp).
     void WriteProcessedOutput();
+    /// Converts a processed block to the output's rate, steered by the output queue's depth,
+    /// and writes it; the block itself goes to q_write while recording, else to q_Pool.
+    void FeedLiveOutput(AudioBuff* b);
 
     // File threads (FileTransport.cpp).
     void PlayThread(std::string path);
@@ -267,6 +290,14 @@ private:
     std::optional<CSpeechProcessor> m_speech;
     CMikeConf m_mikeConf;
     std::atomic<const CMikeConf*> m_pMikeConf{&m_mikeConf};
+
+    // The live output's converter and steering (processing thread only).
+    CDriftResampler m_resampler{kRateIn, kRateOut};
+    CDepthSteer m_steer{kOutputWorkingDepth};
+    tessaly::HWAVEOUT m_hFedOut{};  // the device the steering knows
+    uint64_t m_nFedGaps = 0;        // its gap count at the last block
+    std::array<int16_t, 3 * kBlockSamples> m_outScratch{};
+    std::atomic<int> m_nLatencyMs{0};
 
     CFftPlan m_planFwdA;
     CFftPlan m_planFwdB;

@@ -20,8 +20,13 @@
 namespace tessaly {
 namespace {
 
-constexpr unsigned long kFramesPerPeriod = 512;  // one buffer of the engine
-constexpr double kLatency = 0.128;               // seconds asked of the card each way
+// Streams run on short host periods and the lowest latency the device names as sustainable:
+// the engine's own queues (one captured block, the output's working depth) do the buffering,
+// and every millisecond held below them is heard as delay. A captured block is complete as soon
+// as the period holding its last sample arrives, and the output queue is drained in small bites.
+constexpr unsigned long kFramesPerPeriod = 512;  // a missing input is captured as silence in these
+constexpr unsigned long kInputPeriod = 32;       // 4 ms
+constexpr unsigned long kOutputPeriod = 64;      // 8 ms
 
 // PortAudio is entered by one thread at a time (the real-time callbacks excepted). Nobody waits
 // for it without a bound: a call that a vanished sound server never lets return keeps it for
@@ -122,9 +127,10 @@ public:
     PaError OpenStream(const WaveDeviceEntry& entry) {
         PaStreamParameters params{};
         PaAlsaStreamInfo alsaInfo{};
+        const bool in = Dir() == WaveDir::In;
         params.channelCount = 1;
         params.sampleFormat = paInt16;
-        params.suggestedLatency = kLatency;
+        params.suggestedLatency = LowLatency(entry.nPaDevice, in);
         if (entry.nPaDevice >= 0) {
             params.device = entry.nPaDevice;
         } else {
@@ -133,15 +139,20 @@ public:
             params.device = paUseHostApiSpecificDeviceSpecification;
             params.hostApiSpecificStreamInfo = &alsaInfo;
         }
-        const bool in = Dir() == WaveDir::In;
         CPaGuard guard;
         if (!guard.Held()) return paTimedOut;
         PaError err = Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
-                                    Format().nSamplesPerSec, kFramesPerPeriod,
+                                    Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
                                     paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
-        if (err == paNoError) err = Pa_SetStreamFinishedCallback(m_pStream, &CPaDevice::Finished);
+        if (err == paNoError) {
+            if (const PaStreamInfo* info = Pa_GetStreamInfo(m_pStream))
+                m_dHostLatency = in ? info->inputLatency : info->outputLatency;
+            err = Pa_SetStreamFinishedCallback(m_pStream, &CPaDevice::Finished);
+        }
         return err;
     }
+
+    double HostLatency() const override { return m_dHostLatency; }
 
 protected:
     MMRESULT StartClock() override {
@@ -173,10 +184,24 @@ protected:
     }
 
 private:
+    // The device's low-latency figure, as PortAudio reports it; a device opened by its ALSA
+    // name (no PortAudio index) takes the default device's figure.
+    static double LowLatency(int paDevice, bool in) {
+        std::lock_guard lock(g_paLock);
+        const PaDeviceIndex index =
+            paDevice >= 0 ? paDevice
+                          : (in ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
+        const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+        if (info == nullptr) return kFallbackLatency;
+        const double low = in ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+        return low > 0 ? low : kFallbackLatency;
+    }
+
     static int StreamCallback(const void* input, void* output, unsigned long frames,
-                              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
                               void* user) noexcept {
         auto* self = static_cast<CPaDevice*>(user);
+        if (flags & (paOutputUnderflow | paInputOverflow)) self->NoteHostXrun();
         if (self->Dir() == WaveDir::In) {
             if (input != nullptr) {
                 self->Capture(static_cast<const int16_t*>(input), frames);
@@ -201,8 +226,11 @@ private:
                 "went away)");
     }
 
-    PaStream* m_pStream = nullptr;  // set at open, cleared at close, under g_paLock
+    static constexpr double kFallbackLatency = 0.02;
+
+    PaStream* m_pStream = nullptr;        // set at open, cleared at close, under g_paLock
     std::atomic<bool> m_bStopping{true};  // the stream is not running at our request
+    double m_dHostLatency = 0;            // set at open
 };
 
 }  // namespace

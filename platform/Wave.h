@@ -75,6 +75,15 @@ struct WaveCaps {
     char szPname[32] = {};
 };
 
+/// What an open device reports of its stream; all zero for a handle that is not open.
+struct WaveStreamStatus {
+    uint64_t nQueuedSamples = 0;  ///< output: written and not yet played
+    uint64_t nGaps = 0;           ///< output: times the queue ran dry while playing (Underruns)
+    uint64_t nOverruns = 0;       ///< input: stretches of capture dropped for want of a buffer
+    uint64_t nHostXruns = 0;      ///< times the sound system itself ran late, once audio flowed
+    double dHostLatency = 0;      ///< seconds the sound system holds between queue and card
+};
+
 /// The device callback: (handle as a number, message, instance value, header address, 0).
 using WaveCallback = void (*)(uint32_t hDevice, uint32_t uMsg, uintptr_t dwInstance,
                               uintptr_t dwParam1, uintptr_t dwParam2);
@@ -130,6 +139,9 @@ public:
     virtual uint64_t Underruns(HWAVEOUT hwo) = 0;
     /// Captured samples the input dropped because no buffer was queued.
     virtual uint64_t DroppedSamples(HWAVEIN hwi) = 0;
+    /// The stream's queue depth, gaps, overruns and latency, in one call.
+    virtual WaveStreamStatus StreamStatus(HWAVEIN hwi) = 0;
+    virtual WaveStreamStatus StreamStatus(HWAVEOUT hwo) = 0;
 
     /// Whether the open device has failed for good: its stream ended on an error (the sound
     /// server or the card went away) or the sound system stopped answering. A failed device

@@ -82,6 +82,7 @@ MMRESULT CWaveDevice::Queue(WaveHeader* hdr) {
     if (const MMRESULT r = Fault(WaveOp::Queue)) return r;
     hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (m_dir == WaveDir::In) hdr->dwBytesRecorded = 0;
+    if (m_dir == WaveDir::Out) m_nBytesQueued.fetch_add(hdr->dwBufferLength & ~1u);
     m_nQueued.fetch_add(1);
     m_pending.Push(hdr);  // cannot be full: fewer than kRing buffers are queued
     return MMSYSERR_NOERROR;
@@ -314,13 +315,32 @@ void CWaveDevice::ReturnAll(bool partialOnly) {
     if (m_pCurrent != nullptr) {
         const bool hasData = m_dir == WaveDir::In ? m_pCurrent->dwBytesRecorded > 0 : true;
         if (!partialOnly || hasData) {
+            if (m_dir == WaveDir::Out) {
+                const uint32_t size = m_pCurrent->dwBufferLength & ~1u;
+                m_nBytesConsumed.fetch_add(size - std::min(m_nOffset, size));
+            }
             Finish(m_pCurrent);
             m_pCurrent = nullptr;
             m_nOffset = 0;
         }
     }
     if (partialOnly) return;
-    while (WaveHeader* hdr = m_pending.Pop()) Finish(hdr);
+    while (WaveHeader* hdr = m_pending.Pop()) {
+        if (m_dir == WaveDir::Out) m_nBytesConsumed.fetch_add(hdr->dwBufferLength & ~1u);
+        Finish(hdr);
+    }
+}
+
+uint64_t CWaveDevice::QueuedSamples() const noexcept {
+    // Consumed first: it never passes queued, so the difference is never negative.
+    const uint64_t consumed = m_nBytesConsumed.load(std::memory_order_acquire);
+    const uint64_t queued = m_nBytesQueued.load(std::memory_order_acquire);
+    return queued > consumed ? (queued - consumed) / 2 : 0;
+}
+
+void CWaveDevice::NoteHostXrun() noexcept {
+    if (m_bFlowed.load(std::memory_order_relaxed))
+        m_nHostXruns.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CWaveDevice::WaitDelivered(uint64_t target) {
@@ -377,9 +397,13 @@ void CWaveDevice::CaptureGated(const int16_t* in, std::size_t n) noexcept {
             m_pCurrent = m_pending.Pop();
             if (m_pCurrent == nullptr) {
                 m_nDropped.fetch_add(n - i, std::memory_order_relaxed);
+                if (!m_bDropping) m_nOverruns.fetch_add(1, std::memory_order_relaxed);
+                m_bDropping = true;
                 return;
             }
         }
+        m_bDropping = false;
+        m_bFlowed.store(true, std::memory_order_relaxed);
         WaveHeader* hdr = m_pCurrent;
         const uint32_t size = hdr->dwBufferLength & ~1u;
         const uint32_t have = std::min(hdr->dwBytesRecorded, size);
@@ -412,9 +436,11 @@ std::size_t CWaveDevice::PlayGated(int16_t* out, std::size_t n) noexcept {
         const std::size_t k = std::min<std::size_t>((size - std::min(m_nOffset, size)) / 2, n - i);
         std::memcpy(out + i, hdr->lpData + m_nOffset, k * 2);
         m_nOffset += static_cast<uint32_t>(k * 2);
+        m_nBytesConsumed.fetch_add(k * 2, std::memory_order_release);
         if (k > 0) {
             i += k;
             m_bPrimed = true;
+            m_bFlowed.store(true, std::memory_order_relaxed);
             m_bInGap = false;
         }
         if (m_nOffset >= size) {

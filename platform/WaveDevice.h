@@ -116,6 +116,15 @@ public:
     uint64_t UnderrunSamples() const { return m_nUnderrunSamples.load(std::memory_order_relaxed); }
     uint64_t Underruns() const { return m_nUnderruns.load(std::memory_order_relaxed); }
     uint64_t DroppedSamples() const { return m_nDropped.load(std::memory_order_relaxed); }
+    /// Input: stretches of capture dropped for want of a queued buffer.
+    uint64_t Overruns() const { return m_nOverruns.load(std::memory_order_relaxed); }
+    /// Times the sound system itself ran late (an output underflow or an input overflow it
+    /// reported), whatever the queue held.
+    uint64_t HostXruns() const { return m_nHostXruns.load(std::memory_order_relaxed); }
+    /// Output: samples written and not yet played (the device's own queue).
+    uint64_t QueuedSamples() const noexcept;
+    /// Seconds of audio the sound system holds between the queue and the card.
+    virtual double HostLatency() const { return 0.0; }
 
     /// Calls the owner's callback for every buffer handed back so far, in order.
     void DeliverPending();
@@ -126,6 +135,8 @@ protected:
     /// Real-time output: fills n samples from the queued buffers in order, silence where there
     /// is none. Returns how many samples came from buffers.
     std::size_t Play(int16_t* out, std::size_t n) noexcept;
+    /// Real-time: the sound system reports it ran late. Counted only once audio has flowed.
+    void NoteHostXrun() noexcept;
 
     /// Makes the clock call Capture/Play. Called under m_lock, through a bounded call: a sound
     /// system that does not return in time leaves the device failed (and this call abandoned).
@@ -197,11 +208,21 @@ private:
     uint32_t m_nOffset = 0;  // bytes of m_pCurrent already played
     bool m_bPrimed = false;  // output: a buffer has played since opening or the last reset
     bool m_bInGap = false;   // output: playing silence after a buffer ran out
+    // Input: the last capture found no buffer.
+    bool m_bDropping = false;
 
     std::atomic<bool> m_bPaused{false};
     std::atomic<uint64_t> m_nUnderrunSamples{0};
     std::atomic<uint64_t> m_nUnderruns{0};
     std::atomic<uint64_t> m_nDropped{0};
+    std::atomic<uint64_t> m_nOverruns{0};
+    std::atomic<uint64_t> m_nHostXruns{0};
+    // Output bytes ever queued, and ever played or handed back unplayed: their difference is
+    // the queue's depth. Queue adds under m_lock; the clock (or an operation with the clock
+    // stopped) consumes.
+    std::atomic<uint64_t> m_nBytesQueued{0};
+    std::atomic<uint64_t> m_nBytesConsumed{0};
+    std::atomic<bool> m_bFlowed{false};  // a buffer has been filled or played since opening
 
     std::atomic<int> m_nInClock{0};           // Capture/Play calls running now
     std::atomic<bool> m_bClockCutOff{false};  // a clock call timed out: the clock is ignored

@@ -243,8 +243,9 @@ TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter
     Capture(tone);
     m_sp->ProcessBuffers(m_band, m_shifter);  // written, and no second reset takes it back
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Pool().q_Pool.size(), 49u);
-    m_drv.Step(0, kBlockSamples);
+    EXPECT_LT(Pool().q_Pool.size(), 50u);
+    EXPECT_GT(m_drv.StreamStatus(m_sp->m_hWaveOut.load()).nQueuedSamples, 0u);
+    m_drv.Step(0, 2 * kBlockSamples);
     EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
 }
 
