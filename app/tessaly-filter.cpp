@@ -3,13 +3,15 @@
 //   tessaly-filter [--pass LOW-HIGH] [--stop FREQ[/WIDTH]] [--snr] [--notcher] [--afc]
 //                  [--deconv] [--shift HZ] [--tx] IN.wav OUT.wav
 //
+// "-" for IN.wav or OUT.wav is standard input or output, so the filter sits in a pipe.
 // The blocks go through the same signal chain as live audio (CSignalChain, the stages the
 // engine runs), block by block, with the settings the main dialog has after "Reset" and every
 // option off except those the flags turn on. The chain runs directly on the file, on this one
 // thread: no sound devices, no engine threads, no waiting; the file is read and written in large
 // pieces. The input is 16-bit mono PCM at 8000 Hz, or at 8008 Hz as the program's own
 // recordings are marked; the output is the processed samples at the input's rate. Exit codes:
-// 0 done, 1 a file could not be read or written, 2 bad usage.
+// 0 done, 1 a file could not be read or written, 2 bad usage (one line saying what is wrong,
+// and where to look).
 //
 // The output is written to a file beside OUT.wav and takes its name only once it is complete,
 // so a failure, an interruption or a kill never leaves a partial output behind, and an OUT.wav
@@ -40,12 +42,14 @@
 #include "dsp/SpectrumMeter.h"
 #include "engine/FilterControl.h"
 #include "engine/WaveFile.h"
+#include "platform/Version.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: tessaly-filter [OPTIONS] IN.wav OUT.wav\n"
     "Runs Tessaly's receive chain (or with --tx its transmit chain) over a WAV file.\n"
+    "IN.wav or OUT.wav may be -, standard input or output.\n"
     "IN.wav: 16-bit mono PCM at 8000 Hz (or 8008 Hz, as Tessaly's recordings are marked).\n"
     "OUT.wav: the processed samples, 16-bit mono PCM at the input's rate.\n"
     "\n"
@@ -59,8 +63,8 @@ constexpr const char* kUsage =
     "  --shift HZ          frequency shift, -500..500; the pass band and band-stop move with\n"
     "                      it; shifts from -39 to 39 are off\n"
     "  --tx                transmit speech processor instead of the receive chain\n"
-    "  --version           the program's version\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "  --version           the program's version\n";
 
 constexpr int kIoBlocks = 64;  ///< blocks read and written at a time: 64 KB of samples
 
@@ -86,10 +90,15 @@ bool ParseInt(std::string_view s, int& v) {
     return r.ec == std::errc() && r.ptr == end;
 }
 
+// A usage error: what is wrong, in one line, and where the whole usage is.
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "tessaly-filter: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "tessaly-filter: %s\nTry 'tessaly-filter --help' for more information.\n",
+                 problem.c_str());
     return 2;
 }
+
+// The file name that stands for standard input or output.
+constexpr std::string_view kStdStream = "-";
 
 // Parses the command line; returns -1 to go on, otherwise the exit code.
 int Parse(int argc, char** argv, Options& o) {
@@ -106,7 +115,7 @@ int Parse(int argc, char** argv, Options& o) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--version") {
-            std::puts("tessaly-filter (Tessaly) " TESSALY_VERSION);
+            std::printf("tessaly-filter %s\n", tessaly::kVersion);
             return 0;
         } else if (a == "--pass") {
             const auto dash = value(v) ? v.find('-', 1) : std::string::npos;
@@ -152,6 +161,9 @@ int Parse(int argc, char** argv, Options& o) {
     if (o.bAfc) o.bStop = true;
     o.in = files[0];
     o.out = files[1];
+    if (o.out == kStdStream && isatty(STDOUT_FILENO))
+        return Usage("will not write a WAV file to a terminal");
+    if (o.in == kStdStream || o.out == kStdStream) return -1;
     struct stat a {};
     struct stat b {};
     if (::stat(o.in.c_str(), &a) == 0 && ::stat(o.out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -208,6 +220,34 @@ void RemovePartial() {
     g_szPartial[0] = '\0';
 }
 
+// Standard input and output go through an unnamed temporary file: a WAV file is read by seeking
+// to its chunks, and its sizes are written after its samples.
+std::FILE* SpoolStdin() {
+    std::FILE* tmp = std::tmpfile();
+    if (tmp == nullptr) return nullptr;
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (std::fwrite(chunk, 1, n, tmp) != n) break;
+    }
+    if (std::ferror(stdin) || std::ferror(tmp) || std::fflush(tmp) != 0 ||
+        std::fseek(tmp, 0, SEEK_SET) != 0) {
+        std::fclose(tmp);
+        return nullptr;
+    }
+    return tmp;
+}
+
+bool CopyToStdout(std::FILE* tmp) {
+    if (std::fflush(tmp) != 0 || std::fseek(tmp, 0, SEEK_SET) != 0) return false;
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, tmp)) > 0) {
+        if (std::fwrite(chunk, 1, n, stdout) != n) return false;
+    }
+    return !std::ferror(tmp) && std::fflush(stdout) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +255,11 @@ int main(int argc, char** argv) {
     if (const int rc = Parse(argc, argv, o); rc >= 0) return rc;
 
     CWaveReader reader;
-    switch (reader.Open(o.in)) {
+    const bool fromStdin = o.in == kStdStream;
+    const bool toStdout = o.out == kStdStream;
+    if (fromStdin) o.in = "standard input";
+    if (toStdout) o.out = "standard output";
+    switch (fromStdin ? reader.Attach(SpoolStdin()) : reader.Open(o.in)) {
         case CWaveReader::Result::Unreadable:
             return Fail(o.in + ": cannot be read");
         case CWaveReader::Result::WrongFormat:
@@ -269,8 +313,10 @@ int main(int argc, char** argv) {
 
     CWaveWriter writer;
     std::string error;
-    std::FILE* partial = OpenPartial(o.out, error);
-    if (partial == nullptr) return Fail(o.out + ": " + error);
+    std::FILE* partial = toStdout ? std::tmpfile() : OpenPartial(o.out, error);
+    if (partial == nullptr) return Fail(o.out + ": " + (toStdout ? "no temporary file" : error));
+    // The writer closes the file; standard output gets a copy of it first.
+    std::FILE* const spool = toStdout ? partial : nullptr;
     if (!writer.Attach(partial, rate)) {
         writer.Close();
         RemovePartial();
@@ -318,6 +364,12 @@ int main(int argc, char** argv) {
         }
     }
     if (progress) std::fputc('\n', stderr);
+    if (spool != nullptr) {
+        const bool written = ok && !readFailed && writer.UpdateSizes() && CopyToStdout(spool);
+        writer.Close();
+        if (readFailed) return Fail(o.in + ": cannot be read to its end");
+        return written ? 0 : Fail(o.out + ": cannot be written");
+    }
     if (!writer.Close() || !ok) {
         RemovePartial();
         return Fail(o.out + ": " + writer.Error());
