@@ -145,6 +145,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// ".qln", "qln" and "wav" (exactly) stay, any other extension is replaced by "qln".
     /// fileName receives the name shown in the caption.
     static QString RecordPath(const QString& chosen, QString* fileName);
+    /// True for a regular file, or a path where nothing is; false for a directory, device,
+    /// FIFO or socket. Looks without opening.
+    static bool RegularFileOrMissing(const QString& path);
 
     /// A control by its number.
     QWidget* Control(int id) const;
