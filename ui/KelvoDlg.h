@@ -290,6 +290,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
 
   private:
     void StoreFactoryMemories();
+    /// The "General setup" values the settings keep, into a block and a sound-card choice.
+    void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
     void CreateMikeConf();
     void ScanDevices();
     /// Passes the "General setup" values on (ApplySetup) with this dialog as the target.
