@@ -152,6 +152,9 @@ public:
     /// ".qln", "qln" and "wav" (exactly) stay, any other extension is replaced by "qln".
     /// fileName receives the name shown in the caption.
     static QString RecordPath(const QString& chosen, QString* fileName);
+    /// True for a regular file, or a path where nothing is; false for a directory, device,
+    /// FIFO or socket. Looks without opening.
+    static bool RegularFileOrMissing(const QString& path);
 
     /// A control by its number.
     QWidget* Control(int id) const;
@@ -297,6 +300,8 @@ protected:
 
 private:
     void StoreFactoryMemories();
+    /// The "General setup" values the settings keep, into a block and a sound-card choice.
+    void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
     void CreateMikeConf();
     void ScanDevices();
     /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep

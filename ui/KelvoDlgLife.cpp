@@ -3,6 +3,7 @@
 // the end-of-file report, closing and the "Debug" queue sizes.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -254,14 +256,23 @@ void CKelvoDlg::OnFileSelect() {
     const QString path =
         dialogs.OpenFile(this, "Qln Files (*.qln);;Wav Files (*.wav);;All Files (*)");
     if (path.isEmpty()) return;
+    // Only files are taken, and they are looked at without being opened: opening a serial port
+    // raises DTR and RTS (keys a connected transmitter), and a device or FIFO may block.
+    if (!RegularFileOrMissing(path)) return;
     m_strFilePath = path;
     m_strFileName = QFileInfo(path).fileName();
-    // Only a file that opens for reading and writing (and exists) goes into the caption.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
+    // Only an existing file that may be read and written goes into the caption.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(name.constData(), R_OK | W_OK) == 0)
         SetFileCaption();
-    }
+}
+
+bool CKelvoDlg::RegularFileOrMissing(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
 }
 
 QString CKelvoDlg::RecordPath(const QString& chosen, QString* fileName) {
@@ -314,6 +325,8 @@ void CKelvoDlg::OnFileRecord() {
 void CKelvoDlg::OnFilePlay() {
     const int transport = m_nTransport;
     if (transport == kTransportRecording || transport == kTransportPlaying) return;
+    // Whatever took the chosen file's name since, a device is never played (opened).
+    if (!RegularFileOrMissing(m_strFilePath)) return;
     m_nTransport = kTransportPlaying;
     Engine().PlayFile(0, m_strFilePath.toStdString());
 }
