@@ -269,6 +269,7 @@ void CGraph::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     if (m_canvas.size() == size()) {
         painter.drawImage(0, 0, m_canvas);
+        if (m_nKind == kKindWaterfall) DrawWaterfallScale(painter, size());
     } else {
         painter.fillRect(rect(), Qt::black);
     }

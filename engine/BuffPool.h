@@ -21,13 +21,17 @@ struct AudioBuff {
     WaveHeader hdr;
     char* pData = nullptr;
     uint32_t nCapacity = 0;  ///< 1024 for small buffers, 8192 for big ones
-    int32_t nMark = 0;       ///< 0 ordinary audio; kMarkLastOfFile ends a played file
+    int32_t nMark = 0;       ///< 0 ordinary audio; kMarkLastOfFile ends a played file;
+                             ///< kMarkLiveOutput carries converted live output
 
     int16_t* Samples() { return reinterpret_cast<int16_t*>(pData); }
     const int16_t* Samples() const { return reinterpret_cast<const int16_t*>(pData); }
 };
 
 constexpr int32_t kMarkLastOfFile = 2;
+/// Live output converted to the output's rate: it goes back to q_Pool once played, also while
+/// recording (the recording took the processed block itself).
+constexpr int32_t kMarkLiveOutput = 3;
 constexpr int kSmallBuffers = 50;
 constexpr int kBigBuffers = 12;
 constexpr uint32_t kSmallBytes = 1024;

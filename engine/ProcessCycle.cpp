@@ -61,17 +61,6 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
     m_nPrevTransport = Transport();
 }
 
-void Speaker::WriteProcessedOutput() {
-    CBuffpool& pool = *m_pPool;
-    while (m_bOutOpen.load() != 0) {
-        AudioBuff* b = pool.q_Out_mike.TakeFront();
-        if (b == nullptr) break;
-        // A muted block still travels to the device and back, with nothing in it.
-        if (m_bMute.load() != 0) b->hdr.dwBufferLength = 0;
-        WriteOutput(b);
-    }
-}
-
 void Speaker::ReceiveChain(AudioBuff* b, CFilter& band) {
     const int t = m_nFrameSel;
     if (m_nRxCount == 0) m_nRxCount = BlockSamples(b);

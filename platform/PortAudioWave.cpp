@@ -1,12 +1,16 @@
 #include "platform/PortAudioWave.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,13 +20,50 @@
 namespace tessaly {
 namespace {
 
-constexpr unsigned long kFramesPerPeriod = 512;  // one buffer of the engine
-constexpr double kLatency = 0.128;               // seconds asked of the card each way
+// Streams run on short host periods and the lowest latency the device names as sustainable:
+// the engine's own queues (one captured block, the output's working depth) do the buffering,
+// and every millisecond held below them is heard as delay. A captured block is complete as soon
+// as the period holding its last sample arrives, and the output queue is drained in small bites.
+constexpr unsigned long kFramesPerPeriod = 512;  // a missing input is captured as silence in these
+constexpr unsigned long kInputPeriod = 32;       // 4 ms
+constexpr unsigned long kOutputPeriod = 64;      // 8 ms
 
-// PortAudio is entered by one thread at a time (the real-time callbacks excepted).
-std::mutex g_paLock;
+// PortAudio is entered by one thread at a time (the real-time callbacks excepted). Nobody waits
+// for it without a bound: a call that a vanished sound server never lets return keeps it for
+// good, and every later call then fails with kNotAnswering instead of hanging behind it.
+std::timed_mutex g_paLock;
+constexpr auto kPaLockWait = std::chrono::milliseconds(500);
+constexpr const char* kNotAnswering = "PortAudio: the sound system does not answer";
+
+class CPaGuard {
+public:
+    CPaGuard() : m_lock(g_paLock, kPaLockWait) {}
+    bool Held() const { return m_lock.owns_lock(); }
+
+private:
+    std::unique_lock<std::timed_mutex> m_lock;
+};
 
 void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// PortAudio asks the JACK client library whether a JACK server runs; when none does (the usual
+// case: PulseAudio or PipeWire serve the desktop) the library prints a dozen lines about server
+// sockets and shared memory. Its message hooks are taken while PortAudio probes: messages of the
+// probe are dropped, every other message still reaches standard error. The hooks are looked up
+// in the process, so a PortAudio built without JACK leaves nothing to quiet.
+std::atomic<bool> g_bJackProbing{false};
+
+void JackMessage(const char* text) {
+    if (g_bJackProbing.load() || text == nullptr) return;
+    std::fprintf(stderr, "%s\n", text);
+}
+
+void TakeJackMessages() {
+    using Hook = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, name))) set(&JackMessage);
+    }
+}
 
 std::string PaErrorText(PaError err) {
     std::string text = Pa_GetErrorText(err);
@@ -86,9 +127,10 @@ public:
     PaError OpenStream(const WaveDeviceEntry& entry) {
         PaStreamParameters params{};
         PaAlsaStreamInfo alsaInfo{};
+        const bool in = Dir() == WaveDir::In;
         params.channelCount = 1;
         params.sampleFormat = paInt16;
-        params.suggestedLatency = kLatency;
+        params.suggestedLatency = LowLatency(entry.nPaDevice, in);
         if (entry.nPaDevice >= 0) {
             params.device = entry.nPaDevice;
         } else {
@@ -97,17 +139,30 @@ public:
             params.device = paUseHostApiSpecificDeviceSpecification;
             params.hostApiSpecificStreamInfo = &alsaInfo;
         }
-        const bool in = Dir() == WaveDir::In;
-        std::lock_guard lock(g_paLock);
-        return Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
-                             Format().nSamplesPerSec, kFramesPerPeriod, paClipOff | paDitherOff,
-                             &CPaDevice::StreamCallback, this);
+        CPaGuard guard;
+        if (!guard.Held()) return paTimedOut;
+        PaError err = Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
+                                    Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
+                                    paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
+        if (err == paNoError) {
+            if (const PaStreamInfo* info = Pa_GetStreamInfo(m_pStream))
+                m_dHostLatency = in ? info->inputLatency : info->outputLatency;
+            err = Pa_SetStreamFinishedCallback(m_pStream, &CPaDevice::Finished);
+        }
+        return err;
     }
+
+    double HostLatency() const override { return m_dHostLatency; }
 
 protected:
     MMRESULT StartClock() override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) {
+            SetWaveErrorDetail(kNotAnswering);
+            return MMSYSERR_ERROR;
+        }
         if (m_pStream == nullptr) return MMSYSERR_INVALHANDLE;
+        m_bStopping.store(false);
         const PaError err = Pa_StartStream(m_pStream);
         if (err == paNoError) return MMSYSERR_NOERROR;
         SetWaveErrorDetail(PaErrorText(err));
@@ -115,21 +170,38 @@ protected:
     }
 
     void StopClock() noexcept override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) return;
+        m_bStopping.store(true);
         if (m_pStream != nullptr) Pa_AbortStream(m_pStream);
     }
 
     void ReleaseClock() noexcept override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) return;
         if (m_pStream != nullptr) Pa_CloseStream(m_pStream);
         m_pStream = nullptr;
     }
 
 private:
+    // The device's low-latency figure, as PortAudio reports it; a device opened by its ALSA
+    // name (no PortAudio index) takes the default device's figure.
+    static double LowLatency(int paDevice, bool in) {
+        std::lock_guard lock(g_paLock);
+        const PaDeviceIndex index =
+            paDevice >= 0 ? paDevice
+                          : (in ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
+        const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+        if (info == nullptr) return kFallbackLatency;
+        const double low = in ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+        return low > 0 ? low : kFallbackLatency;
+    }
+
     static int StreamCallback(const void* input, void* output, unsigned long frames,
-                              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
                               void* user) noexcept {
         auto* self = static_cast<CPaDevice*>(user);
+        if (flags & (paOutputUnderflow | paInputOverflow)) self->NoteHostXrun();
         if (self->Dir() == WaveDir::In) {
             if (input != nullptr) {
                 self->Capture(static_cast<const int16_t*>(input), frames);
@@ -144,7 +216,21 @@ private:
         return paContinue;
     }
 
-    PaStream* m_pStream = nullptr;  // set at open, cleared at close, under g_paLock
+    // PortAudio's notice that the stream has ended. Unasked (the card or the sound server went
+    // away, and PortAudio's own thread gave up on it) the device has failed for good.
+    static void Finished(void* user) noexcept {
+        auto* self = static_cast<CPaDevice*>(user);
+        if (!self->m_bStopping.load())
+            self->MarkFailed(
+                "PortAudio: the stream ended on an error (the sound server or card "
+                "went away)");
+    }
+
+    static constexpr double kFallbackLatency = 0.02;
+
+    PaStream* m_pStream = nullptr;        // set at open, cleared at close, under g_paLock
+    std::atomic<bool> m_bStopping{true};  // the stream is not running at our request
+    double m_dHostLatency = 0;            // set at open
 };
 
 }  // namespace
@@ -173,13 +259,16 @@ std::vector<SoundCardInfo> ListSoundCards() {
 }
 
 CPortAudioWaveDriver::CPortAudioWaveDriver() {
-    std::lock_guard lock(g_paLock);
+    std::lock_guard lock(g_paLock);  // nothing else can use PortAudio yet
     // While PortAudio probes every PCM the configuration names, ALSA reports each card it cannot
     // find on standard error; those reports mean nothing to the user.
     snd_lib_error_set_handler(&QuietAlsaError);
     // A JACK client library must not start a JACK server just because we looked for devices.
     setenv("JACK_NO_START_SERVER", "1", 0);
+    TakeJackMessages();
+    g_bJackProbing = true;
     const PaError err = Pa_Initialize();
+    g_bJackProbing = false;
     if (err != paNoError) {
         m_strInitError = PaErrorText(err);
         return;
@@ -212,8 +301,9 @@ void CPortAudioWaveDriver::RescanDevices() {
 
 CPortAudioWaveDriver::~CPortAudioWaveDriver() {
     HaltAll();
-    std::lock_guard lock(g_paLock);
-    if (m_bInitialised) Pa_Terminate();
+    // PortAudio is shut down only when nothing is stuck inside it.
+    CPaGuard guard;
+    if (guard.Held() && m_bInitialised) Pa_Terminate();
 }
 
 uint32_t CPortAudioWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_inputs.size()); }
@@ -249,7 +339,7 @@ MMRESULT CPortAudioWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID,
     if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
     auto made = std::make_shared<CPaDevice>(dir, format);
     if (const PaError err = made->OpenStream(list[uDeviceID]); err != paNoError) {
-        SetErrorDetail(PaErrorText(err));
+        SetErrorDetail(err == paTimedOut ? std::string(kNotAnswering) : PaErrorText(err));
         return ToMmResult(err);
     }
     *device = std::move(made);

@@ -15,6 +15,8 @@
 //  - close answers WAVERR_STILLPLAYING while any buffer is queued or not yet handed back;
 //  - the callback runs on the driver's own callback thread, one per open device, never on the
 //    sound card's real-time thread; it must only queue the buffer and signal;
+//  - a device whose stream fails (the sound server goes away) or whose sound system stops
+//    answering fails for good (DeviceFailed); no operation ever waits on it for long;
 //  - every operation may be called from any thread; operations on one device are serialised by a
 //    lock of that device, which the real-time audio path never takes (it meets the operations
 //    through lock-free rings only). An operation on a handle that is closed, or was never open,
@@ -73,6 +75,15 @@ struct WaveCaps {
     char szPname[32] = {};
 };
 
+/// What an open device reports of its stream; all zero for a handle that is not open.
+struct WaveStreamStatus {
+    uint64_t nQueuedSamples = 0;  ///< output: written and not yet played
+    uint64_t nGaps = 0;           ///< output: times the queue ran dry while playing (Underruns)
+    uint64_t nOverruns = 0;       ///< input: stretches of capture dropped for want of a buffer
+    uint64_t nHostXruns = 0;      ///< times the sound system itself ran late, once audio flowed
+    double dHostLatency = 0;      ///< seconds the sound system holds between queue and card
+};
+
 /// The device callback: (handle as a number, message, instance value, header address, 0).
 using WaveCallback = void (*)(uint32_t hDevice, uint32_t uMsg, uintptr_t dwInstance,
                               uintptr_t dwParam1, uintptr_t dwParam2);
@@ -128,6 +139,16 @@ public:
     virtual uint64_t Underruns(HWAVEOUT hwo) = 0;
     /// Captured samples the input dropped because no buffer was queued.
     virtual uint64_t DroppedSamples(HWAVEIN hwi) = 0;
+    /// The stream's queue depth, gaps, overruns and latency, in one call.
+    virtual WaveStreamStatus StreamStatus(HWAVEIN hwi) = 0;
+    virtual WaveStreamStatus StreamStatus(HWAVEOUT hwo) = 0;
+
+    /// Whether the open device has failed for good: its stream ended on an error (the sound
+    /// server or the card went away) or the sound system stopped answering. A failed device
+    /// moves no samples; reset and close still hand its buffers back. detail, if given, gets
+    /// the reason in the sound system's words.
+    virtual bool DeviceFailed(HWAVEIN hwi, std::string* detail = nullptr) = 0;
+    virtual bool DeviceFailed(HWAVEOUT hwo, std::string* detail = nullptr) = 0;
 
     /// The sound system's own text for the last failure on the calling thread (empty when the
     /// failure had none); meant for the detailed text of the message box that reports it.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace tessaly {
 namespace {
@@ -45,7 +47,7 @@ void CWaveDevice::Bind(uint32_t handle, WaveCallback callback, uintptr_t instanc
 MMRESULT CWaveDevice::Open() {
     std::lock_guard lock(m_lock);
     if (m_dir == WaveDir::In) return MMSYSERR_NOERROR;
-    const MMRESULT r = StartClock();
+    const MMRESULT r = StartClockBounded();
     m_bClockRunning = r == MMSYSERR_NOERROR;
     return r;
 }
@@ -80,6 +82,7 @@ MMRESULT CWaveDevice::Queue(WaveHeader* hdr) {
     if (const MMRESULT r = Fault(WaveOp::Queue)) return r;
     hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (m_dir == WaveDir::In) hdr->dwBytesRecorded = 0;
+    if (m_dir == WaveDir::Out) m_nBytesQueued.fetch_add(hdr->dwBufferLength & ~1u);
     m_nQueued.fetch_add(1);
     m_pending.Push(hdr);  // cannot be full: fewer than kRing buffers are queued
     return MMSYSERR_NOERROR;
@@ -91,7 +94,7 @@ MMRESULT CWaveDevice::Start() {
     if (m_dir != WaveDir::In) return MMSYSERR_INVALHANDLE;
     if (const MMRESULT r = Fault(WaveOp::Start)) return r;
     if (m_bStarted) return MMSYSERR_NOERROR;
-    const MMRESULT r = StartClock();
+    const MMRESULT r = StartClockBounded();
     if (r != MMSYSERR_NOERROR) return r;
     m_bClockRunning = m_bStarted = true;
     return MMSYSERR_NOERROR;
@@ -102,7 +105,7 @@ MMRESULT CWaveDevice::Stop() {
     {
         std::lock_guard lock(m_lock);
         if (m_bClosed || m_dir != WaveDir::In) return MMSYSERR_INVALHANDLE;
-        if (m_bClockRunning) StopClock();
+        if (m_bClockRunning) StopClockBounded();
         m_bClockRunning = m_bStarted = false;
         ReturnAll(true);
         target = m_nReturned.load();
@@ -132,7 +135,7 @@ MMRESULT CWaveDevice::Reset() {
         std::lock_guard lock(m_lock);
         if (m_bClosed) return MMSYSERR_INVALHANDLE;
         const bool wasRunning = m_bClockRunning;
-        if (wasRunning) StopClock();
+        if (wasRunning) StopClockBounded();
         m_bClockRunning = false;
         BeforeReturnAll();
         ReturnAll(false);
@@ -141,7 +144,7 @@ MMRESULT CWaveDevice::Reset() {
             m_bStarted = false;
         } else if (wasRunning) {
             // An output keeps playing after a reset: later writes are heard.
-            result = StartClock();
+            result = StartClockBounded();
             m_bClockRunning = result == MMSYSERR_NOERROR;
         }
         target = m_nReturned.load();
@@ -158,13 +161,13 @@ MMRESULT CWaveDevice::Close() {
         if (m_nQueued.load() > 0) {
             // Hand back what the card still holds instead of waiting for it to play or fill:
             // a stalled card must not keep the caller's retry loop going for ever.
-            if (m_bClockRunning) StopClock();
+            if (m_bClockRunning) StopClockBounded();
             m_bClockRunning = m_bStarted = false;
             ReturnAll(false);
         } else {
-            if (m_bClockRunning) StopClock();
+            if (m_bClockRunning) StopClockBounded();
             m_bClockRunning = m_bStarted = false;
-            ReleaseClock();
+            ReleaseClockBounded();
             m_bClosed = closed = true;
         }
     }
@@ -180,12 +183,114 @@ MMRESULT CWaveDevice::Close() {
 void CWaveDevice::Halt() {
     {
         std::lock_guard lock(m_lock);
-        if (m_bClockRunning) StopClock();
+        if (m_bClockRunning) StopClockBounded();
         m_bClockRunning = m_bStarted = false;
-        if (!m_bClosed) ReleaseClock();
+        if (!m_bClosed) ReleaseClockBounded();
         m_bClosed = true;
     }
     StopCallbackThread();
+}
+
+bool CWaveDevice::Failed(std::string* detail) const {
+    if (!m_bFailed.load()) return false;
+    if (detail != nullptr) {
+        std::lock_guard lock(m_failLock);
+        *detail = m_strFailure;
+    }
+    return true;
+}
+
+void CWaveDevice::MarkFailed(const std::string& detail) {
+    std::lock_guard lock(m_failLock);
+    if (m_bFailed.load()) return;
+    m_strFailure = detail;
+    m_bFailed.store(true);
+}
+
+bool CWaveDevice::EnterClock() noexcept {
+    // Paired with CutOffClock: either the cut-off sees this call counted and waits for it, or
+    // this call sees the cut-off and leaves the buffers alone.
+    m_nInClock.fetch_add(1);
+    if (!m_bClockCutOff.load()) return true;
+    m_nInClock.fetch_sub(1);
+    return false;
+}
+
+void CWaveDevice::CutOffClock() noexcept {
+    m_bClockCutOff.store(true);
+    // A Capture or Play already inside copies at most one period and never waits.
+    while (m_nInClock.load() != 0) std::this_thread::yield();
+}
+
+bool CWaveDevice::BoundedClockCall(const std::function<void()>& call) {
+    if (m_bClockCutOff.load()) return false;
+    const std::shared_ptr<CWaveDevice> self = weak_from_this().lock();
+    if (!self) {
+        call();  // the device is being destroyed: nobody else can be waiting for it
+        return true;
+    }
+    struct CallState {
+        std::mutex lock;
+        std::condition_variable done;
+        bool bDone = false;
+    };
+    auto state = std::make_shared<CallState>();
+    // The helper keeps the device alive: an abandoned call may still return into it later.
+    std::thread([state, self, call] {
+        call();
+        {
+            std::lock_guard lock(state->lock);
+            state->bDone = true;
+        }
+        state->done.notify_all();
+    }).detach();
+    std::unique_lock lock(state->lock);
+    if (state->done.wait_for(lock, std::chrono::milliseconds(kClockCallMs),
+                             [&] { return state->bDone; }))
+        return true;
+    lock.unlock();
+    CutOffClock();
+    MarkFailed("the sound system did not answer");
+    // The sound system may still call into this device one day (a stream it never let go of):
+    // the device is kept for the rest of the process.
+    static std::mutex s_keptLock;
+    static std::vector<std::shared_ptr<CWaveDevice>>* s_kept = nullptr;
+    std::lock_guard keep(s_keptLock);
+    if (s_kept == nullptr) s_kept = new std::vector<std::shared_ptr<CWaveDevice>>;
+    s_kept->push_back(self);
+    return false;
+}
+
+MMRESULT CWaveDevice::StartClockBounded() {
+    // A device whose stream has already failed is never started again: a sound system that has
+    // gone away may never return from a start.
+    if (m_bFailed.load()) {
+        SetWaveErrorDetail(FailureDetail());
+        return MMSYSERR_ERROR;
+    }
+    auto result = std::make_shared<std::pair<MMRESULT, std::string>>(MMSYSERR_ERROR, "");
+    if (!BoundedClockCall([this, result] {
+            result->first = StartClock();
+            result->second = WaveErrorDetail();
+        })) {
+        SetWaveErrorDetail(FailureDetail());
+        return MMSYSERR_ERROR;
+    }
+    SetWaveErrorDetail(result->second);
+    return result->first;
+}
+
+void CWaveDevice::StopClockBounded() noexcept {
+    BoundedClockCall([this] { StopClock(); });
+}
+
+void CWaveDevice::ReleaseClockBounded() noexcept {
+    BoundedClockCall([this] { ReleaseClock(); });
+}
+
+std::string CWaveDevice::FailureDetail() const {
+    std::lock_guard lock(m_failLock);
+    return m_strFailure;
 }
 
 void CWaveDevice::DeliverPending() {
@@ -210,13 +315,32 @@ void CWaveDevice::ReturnAll(bool partialOnly) {
     if (m_pCurrent != nullptr) {
         const bool hasData = m_dir == WaveDir::In ? m_pCurrent->dwBytesRecorded > 0 : true;
         if (!partialOnly || hasData) {
+            if (m_dir == WaveDir::Out) {
+                const uint32_t size = m_pCurrent->dwBufferLength & ~1u;
+                m_nBytesConsumed.fetch_add(size - std::min(m_nOffset, size));
+            }
             Finish(m_pCurrent);
             m_pCurrent = nullptr;
             m_nOffset = 0;
         }
     }
     if (partialOnly) return;
-    while (WaveHeader* hdr = m_pending.Pop()) Finish(hdr);
+    while (WaveHeader* hdr = m_pending.Pop()) {
+        if (m_dir == WaveDir::Out) m_nBytesConsumed.fetch_add(hdr->dwBufferLength & ~1u);
+        Finish(hdr);
+    }
+}
+
+uint64_t CWaveDevice::QueuedSamples() const noexcept {
+    // Consumed first: it never passes queued, so the difference is never negative.
+    const uint64_t consumed = m_nBytesConsumed.load(std::memory_order_acquire);
+    const uint64_t queued = m_nBytesQueued.load(std::memory_order_acquire);
+    return queued > consumed ? (queued - consumed) / 2 : 0;
+}
+
+void CWaveDevice::NoteHostXrun() noexcept {
+    if (m_bFlowed.load(std::memory_order_relaxed))
+        m_nHostXruns.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CWaveDevice::WaitDelivered(uint64_t target) {
@@ -251,15 +375,35 @@ void CWaveDevice::StopCallbackThread() {
 }
 
 void CWaveDevice::Capture(const int16_t* in, std::size_t n) noexcept {
+    if (!EnterClock()) return;
+    CaptureGated(in, n);
+    LeaveClock();
+}
+
+std::size_t CWaveDevice::Play(int16_t* out, std::size_t n) noexcept {
+    if (!EnterClock()) {
+        std::fill(out, out + n, int16_t{0});
+        return 0;
+    }
+    const std::size_t played = PlayGated(out, n);
+    LeaveClock();
+    return played;
+}
+
+void CWaveDevice::CaptureGated(const int16_t* in, std::size_t n) noexcept {
     std::size_t i = 0;
     while (i < n) {
         if (m_pCurrent == nullptr) {
             m_pCurrent = m_pending.Pop();
             if (m_pCurrent == nullptr) {
                 m_nDropped.fetch_add(n - i, std::memory_order_relaxed);
+                if (!m_bDropping) m_nOverruns.fetch_add(1, std::memory_order_relaxed);
+                m_bDropping = true;
                 return;
             }
         }
+        m_bDropping = false;
+        m_bFlowed.store(true, std::memory_order_relaxed);
         WaveHeader* hdr = m_pCurrent;
         const uint32_t size = hdr->dwBufferLength & ~1u;
         const uint32_t have = std::min(hdr->dwBytesRecorded, size);
@@ -274,7 +418,7 @@ void CWaveDevice::Capture(const int16_t* in, std::size_t n) noexcept {
     }
 }
 
-std::size_t CWaveDevice::Play(int16_t* out, std::size_t n) noexcept {
+std::size_t CWaveDevice::PlayGated(int16_t* out, std::size_t n) noexcept {
     if (m_bPaused.load(std::memory_order_relaxed)) {
         std::fill(out, out + n, int16_t{0});
         return 0;
@@ -292,9 +436,11 @@ std::size_t CWaveDevice::Play(int16_t* out, std::size_t n) noexcept {
         const std::size_t k = std::min<std::size_t>((size - std::min(m_nOffset, size)) / 2, n - i);
         std::memcpy(out + i, hdr->lpData + m_nOffset, k * 2);
         m_nOffset += static_cast<uint32_t>(k * 2);
+        m_nBytesConsumed.fetch_add(k * 2, std::memory_order_release);
         if (k > 0) {
             i += k;
             m_bPrimed = true;
+            m_bFlowed.store(true, std::memory_order_relaxed);
             m_bInGap = false;
         }
         if (m_nOffset >= size) {

@@ -165,4 +165,30 @@ uint64_t CWaveDriverBase::DroppedSamples(HWAVEIN hwi) {
     return device ? device->DroppedSamples() : 0;
 }
 
+bool CWaveDriverBase::DeviceFailed(HWAVEIN hwi, std::string* detail) {
+    auto device = Find(Raw(hwi), WaveDir::In);
+    return device && device->Failed(detail);
+}
+bool CWaveDriverBase::DeviceFailed(HWAVEOUT hwo, std::string* detail) {
+    auto device = Find(Raw(hwo), WaveDir::Out);
+    return device && device->Failed(detail);
+}
+
+static WaveStreamStatus StatusOf(const CWaveDevice* device) {
+    WaveStreamStatus status;
+    if (device == nullptr) return status;
+    status.nQueuedSamples = device->QueuedSamples();
+    status.nGaps = device->Underruns();
+    status.nOverruns = device->Overruns();
+    status.nHostXruns = device->HostXruns();
+    status.dHostLatency = device->HostLatency();
+    return status;
+}
+WaveStreamStatus CWaveDriverBase::StreamStatus(HWAVEIN hwi) {
+    return StatusOf(Find(Raw(hwi), WaveDir::In).get());
+}
+WaveStreamStatus CWaveDriverBase::StreamStatus(HWAVEOUT hwo) {
+    return StatusOf(Find(Raw(hwo), WaveDir::Out).get());
+}
+
 }  // namespace tessaly

@@ -22,6 +22,7 @@
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
+#include "ui/ToolTips.h"
 
 namespace tessaly {
 namespace {
@@ -98,6 +99,7 @@ CconfigDlg::CconfigDlg(Cconfig& config, QWidget* parent, PortDescriber describe)
     setModal(true);
     CreateControls();
     LayoutControls();
+    SetSetupToolTips(*this);
 }
 
 void CconfigDlg::CreateControls() {

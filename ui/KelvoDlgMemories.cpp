@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <cstdint>
 #include <span>
@@ -192,15 +193,31 @@ void CKelvoDlg::SaveSettings() {
 
 // ---- window placement ------------------------------------------------------------------------
 
+void CKelvoDlg::TakeShownPlacement() {
+    // The window manager moves a window without telling the widget it was moved on purpose, so
+    // the position is read from the frame whenever the window is on the screen.
+    if (isVisible() && !isMinimized()) m_rcShownFrame = frameGeometry();
+}
+
+void CKelvoDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    TakeShownPlacement();
+}
+
 void CKelvoDlg::ReadPlacement() {
-    // A window that has never been shown or moved has no position of its own yet: its
-    // rectangle is left empty, and the next start lets the window system place it.
-    if (!isVisible() && !testAttribute(Qt::WA_Moved)) {
-        WindowPlacement wp = WindowPlacement::FromGeometry(0, 0, 0, 0);
-        m_preSet.m_wp = wp;
+    TakeShownPlacement();
+    QRect frame;
+    if (m_rcShownFrame) {
+        frame = *m_rcShownFrame;
+    } else if (testAttribute(Qt::WA_Moved)) {
+        // Placed by the program but never shown.
+        frame = frameGeometry();
+    } else {
+        // A window that has never been shown or moved has no position of its own yet: its
+        // rectangle is left empty, and the next start lets the window system place it.
+        m_preSet.m_wp = WindowPlacement::FromGeometry(0, 0, 0, 0);
         return;
     }
-    const QRect frame = frameGeometry();
     m_preSet.m_wp = WindowPlacement::FromGeometry(frame.x(), frame.y(), frame.width(),
                                                   frame.height(), isMinimized(), false);
 }

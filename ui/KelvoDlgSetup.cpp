@@ -7,8 +7,6 @@
 // the engine's speech processor. The transmitter must never stay keyed: every way back to
 // receive, a changed set-up, the end of a message key, shutdown, and the termination and crash
 // signals release it.
-#include <signal.h>
-
 #include <QCheckBox>
 #include <QMenu>
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "ui/ApplySetup.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
+#include "ui/ToolTips.h"
 
 namespace tessaly {
 
@@ -129,17 +128,13 @@ void CKelvoDlg::OnGeneralSetup() {
 namespace {
 
 // The transmitter is released on the way out of the process whatever that is: exit, a crash
-// signal, and the termination signals unless the program already turns those into an orderly
-// close (which releases it too, and at once). Installed once, as soon as there is a port or a
-// CAT rig that could be keyed, so a machine without ports keeps its default crash handling.
+// signal, and every signal that ends the process by default, except those the program already
+// turns into an orderly close (whose handler releases it too, at once). Installed once, as soon
+// as there is a port or a CAT rig that could be keyed, so a machine without ports keeps its
+// default signal handling.
 void InstallPttRelease() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        const bool terminationFree =
-            sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
-        InstallPttSignalRelease(terminationFree);
-    });
+    std::call_once(once, [] { InstallPttSignalRelease(); });
 }
 
 }  // namespace
@@ -178,9 +173,21 @@ void CKelvoDlg::PttClose() {
 
 void CKelvoDlg::OnBnClicked1045() { SwitchTxRx(); }
 
+void CKelvoDlg::ReturnToReceive() {
+    // PTT first, whatever the button says: it is the one thing that must never wait.
+    PttClose();
+    if (m_check1045->isChecked()) {
+        m_check1045->setChecked(false);
+        SwitchTxRx();
+    }
+}
+
 void CKelvoDlg::SwitchTxRx() {
     if (m_nDevIn < 0) return;
     const bool transmit = m_check1045->isChecked();
+    // Back to receive, the transmitter drops first: the mixer switch below may wait on the
+    // mixer or report a failure in a box.
+    if (!transmit) PttClose();
     // The input card's index is its mixer's identifier. Transmit records the microphone and
     // mutes the line input; receive the other way round.
     const auto m = static_cast<uint32_t>(m_nDevIn);
@@ -256,10 +263,12 @@ QAction* CKelvoDlg::RunPopup(QMenu& menu, const QPoint& globalPos) {
 void CKelvoDlg::OnContextMenu(int ctrlId, const QPoint& globalPos) {
     m_nCtxCtrl = ctrlId;
     QMenu menu(this);
+    menu.setToolTipsVisible(true);
     auto add = [&menu](int id, const char* text) {
         QAction* action = menu.addAction(QString::fromUtf8(text));
         action->setObjectName(QString::number(id));
         action->setData(id);
+        action->setToolTip(PopupToolTip(id));
         return action;
     };
     switch (ctrlId) {

@@ -37,7 +37,9 @@ namespace fs = std::filesystem;
 
 constexpr double kLowTone = 1000.0;
 constexpr double kHighTone = 3500.0;
-// What the sink hears: captured at 8000 samples a second, played at 8008.
+// The live output is converted to the output's rate, so the sink hears live tones at their own
+// frequency. A recording keeps the processed samples as captured, marked at 8008 Hz: read or
+// played at that rate its tones come out 0.1 % higher.
 constexpr double kPlayedRatio = double(kRateOut) / kRateIn;
 constexpr int kSinkRate = 8000;
 // A stretch of output measured at once: one second.
@@ -66,7 +68,7 @@ void CloseWithin(std::chrono::seconds limit, const std::function<void()>& close)
 }
 
 class EngineLive : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
         m_pipes = std::make_unique<testsig::CPulsePipes>();
@@ -148,9 +150,8 @@ class EngineLive : public ::testing::Test {
         double peak;  // frequency of the strongest component
     };
     Levels Measure(const std::vector<int16_t>& s) {
-        return {testsig::ToneLevel(s, kLowTone * kPlayedRatio, kSinkRate),
-                testsig::ToneLevel(s, kHighTone * kPlayedRatio, kSinkRate),
-                testsig::PeakFrequency(s, kSinkRate)};
+        return {testsig::ToneLevel(s, kLowTone, kSinkRate),
+                testsig::ToneLevel(s, kHighTone, kSinkRate), testsig::PeakFrequency(s, kSinkRate)};
     }
 
     // Gaps the output filled with silence since it opened, reported, never asserted: the
@@ -172,9 +173,10 @@ class EngineLive : public ::testing::Test {
     fs::path m_dir;
     CTestHost m_host;
     CMessageRecorder m_msgs;
+    Speaker::Ptr m_sp;
+    // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
     CFilter m_shifter{1};
-    Speaker::Ptr m_sp;
     std::unique_ptr<CTestDisplay> m_display;
     std::unique_ptr<CWorkerThread> m_worker;
     HWAVEOUT m_hOut{};
@@ -201,8 +203,8 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     std::printf("pass band 300..2700: 3500 Hz %.1f dB below 1000 Hz\n", passRejection);
     RecordProperty("pass_band_rejection_db", static_cast<int>(passRejection));
     EXPECT_GE(passRejection, 40.0);
-    // Captured at 8000 Hz and played at 8008 Hz: the tone comes out 1 Hz higher.
-    EXPECT_NEAR(pass.peak, kLowTone * kPlayedRatio, 0.5);
+    // Converted to the output's rate, the tone comes out at its own frequency.
+    EXPECT_NEAR(pass.peak, kLowTone, 0.5);
     std::printf("output tone %.2f Hz\n", pass.peak);
 
     SetBand(false, true);

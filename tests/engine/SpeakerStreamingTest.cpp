@@ -139,29 +139,57 @@ TEST_F(SpeakerStreaming, FailedPrepareOrAddKeepsEveryBuffer) {
 
 TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTransport) {
     ASSERT_TRUE(m_sp->OpenSndOut(0));
-    auto bufs = Take(4);
-    // Recording: what has played goes to q_write, and q_write feeds nothing to the device.
+    auto bufs = Take(5);
+    // Recording: what has played goes to q_write, and q_write feeds nothing to the device;
+    // converted live output goes back to the pool (the recording took the processed block).
     m_host.SetTransport(kTransportRecording);
     Pool().q_write.push_back(bufs[3]);
     WriteToOutput(bufs[0]);
-    m_drv.Step(0, 512);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_write.size() == 2; }));
+    bufs[4]->nMark = kMarkLiveOutput;
+    WriteToOutput(bufs[4]);
+    m_drv.Step(0, 2 * 512);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Pool().q_write.size() == 2 && Pool().q_Pool.size() == 46; }));
     EXPECT_EQ(Pool().q_write.front(), bufs[3]);
     EXPECT_EQ(bufs[0]->hdr.dwFlags & WHDR_PREPARED, 0u);
-    // Idle: played buffers go to the pool and one waiting file buffer goes to the device.
+    EXPECT_EQ(bufs[4]->nMark, 0);
+    // Idle: played buffers go to the pool and the waiting file buffers go to the device, up to
+    // its working depth.
     m_host.SetTransport(kTransportIdle);
     WriteToOutput(bufs[1]);
     m_drv.Step(0, 512);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_write.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Pool().q_write.size() == 0; }));
     EXPECT_EQ(Pool().q_Pool.size(), 47u);
     // The end of a played file: transport idle, the marker back in the pool unmarked.
     m_host.SetTransport(kTransportPlaying);
     bufs[2]->nMark = kMarkLastOfFile;
     WriteToOutput(bufs[2]);
-    m_drv.Step(0, 2 * 512);
+    m_drv.Step(0, 3 * 512);
     ASSERT_TRUE(WaitUntil([&] { return m_host.GetTransport() == kTransportIdle; }));
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 49; }));
+    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     EXPECT_EQ(bufs[2]->nMark, 0);
+    while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
+}
+
+TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFinishAtOnce) {
+    ASSERT_TRUE(m_sp->OpenSndOut(0));
+    const HWAVEOUT h = m_sp->m_hWaveOut.load();
+    m_host.SetTransport(kTransportPlaying);
+    auto bufs = Take(12);
+    for (AudioBuff* b : bufs) b->hdr.dwBufferLength = kSmallBytes;
+    // Three file buffers at the device, as the play thread primes it, and the rest waiting.
+    for (int i = 0; i < 3; ++i) WriteToOutput(bufs[i]);
+    for (int i = 3; i < 12; ++i) Pool().q_write.push_back(bufs[i]);
+    // Two, then three buffers finish in one go: each time the device is filled up again.
+    for (int finished : {2, 3}) {
+        m_drv.Step(0, finished * kBlockSamples);
+        EXPECT_TRUE(WaitUntil(
+            [&] { return m_drv.StreamStatus(h).nQueuedSamples == 3u * kBlockSamples; }, 2000))
+            << finished << " finished; queued " << m_drv.StreamStatus(h).nQueuedSamples;
+    }
+    EXPECT_EQ(m_drv.StreamStatus(h).nGaps, 0u);
+    m_host.SetTransport(kTransportIdle);
+    m_sp->CloseSndOut();
     while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
 }
 

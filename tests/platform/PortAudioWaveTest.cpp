@@ -1,6 +1,7 @@
 // The real sound devices: the device list, and audio through a real sound server (the private
 // PulseAudio the test command starts; these tests skip without it).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,6 +200,30 @@ TEST(PortAudioWave, SystemDefaultCarriesAToneAt8008Hz) {
                 static_cast<unsigned long long>(dropped));
     RecordProperty("output_gaps", static_cast<int>(underruns));
     RecordProperty("output_gap_samples", static_cast<int>(gapSamples));
+}
+
+// Looking for devices prints nothing: with no JACK server and no sound card here, the JACK
+// library's and ALSA's probe messages would otherwise fill standard error at every start.
+TEST(PortAudioWave, LookingForDevicesPrintsNothing) {
+    char path[] = "/tmp/tessaly-stderr.XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    { CPortAudioWaveDriver driver; }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string printed;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    unlink(path);
+    for (const char* word : {"jack", "Jack", "JACK", "ALSA lib"})
+        EXPECT_EQ(printed.find(word), std::string::npos) << printed;
 }
 
 TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {

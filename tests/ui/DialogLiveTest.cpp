@@ -101,9 +101,10 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
                 QTest::qWait(1500);
                 const std::vector<int16_t> out = pipes.TakeSink();
                 ASSERT_GT(out.size(), 4000U);
-                // The output runs at 8008 Hz into an 8000 Hz sink: tones come out 0.1 % higher.
-                const double pass = testsig::ToneLevel(out, 1001.0);
-                const double stop = testsig::ToneLevel(out, 3603.6);
+                // The live output is converted to the output's 8008 Hz: the 8000 Hz sink
+                // hears the tones at their own frequencies.
+                const double pass = testsig::ToneLevel(out, 1000.0);
+                const double stop = testsig::ToneLevel(out, 3600.0);
                 EXPECT_GT(pass, 1000.0);
                 EXPECT_GT(testsig::Db(pass, stop), 30.0);
                 break;

@@ -1,0 +1,121 @@
+#include "engine/DriftResampler.h"
+
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+// libspeexdsp's default quality: a 64-tap filter (4 ms of delay at 8 kHz), flat to 3.4 kHz and
+// 0.7 dB down at 3.6 kHz, cheap enough to run on every block.
+constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
+// The ratio is given to the resampler as a fraction of the two rates scaled by this factor
+// (64000/64064 nominally), so a correction moves it in steps of 1/64064, about 16 parts per
+// million; the steering's average lands between steps. The denominator must stay below 65536:
+// when the ratio changes, the resampler rescales its phase by the product of the old and the new
+// denominator in 32 bits, and larger ones overflow there and leave it reading out of its table.
+// While the output runs faster than the input (the ratio below 1) a change recomputes a small
+// table and allocates nothing.
+constexpr uint32_t kRatioScale = 8;
+
+// The steering: proportional and integral gains on the smoothed depth error (in parts per
+// million per sample, and per sample per block), and the depth's smoothing per block. With a
+// block of 512 samples the loop settles in about 100 blocks (6 s), far slower than the jitter of
+// the measurement (one host period) and far faster than any clock drifts.
+constexpr double kProportionalPpm = 20.0;
+constexpr double kIntegralPpm = 0.1;
+constexpr double kIntegralLimitPpm = 400.0;
+constexpr double kSmoothing = 0.05;
+// A queue this many samples (24 ms) above its target holds blocks that piled up behind a stall:
+// far more than the jitter of its measurement, and more than the steering would take out in
+// minutes. The surplus is cut at once.
+constexpr uint64_t kTooDeepExtra = 192;
+
+}  // namespace
+
+CDriftResampler::CDriftResampler(uint32_t inRate, uint32_t outRate)
+    : m_nInRate(inRate), m_nOutRate(outRate) {
+    int err = 0;
+    m_pState = speex_resampler_init(1, inRate, outRate, kQuality, &err);
+    if (m_pState == nullptr) throw std::bad_alloc();
+    ApplyRatio(m_nOutRate * kRatioScale);
+    speex_resampler_skip_zeros(m_pState);
+}
+
+CDriftResampler::~CDriftResampler() { speex_resampler_destroy(m_pState); }
+
+void CDriftResampler::SetCorrectionPpm(double ppm) noexcept {
+    ppm = std::clamp(ppm, -kMaxCorrectionPpm, kMaxCorrectionPpm);
+    const auto den =
+        static_cast<uint32_t>(std::lround(double(m_nOutRate) * kRatioScale * (1.0 + ppm * 1e-6)));
+    if (den != m_nDen) ApplyRatio(den);
+}
+
+double CDriftResampler::CorrectionPpm() const noexcept {
+    return (double(m_nDen) / (double(m_nOutRate) * kRatioScale) - 1.0) * 1e6;
+}
+
+void CDriftResampler::ApplyRatio(uint32_t den) noexcept {
+    m_nDen = den;
+    // in/out: the input samples consumed per output sample; a faster output consumes fewer.
+    speex_resampler_set_rate_frac(m_pState, m_nInRate * kRatioScale, den, m_nInRate, m_nOutRate);
+}
+
+std::size_t CDriftResampler::MaxOutput(std::size_t n) const noexcept {
+    const double ratio = double(m_nOutRate) / m_nInRate * (1.0 + kMaxCorrectionPpm * 1e-6);
+    return static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio)) + 2;
+}
+
+std::size_t CDriftResampler::Process(std::span<const int16_t> in, std::span<int16_t> out) noexcept {
+    SpeexResamplerState* st = m_pState;
+    std::size_t done = 0, written = 0;
+    while (done < in.size() && written < out.size()) {
+        spx_uint32_t inLen = static_cast<spx_uint32_t>(in.size() - done);
+        spx_uint32_t outLen = static_cast<spx_uint32_t>(out.size() - written);
+        speex_resampler_process_int(st, 0, in.data() + done, &inLen, out.data() + written, &outLen);
+        if (inLen == 0 && outLen == 0) break;
+        done += inLen;
+        written += outLen;
+    }
+    return written;
+}
+
+int CDriftResampler::DelaySamples() const noexcept {
+    return speex_resampler_get_input_latency(m_pState);
+}
+
+void CDriftResampler::Reset() noexcept {
+    SpeexResamplerState* st = m_pState;
+    speex_resampler_reset_mem(st);
+    speex_resampler_skip_zeros(st);
+}
+
+CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry) noexcept {
+    Step step;
+    if (ranDry || !m_bStarted || depth == 0) {
+        // A new or emptied queue: silence first brings it to its working depth at once.
+        m_bStarted = true;
+        step.nPrime = depth < m_nTarget ? static_cast<uint32_t>(m_nTarget - depth) : 0u;
+        m_dSmoothed = static_cast<double>(std::max<uint64_t>(depth, m_nTarget));
+    } else if (depth > m_nTarget + kTooDeepExtra) {
+        step.nTrim = static_cast<uint32_t>(depth - m_nTarget);
+        m_dSmoothed = m_nTarget;
+    } else {
+        m_dSmoothed += kSmoothing * (static_cast<double>(depth) - m_dSmoothed);
+        const double err = m_dSmoothed - m_nTarget;
+        m_dIntegral =
+            std::clamp(m_dIntegral + kIntegralPpm * err, -kIntegralLimitPpm, kIntegralLimitPpm);
+    }
+    const double err = m_dSmoothed - m_nTarget;
+    step.dPpm = std::clamp(-(kProportionalPpm * err + m_dIntegral),
+                           -CDriftResampler::kMaxCorrectionPpm, CDriftResampler::kMaxCorrectionPpm);
+    return step;
+}
+
+void CDepthSteer::Reset() noexcept {
+    m_dSmoothed = 0;
+    m_dIntegral = 0;
+    m_bStarted = false;
+}

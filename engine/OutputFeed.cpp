@@ -1,0 +1,105 @@
+// The live output: the last step of the processing cycle, on the processing thread.
+//
+// A processed block (512 samples at the capture rate) passes the drift resampler into the
+// output's rate, steered so that the device still holds its working depth when the next block
+// arrives (DriftResampler.h), and goes out in buffers of at most a block, marked as live output.
+// A new or emptied queue first gets silence up to that depth, so the block after it cannot find
+// the device dry; a queue far too deep (blocks that piled up behind a stall) loses the surplus
+// from the block's start instead of keeping the delay. The processed block itself is what a
+// recording keeps: it goes to q_write while recording, so recordings hold the processed samples
+// exactly as before.
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "engine/Speaker.h"
+
+using namespace tessaly;
+
+namespace {
+
+// The band filter's kernel is centred on its middle sample: half a block of delay.
+constexpr int kFilterDelaySamples = kBlockSamples / 2;
+
+}  // namespace
+
+void Speaker::WriteProcessedOutput() {
+    CBuffpool& pool = *m_pPool;
+    while (m_bOutOpen.load() != 0) {
+        AudioBuff* b = pool.q_Out_mike.TakeFront();
+        if (b == nullptr) break;
+        if (m_bMute.load() != 0) {
+            // A muted block still travels to the device and back, with nothing in it.
+            b->hdr.dwBufferLength = 0;
+            WriteOutput(b);
+            continue;
+        }
+        FeedLiveOutput(b);
+    }
+}
+
+void Speaker::FeedLiveOutput(AudioBuff* b) {
+    CBuffpool& pool = *m_pPool;
+    const HWAVEOUT hOut = m_hWaveOut.load();
+    const WaveStreamStatus out = m_driver.StreamStatus(hOut);
+    const bool newDevice = hOut != m_hFedOut;
+    if (newDevice) {
+        m_steer.Reset();
+        m_resampler.Reset();
+    }
+    const bool ranDry = newDevice || out.nGaps != m_nFedGaps;
+    m_hFedOut = hOut;
+    m_nFedGaps = out.nGaps;
+
+    const CDepthSteer::Step step = m_steer.Next(out.nQueuedSamples, ranDry);
+    m_resampler.SetCorrectionPpm(step.dPpm);
+    const std::size_t samples = std::min<uint32_t>(b->hdr.dwBufferLength, kSmallBytes) / 2;
+    const std::size_t prime = std::min<std::size_t>(step.nPrime, kBlockSamples);
+    std::fill_n(m_outScratch.begin(), prime, int16_t{0});
+    const std::size_t n =
+        prime + m_resampler.Process(std::span<const int16_t>(b->Samples(), samples),
+                                    std::span<int16_t>(m_outScratch).subspan(prime));
+    const std::size_t trim = std::min<std::size_t>(step.nTrim, n);
+
+    if (Transport() == kTransportRecording) {
+        pool.q_write.push_back(b);
+    } else {
+        b->nMark = 0;
+        pool.q_Pool.push_back(b);
+    }
+    for (std::size_t at = trim; at < n;) {
+        AudioBuff* o = pool.q_Pool.TakeFront();
+        if (o == nullptr) break;  // none free: the device plays a gap, and the steering refills
+        const std::size_t k =
+            std::min<std::size_t>(n - at, std::min(o->nCapacity, kSmallBytes) / 2);
+        std::memcpy(o->pData, m_outScratch.data() + at, k * 2);
+        o->hdr.dwBufferLength = static_cast<uint32_t>(k * 2);
+        o->hdr.dwFlags = 0;
+        o->hdr.dwLoops = 0;
+        o->nMark = kMarkLiveOutput;
+        WriteOutput(o);
+        at += k;
+    }
+
+    // Capture to output: the block's own length, the filter's and the converter's delay, the
+    // queue the block meets and what the sound system holds either side.
+    const WaveStreamStatus in = m_driver.StreamStatus(m_hWaveIn.load());
+    const double ms =
+        1000.0 *
+        (double(kBlockSamples + kFilterDelaySamples + m_resampler.DelaySamples()) / kRateIn +
+         m_steer.SmoothedDepth() / kRateOut + in.dHostLatency + out.dHostLatency);
+    m_nLatencyMs.store(static_cast<int>(ms + 0.5));
+}
+
+LiveAudioStats Speaker::LiveStats() const {
+    LiveAudioStats stats;
+    const HWAVEIN hIn = m_hWaveIn.load();
+    const HWAVEOUT hOut = m_hWaveOut.load();
+    if (hIn == HWAVEIN{} && hOut == HWAVEOUT{}) return stats;
+    const WaveStreamStatus in = m_driver.StreamStatus(hIn);
+    const WaveStreamStatus out = m_driver.StreamStatus(hOut);
+    stats.nLatencyMs = m_nLatencyMs.load();
+    stats.nOutputDropouts = out.nGaps + out.nHostXruns;
+    stats.nInputOverruns = in.nOverruns + in.nHostXruns;
+    return stats;
+}

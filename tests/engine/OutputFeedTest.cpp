@@ -1,0 +1,144 @@
+// The live output: the drift resampler on signals, and the whole engine on a simulated sound card
+// whose capture clock runs fast or slow against its output clock, faster than real time (the test
+// moves both clocks itself, in steps of one output host period, and runs the processing cycle
+// whenever a captured block is ready).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "dsp/Filter.h"
+#include "engine/DriftResampler.h"
+#include "platform/MessageBox.h"
+#include "platform/SimWave.h"
+#include "support/Signals.h"
+
+using namespace tessaly;
+
+namespace {
+
+// A tone through the resampler keeps its frequency at the output's rate, and a correction
+// changes the number of samples by as many parts per million.
+TEST(DriftResampler, KeepsTheToneAndFollowsTheCorrection) {
+    struct Case {
+        double ppm;
+    };
+    for (const Case c : {Case{0}, Case{400}, Case{-400}}) {
+        CDriftResampler rs(kRateIn, kRateOut);
+        rs.SetCorrectionPpm(c.ppm);
+        const auto tone = testsig::MakeTone(1000.0, 8000, 8000 * 20);
+        std::vector<int16_t> out;
+        std::vector<int16_t> chunk(rs.MaxOutput(kBlockSamples));
+        for (std::size_t at = 0; at + kBlockSamples <= tone.size(); at += kBlockSamples) {
+            const std::size_t n =
+                rs.Process(std::span<const int16_t>(tone.data() + at, kBlockSamples), chunk);
+            ASSERT_LE(n, chunk.size());
+            out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+        }
+        const double fed = double(tone.size() / kBlockSamples * kBlockSamples);
+        const double expected = fed * kRateOut / kRateIn * (1.0 + c.ppm * 1e-6);
+        EXPECT_NEAR(double(out.size()), expected, 60.0) << c.ppm;  // within the filter's delay
+        const std::vector<int16_t> late(out.end() - 16000, out.end());
+        // Played at the output's rate the tone is 1000 Hz; a correction bends it by its ppm.
+        const double heard = 1000.0 / (1.0 + c.ppm * 1e-6);
+        EXPECT_NEAR(testsig::PeakFrequency(late, kRateOut), heard, 1.0) << c.ppm;
+        EXPECT_GT(testsig::ToneLevel(late, heard, kRateOut), 0.9 * 8000) << c.ppm;
+    }
+}
+
+// The steering: a new queue is primed to its target, a steady shortfall speeds the output up
+// and a surplus slows it down, and a queue far too deep is cut back to its target at once.
+TEST(DepthSteer, PrimesSteersAndTrims) {
+    CDepthSteer steer(160);
+    CDepthSteer::Step s = steer.Next(0, true);
+    EXPECT_EQ(s.nPrime, 160u);
+    EXPECT_EQ(s.nTrim, 0u);
+    for (int i = 0; i < 200; ++i) s = steer.Next(100, false);
+    EXPECT_GT(s.dPpm, 100.0);
+    for (int i = 0; i < 400; ++i) s = steer.Next(220, false);
+    EXPECT_LT(s.dPpm, -100.0);
+    s = steer.Next(160 + 600, false);
+    EXPECT_EQ(s.nTrim, 600u);
+    EXPECT_EQ(s.nPrime, 0u);
+}
+
+// The engine on a simulated card with drifting clocks for 30 minutes of audio each way.
+class DriftingClocks : public ::testing::TestWithParam<double> {};
+
+TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
+    const double ppm = GetParam();
+    constexpr std::size_t kHostPeriod = 64;  // output frames per tick
+    constexpr double kSeconds = 30 * 60;
+    CSimWaveDriver drv{SimWaveOptions{.speed = 0, .framesPerTick = kHostPeriod}};
+    CTestHost host;
+    CMessageRecorder msgs;
+    CFilter band;
+    CFilter shifter{1};
+    Speaker::Ptr sp = Speaker::Create(drv);
+    CTestDisplay display(sp->Pool());
+    sp->SetHost(&host);
+    sp->SetDisplay(&display);
+    CBuffpool& pool = sp->Pool();
+    drv.FeedInput(testsig::MakeTone(1000.0, 6000, 8000 * 4));
+
+    ASSERT_TRUE(sp->OpenSndIn(0));
+    ASSERT_TRUE(sp->OpenSndOut(0));
+    sp->Read();
+    const HWAVEOUT hOut = sp->m_hWaveOut.load();
+
+    // Input frames per output tick: the capture clock runs ppm fast against the output's.
+    const double inPerTick = double(kHostPeriod) * kRateIn / kRateOut * (1.0 + ppm * 1e-6);
+    const auto ticks = static_cast<long>(kSeconds * kRateOut / kHostPeriod);
+    double inDue = 0;
+    uint64_t captured = 0, processed = 0;
+    uint64_t maxDepth = 0, minDepth = ~uint64_t{0};
+    for (long t = 0; t < ticks; ++t) {
+        inDue += inPerTick;
+        const auto in = static_cast<std::size_t>(inDue);
+        inDue -= static_cast<double>(in);
+        drv.Step(in, kHostPeriod);
+        captured += in;
+        const uint64_t blocks = captured / kBlockSamples;
+        if (blocks == processed) continue;
+        // The device-event thread moves the block to q_In_rx; then the cycle runs here.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pool.q_In_rx.size() < blocks - processed) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "capture stopped at " << t;
+            std::this_thread::yield();
+        }
+        const uint64_t depth = drv.StreamStatus(hOut).nQueuedSamples;
+        if (processed > 100) {  // after the first blocks have set the queue up
+            maxDepth = std::max(maxDepth, depth);
+            minDepth = std::min(minDepth, depth);
+        }
+        sp->ProcessBuffers(band, shifter);
+        processed = blocks;
+    }
+    const WaveStreamStatus out = drv.StreamStatus(hOut);
+    RecordProperty("minDepth", std::to_string(minDepth));
+    RecordProperty("maxDepth", std::to_string(maxDepth));
+    EXPECT_EQ(out.nGaps, 0u) << "the output ran dry";
+    EXPECT_EQ(drv.StreamStatus(sp->m_hWaveIn.load()).nOverruns, 0u);
+    // The depth the next block meets stays near its target: above one host period, and never
+    // a block deeper than the target.
+    EXPECT_GE(minDepth, kHostPeriod / 2) << ppm;
+    EXPECT_LE(maxDepth, kOutputWorkingDepth + kBlockSamples) << ppm;
+    // Every captured block was processed: none lost on the way.
+    EXPECT_NEAR(double(processed), kSeconds * kRateIn * (1.0 + ppm * 1e-6) / kBlockSamples, 1.0);
+
+    host.SetTransport(kTransportIdle);
+    sp->CloseSndIn();
+    sp->CloseSndOut();
+    EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }));
+    EXPECT_TRUE(WaitUntil([&] { return CountBig(*sp) == kBigBuffers; }));
+    sp->SetDisplay(nullptr);
+    sp->SetHost(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlusAndMinus300Ppm, DriftingClocks, ::testing::Values(300.0, -300.0));
+
+}  // namespace
