@@ -198,7 +198,7 @@ TEST_F(RigctldPtt, SilentRigctldGivesTheMessageAndTransmitStaysOff) {
 TEST(CatPttChild, DISABLED_KeyAndWait) {
     const char* where = std::getenv("TESSALY_CAT_CHILD");
     ASSERT_NE(where, nullptr);
-    InstallPttSignalRelease(true);
+    InstallPttSignalRelease();
     CPttPort port;
     std::string error;
     ASSERT_TRUE(port.PrepareCat({kRigModelNetRigctl, where, 0}, 10000));
