@@ -235,7 +235,12 @@ TEST_F(RigctldPtt, SignalReleasesTheRigBeforeTheProcessDies) {
         ::kill(child, sig);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        // A sanitizer takes over a crash signal and ends the process its own way.
+        if (sig == SIGTERM) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        } else {
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
         EXPECT_TRUE(m_server.WaitPtt(0));
     }
 }
