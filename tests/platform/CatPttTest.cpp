@@ -188,7 +188,7 @@ TEST_F(RigctldPtt, SilentRigctldGivesTheMessageAndTransmitStaysOff) {
 TEST(CatPttChild, DISABLED_KeyAndWait) {
     const char* where = std::getenv("TESSALY_CAT_CHILD");
     ASSERT_NE(where, nullptr);
-    InstallPttSignalRelease(true);
+    InstallPttSignalRelease();
     CPttPort port;
     std::string error;
     ASSERT_TRUE(port.OpenCat({kRigModelNetRigctl, where, 0}, &error)) << error;
