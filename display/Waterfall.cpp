@@ -168,6 +168,7 @@ void CGraph::DrawWaterfallRows(CPaintDc& dc) {
             if (p >= H) p = 0;
             painter.drawImage(QRect(0, p, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
             painter.drawImage(QRect(0, p + 1, W, kRulerDepth), m_hHRulerBmp);
+            m_dirty |= QRect(0, p, W, 1 + kRulerDepth);
             if (m_paint.m_bNewData != 0) {
                 ++p;
                 ++h;
@@ -180,6 +181,7 @@ void CGraph::DrawWaterfallRows(CPaintDc& dc) {
             }
             painter.drawImage(QRect(0, kScrollEdge, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
             ScrollDown(m_canvas, QRect(0, kScrollEdge, W, H - kScrollEdge));
+            m_dirty |= QRect(0, 0, W, H);  // the whole history moves
             if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
         }
     }
@@ -216,6 +218,7 @@ void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
             painter.drawImage(QRect(p, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
             painter.drawImage(QRect(p + 1, 0, kRulerDepth, H), m_hVRulerBmp,
                               QRect(0, 0, 1, kRulerLength));
+            m_dirty |= QRect(p, 0, 1 + kRulerDepth, H);
             if (m_paint.m_bNewData != 0) {
                 ++p;
                 ++h;
@@ -228,6 +231,7 @@ void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
             }
             painter.drawImage(QRect(kScrollEdge, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
             ScrollRight(m_canvas, QRect(kScrollEdge, 0, W - kScrollEdge, H));
+            m_dirty |= QRect(0, 0, W, H);  // the whole history moves
             if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
         }
     }
