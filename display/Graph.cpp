@@ -74,8 +74,6 @@ CGraph::CGraph(CBuffpool* pool, CDisplayMeasure measure)
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
 
-    m_hHistBmp = QImage(kHistoryLines, kHistoryLines, QImage::Format_RGB32);
-    m_hHistBmp.fill(Qt::black);
     MakeRulers();
 
     m_penTrace = CosmeticPen(QColor(0, 255, 0));

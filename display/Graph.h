@@ -165,6 +165,7 @@ class CGraph : public QWidget {
     bool TakeMarkerClick(CPaintDc& dc, bool binIsY);
     void MakeRulers();
     void WriteHistoryLine(bool rows, int line, int bins);
+    void EnsureHistory();
 
     CBuffpool* m_pPool;
     CDisplayMeasure m_measure;  ///< read only by the display thread once it runs

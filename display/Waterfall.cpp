@@ -127,6 +127,13 @@ void CGraph::MakeRulers() {
     }
 }
 
+void CGraph::EnsureHistory() {
+    // Made when the waterfall first draws: 16 MB a window showing another kind never needs.
+    if (!m_hHistBmp.isNull()) return;
+    m_hHistBmp = QImage(kHistoryLines, kHistoryLines, QImage::Format_RGB32);
+    m_hHistBmp.fill(Qt::black);
+}
+
 void CGraph::WriteHistoryLine(bool rows, int line, int bins) {
     if (rows) {
         auto* px = reinterpret_cast<QRgb*>(m_hHistBmp.scanLine(line));
@@ -147,6 +154,7 @@ void CGraph::DrawWaterfallRows(CPaintDc& dc) {
     if (W <= 0 || H <= 0) return;
     const int R = RingLines(true);
     const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
+    EnsureHistory();
     int& p = g_nScreenRow;
     int& h = g_nHistRow;
     if (h < 0 || h >= R) h = 0;  // the screen may have changed since the last paint
@@ -196,6 +204,7 @@ void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
     const int R = RingLines(false);
     const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
     const int top = kHistoryLines - bins;  // first history row of a column's bins
+    EnsureHistory();
     int& p = g_nScreenCol;
     int& h = g_nHistCol;
     if (h < 0 || h >= R) h = 0;
