@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/Speaker.h"
+#include "platform/MessageBox.h"
 #include "platform/SimWave.h"
 #include "ui/KelvoDlg.h"
 
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
     Speaker::Ptr engine = Speaker::Create(driver);
     {
         QApplication app(argc, argv);
+        // Messages are counted and printed at the end, not shown: nobody is there to answer.
+        tessaly::CMessageRecorder messages;
         tessaly::CKelvoDlg dlg;
         dlg.SetSettingsRoot((QDir::homePath() + "/settings").toStdString());
         if (!dlg.OnInitDialog()) return 1;
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
             getrusage(RUSAGE_SELF, &ru);
             return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec);
         }());
+        for (const std::string& text : messages.Texts()) std::printf("message: %s\n", text.c_str());
         dlg.OnClose();
     }
     engine.reset();
