@@ -432,15 +432,20 @@ void CKelvoDlg::OnHelpManual() {
 
 void CKelvoDlg::OnBnClicked1126() {
     CBuffpool* pool = &Engine().Pool();
-    char text[256];
+    // The live audio's figures since "On" follow the queue sizes.
+    const LiveAudioStats live = Engine().LiveStats();
+    char text[512];
     std::snprintf(text, sizeof text,
                   "pool status q_Pool = %d \nq_In_rx= %d \nq_Out_mike= %d \nq_fft= %d \n"
-                  "q_temp= %d \nq_write= %d \nq_display= %d \nq_PoolBig= %d",
+                  "q_temp= %d \nq_write= %d \nq_display= %d \nq_PoolBig= %d\n"
+                  "latency= %d ms \noutput dropouts= %llu \ninput overruns= %llu",
                   static_cast<int>(pool->q_Pool.size()), static_cast<int>(pool->q_In_rx.size()),
                   static_cast<int>(pool->q_Out_mike.size()), static_cast<int>(pool->q_fft.size()),
                   static_cast<int>(pool->q_temp.size()), static_cast<int>(pool->q_write.size()),
                   static_cast<int>(pool->q_display.size()),
-                  static_cast<int>(pool->q_PoolBig.size()));
+                  static_cast<int>(pool->q_PoolBig.size()), live.nLatencyMs,
+                  static_cast<unsigned long long>(live.nOutputDropouts),
+                  static_cast<unsigned long long>(live.nInputOverruns));
     ShowMessageBox(text, kAppName, MsgIcon::Information);
 }
 

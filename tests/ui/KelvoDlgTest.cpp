@@ -19,6 +19,7 @@
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/QtWait.h"
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
 
@@ -328,6 +329,26 @@ TEST_F(DialogTest, OnOffOpensAndClosesTheCardsAndNamesTheScope) {
     m_dlg->m_check1044->click();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
     EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+TEST_F(DialogTest, DebugShowsTheQueuesAndTheLiveAudiosLatencyDropoutsAndOverruns) {
+    m_dlg->m_check1044->click();
+    ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+    // Once the first blocks have gone out, the engine has a latency estimate.
+    ASSERT_TRUE(WaitUntil([&] {
+        m_driver.Step(kBlockSamples, kBlockSamples);
+        return m_engine->LiveStats().nLatencyMs > 0;
+    }));
+    m_dlg->OnBnClicked1126();
+    ASSERT_EQ(m_messages.Texts().size(), 1U);
+    const std::string text = m_messages.Texts()[0];
+    EXPECT_EQ(text.rfind("pool status q_Pool = ", 0), 0U) << text;
+    const auto at = text.find("\nlatency= ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::atoi(text.c_str() + at + 10), 64) << text;  // more than a block
+    EXPECT_NE(text.find(" ms \noutput dropouts= "), std::string::npos) << text;
+    EXPECT_NE(text.find(" \ninput overruns= "), std::string::npos) << text;
+    m_dlg->m_check1044->click();
 }
 
 TEST_F(DialogTest, ClosingTheDisplayGivesAFreshHiddenOneShownAtTheNextFilterChange) {
