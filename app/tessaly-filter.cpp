@@ -265,20 +265,9 @@ class COutput {
     /// False, with the reason in error, when it cannot.
     bool Open(const std::string& out, uint32_t rate, uint64_t dataBytes, CWaveWriter& writer,
               std::string& error) {
-        if (out.empty()) {  // standard output, written through as a stream
-            const int fd = ::dup(STDOUT_FILENO);
-            std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-            if (file == nullptr) {
-                error = std::string("cannot be written: ") + std::strerror(errno);
-                if (fd >= 0) ::close(fd);
-                return false;
-            }
-            if (!writer.AttachStream(file, rate, dataBytes)) {
-                error = writer.Error();
-                return false;
-            }
-            return true;
-        }
+        if (out.empty())  // standard output, written through as a stream
+            return AttachStream(::dup(STDOUT_FILENO), "cannot be written: ", rate, dataBytes,
+                                writer, error);
         m_target = FollowLinks(out);
         struct stat st {};
         const bool exists = ::stat(m_target.c_str(), &st) == 0;
@@ -288,18 +277,8 @@ class COutput {
         }
         if (exists && !S_ISREG(st.st_mode)) {
             // A device or FIFO: written through, never replaced by a file.
-            const int fd = ::open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-            if (file == nullptr) {
-                error = std::string("cannot open it for writing: ") + std::strerror(errno);
-                if (fd >= 0) ::close(fd);
-                return false;
-            }
-            if (!writer.AttachStream(file, rate, dataBytes)) {
-                error = writer.Error();
-                return false;
-            }
-            return true;
+            return AttachStream(::open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC),
+                                "cannot open it for writing: ", rate, dataBytes, writer, error);
         }
         const std::filesystem::path dir =
             m_target.parent_path().empty() ? "." : m_target.parent_path();
@@ -388,6 +367,23 @@ class COutput {
     }
 
   private:
+    /// Attaches the writer to the stream on fd (taken over), whose header declares its sizes
+    /// from the start. False, with what failed after `what`, when it cannot.
+    static bool AttachStream(int fd, const char* what, uint32_t rate, uint64_t dataBytes,
+                             CWaveWriter& writer, std::string& error) {
+        std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (file == nullptr) {
+            error = std::string(what) + std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        if (!writer.AttachStream(file, rate, dataBytes)) {
+            error = writer.Error();
+            return false;
+        }
+        return true;
+    }
+
     bool Done() {
         if (m_unnamedFd >= 0) ::close(m_unnamedFd);
         m_unnamedFd = -1;
