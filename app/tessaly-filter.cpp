@@ -3,11 +3,12 @@
 //   tessaly-filter [--pass LOW-HIGH] [--stop FREQ[/WIDTH]] [--snr] [--notcher] [--afc]
 //                  [--deconv] [--shift HZ] [--tx] IN.wav OUT.wav
 //
+// "-" for IN.wav or OUT.wav is standard input or output, so the filter sits in a pipe.
 // The blocks go through the same processing cycle as live audio, block by block, with the
 // settings the main dialog has after "Reset" and every option off except those the flags turn
 // on. The input is 16-bit mono PCM at 8000 Hz, or at 8008 Hz as the program's own recordings are
 // marked; the output is the processed samples at the input's rate. Exit codes: 0 done, 1 a file
-// could not be read or written, 2 bad usage.
+// could not be read or written, 2 bad usage (one line saying what is wrong, and where to look).
 //
 // The output is written to a file beside OUT.wav and takes its name only once it is complete,
 // so a failure, an interruption or a kill never leaves a partial output behind, and an OUT.wav
@@ -33,12 +34,14 @@
 #include "engine/WaveFile.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "platform/Version.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: tessaly-filter [OPTIONS] IN.wav OUT.wav\n"
     "Runs Tessaly's receive chain (or with --tx its transmit chain) over a WAV file.\n"
+    "IN.wav or OUT.wav may be -, standard input or output.\n"
     "IN.wav: 16-bit mono PCM at 8000 Hz (or 8008 Hz, as Tessaly's recordings are marked).\n"
     "OUT.wav: the processed samples, 16-bit mono PCM at the input's rate.\n"
     "\n"
@@ -51,7 +54,8 @@ constexpr const char* kUsage =
     "  --shift HZ          frequency shift, -500..500; the pass band and band-stop move with\n"
     "                      it; shifts from -39 to 39 are off\n"
     "  --tx                transmit speech processor instead of the receive chain\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "  --version           the program's version\n";
 
 struct Options {
     bool bPass = false;
@@ -75,10 +79,15 @@ bool ParseInt(std::string_view s, int& v) {
     return r.ec == std::errc() && r.ptr == end;
 }
 
+// A usage error: what is wrong, in one line, and where the whole usage is.
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "tessaly-filter: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "tessaly-filter: %s\nTry 'tessaly-filter --help' for more information.\n",
+                 problem.c_str());
     return 2;
 }
+
+// The file name that stands for standard input or output.
+constexpr std::string_view kStdStream = "-";
 
 // Parses the command line; returns -1 to go on, otherwise the exit code.
 int Parse(int argc, char** argv, Options& o) {
@@ -93,6 +102,9 @@ int Parse(int argc, char** argv, Options& o) {
         std::string v;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("tessaly-filter %s\n", tessaly::kVersion);
             return 0;
         } else if (a == "--pass") {
             const auto dash = value(v) ? v.find('-', 1) : std::string::npos;
@@ -136,6 +148,9 @@ int Parse(int argc, char** argv, Options& o) {
     if (files.size() != 2) return Usage("needs one input and one output file");
     o.in = files[0];
     o.out = files[1];
+    if (o.out == kStdStream && isatty(STDOUT_FILENO))
+        return Usage("will not write a WAV file to a terminal");
+    if (o.in == kStdStream || o.out == kStdStream) return -1;
     struct stat a {};
     struct stat b {};
     if (::stat(o.in.c_str(), &a) == 0 && ::stat(o.out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -147,10 +162,12 @@ int Parse(int argc, char** argv, Options& o) {
 // The main dialog's part for the command line: idle transport, and the AFC request moves the
 // band-stop to the receive peak and redesigns, as the dialog does.
 class CFilterHost : public IEngineHost {
-  public:
+public:
     CFilterHost(CFilter& band, Speaker& speaker) : m_band(band), m_speaker(speaker) {}
     int GetTransport() const noexcept override { return kTransportIdle; }
     void SetTransport(int) noexcept override {}
+    bool CompareSetTransport(int, int) noexcept override { return false; }
+    void OnDeviceFailed(const std::string&) override {}
     bool GetLoop() const noexcept override { return false; }
     void OnPlayDone() override {}
     void OnAfcPeak() override {
@@ -158,14 +175,14 @@ class CFilterHost : public IEngineHost {
         m_band.Design();
     }
 
-  private:
+private:
     CFilter& m_band;
     Speaker& m_speaker;
 };
 
 // Message boxes of the engine become lines on stderr.
 class CStderrSink : public tessaly::IMessageSink {
-  public:
+public:
     CStderrSink() { m_previous = tessaly::SetMessageSink(this); }
     ~CStderrSink() override { tessaly::SetMessageSink(m_previous); }
     int Show(const tessaly::MessageRequest& r) override {
@@ -173,7 +190,7 @@ class CStderrSink : public tessaly::IMessageSink {
         return tessaly::kIdOk;
     }
 
-  private:
+private:
     tessaly::IMessageSink* m_previous = nullptr;
 };
 
@@ -225,6 +242,34 @@ void RemovePartial() {
     g_szPartial[0] = '\0';
 }
 
+// Standard input and output go through an unnamed temporary file: a WAV file is read by seeking
+// to its chunks, and its sizes are written after its samples.
+std::FILE* SpoolStdin() {
+    std::FILE* tmp = std::tmpfile();
+    if (tmp == nullptr) return nullptr;
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (std::fwrite(chunk, 1, n, tmp) != n) break;
+    }
+    if (std::ferror(stdin) || std::ferror(tmp) || std::fflush(tmp) != 0 ||
+        std::fseek(tmp, 0, SEEK_SET) != 0) {
+        std::fclose(tmp);
+        return nullptr;
+    }
+    return tmp;
+}
+
+bool CopyToStdout(std::FILE* tmp) {
+    if (std::fflush(tmp) != 0 || std::fseek(tmp, 0, SEEK_SET) != 0) return false;
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, tmp)) > 0) {
+        if (std::fwrite(chunk, 1, n, stdout) != n) return false;
+    }
+    return !std::ferror(tmp) && std::fflush(stdout) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +277,11 @@ int main(int argc, char** argv) {
     if (const int rc = Parse(argc, argv, o); rc >= 0) return rc;
 
     CWaveReader reader;
-    switch (reader.Open(o.in)) {
+    const bool fromStdin = o.in == kStdStream;
+    const bool toStdout = o.out == kStdStream;
+    if (fromStdin) o.in = "standard input";
+    if (toStdout) o.out = "standard output";
+    switch (fromStdin ? reader.Attach(SpoolStdin()) : reader.Open(o.in)) {
         case CWaveReader::Result::Unreadable:
             return Fail(o.in + ": cannot be read");
         case CWaveReader::Result::WrongFormat:
@@ -278,8 +327,10 @@ int main(int argc, char** argv) {
 
     CWaveWriter writer;
     std::string error;
-    std::FILE* partial = OpenPartial(o.out, error);
-    if (partial == nullptr) return Fail(o.out + ": " + error);
+    std::FILE* partial = toStdout ? std::tmpfile() : OpenPartial(o.out, error);
+    if (partial == nullptr) return Fail(o.out + ": " + (toStdout ? "no temporary file" : error));
+    // The writer closes the file; standard output gets a copy of it first.
+    std::FILE* const spool = toStdout ? partial : nullptr;
     if (!writer.Attach(partial, rate)) {
         writer.Close();
         RemovePartial();
@@ -323,6 +374,12 @@ int main(int argc, char** argv) {
     if (progress) std::fputc('\n', stderr);
     speaker->SetDisplay(nullptr);
     speaker->SetHost(nullptr);
+    if (spool != nullptr) {
+        const bool written = ok && !readFailed && writer.UpdateSizes() && CopyToStdout(spool);
+        writer.Close();
+        if (readFailed) return Fail(o.in + ": cannot be read to its end");
+        return written ? 0 : Fail(o.out + ": cannot be written");
+    }
     if (!writer.Close() || !ok) {
         RemovePartial();
         return Fail(o.out + ": " + writer.Error());

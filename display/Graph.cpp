@@ -301,6 +301,7 @@ void CGraph::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (m_canvas.size() == size()) {
         painter.drawImage(area, m_canvas, area);
+        if (m_nKind == kKindWaterfall) DrawWaterfallScale(painter, size());
     } else {
         painter.fillRect(area, Qt::black);
     }

@@ -96,6 +96,8 @@ class CGraph : public QWidget {
     void UpdateData(const double* values, int count, int kind, int log);
     /// "Scroll" and "Horizontal" of the waterfall.
     void SetWaterfallOptions(int scroll, int horizontal);
+    int WaterfallScroll() const { return m_bScroll; }
+    int WaterfallHorizontal() const { return m_bTimeVertical == 0 ? 1 : 0; }
     /// Repaint with erasing (after "General setup"); returns 1.
     int OnGraphRefresh(int wParam, int lParam);
     /// The configuration the four-filter view reads; null gives the factory defaults.
@@ -157,6 +159,10 @@ class CGraph : public QWidget {
     void DrawSpectrum(CPaintDc& dc);
     void DrawFilterShape(CPaintDc& dc);
     void DrawFrequencyLines(CPaintDc& dc, int wlog);
+    // The views' scales (kHz and dB labels), drawn over each view's picture.
+    void DrawSpectrumScale(CPaintDc& dc, int wlog);
+    void DrawFilterScale(CPaintDc& dc, int wlog, int y60);
+    void DrawWaterfallScale(QPainter& painter, QSize client) const;
     void DrawWaterfallRows(CPaintDc& dc);
     void DrawWaterfallColumns(CPaintDc& dc);
     void DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins);

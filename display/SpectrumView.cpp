@@ -76,7 +76,9 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
     dc.SetBkColor(kLabelBack);
     dc.SetTextColor(kLabelText);
     const long long hz = std::llround(std::fabs(m_paint.m_dPeakFreq));
-    dc.TextOut(30, 1040, QStringLiteral("f=%1").arg(hz));
+    dc.TextOut(30, 1040, QStringLiteral("peak %1 Hz").arg(hz));
+
+    DrawSpectrumScale(dc, wlog);
 }
 
 void CGraph::DrawFilterShape(CPaintDc& dc) {
@@ -91,12 +93,10 @@ void CGraph::DrawFilterShape(CPaintDc& dc) {
     dc.SetTextColor(kLabelText);
     dc.MoveTo(0, 3960);
     dc.LineTo(wlog, 3960);
-    dc.TextOut(20, 3960, QStringLiteral("0 dbV"));
     // 530 display units (53 dB of the response) below the 0 dB line.
     const int y60 = static_cast<int>(3960.0F - static_cast<float>(53 * m_paint.m_nUnit) * c);
     dc.MoveTo(0, y60);
     dc.LineTo(wlog, y60);
-    dc.TextOut(20, y60, QStringLiteral("-60dbV"));
 
     dc.SelectPen(m_penTrace);
     for (int i = 0; i < m_nCount; ++i) {
@@ -105,4 +105,6 @@ void CGraph::DrawFilterShape(CPaintDc& dc) {
     dc.Polyline(m_points.constData(), m_nCount);
 
     DrawFrequencyLines(dc, wlog);
+    // The "0 dbV" and "-60dbV" labels and the kHz labels, over the trace.
+    DrawFilterScale(dc, wlog, y60);
 }

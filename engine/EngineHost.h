@@ -11,6 +11,8 @@
 // has put a finished block on q_display.
 #pragma once
 
+#include <string>
+
 /// Transport states: a file is playing, idle, recording. No other value occurs.
 constexpr int kTransportPlaying = 0;
 constexpr int kTransportIdle = 2;
@@ -30,6 +32,14 @@ public:
     /// The receive peak moved while AFC is on: the band-stop follows it and the band filter is
     /// redesigned. User-interface thread, while the processing thread waits.
     virtual void OnAfcPeak() = 0;
+    /// Sets m_nTransport to desired only while it still holds expected; true when it did. A
+    /// thread that ends its own operation uses it, so it never ends one started after it.
+    /// Any thread; must not block.
+    virtual bool CompareSetTransport(int expected, int desired) noexcept = 0;
+    /// A sound device failed while "On" (text says which and why). The engine has already set
+    /// the transport idle; the host returns the station to receive, switches off and tells the
+    /// user. User-interface thread, posted: the engine does not wait for it.
+    virtual void OnDeviceFailed(const std::string& text) = 0;
 
 protected:
     ~IEngineHost() = default;

@@ -2,12 +2,24 @@
 //
 // Both threads exchange audio with the rest of the engine only through q_write and q_Pool, and
 // are steered only by the transport state: the play thread runs while it is "playing", the
-// record thread while it is "recording", and each leaves it idle when it ends. At their end
-// they tell the main dialog (OnPlayDone, on its own thread) and wait until it has been told.
+// record thread while it is "recording", and each leaves it idle when it ends, but only if it
+// still holds its own state (a new operation may have started meanwhile). At their end they
+// tell the main dialog (OnPlayDone, on its own thread) and wait until it has been told.
+//
+// The record thread never touches the disk: it copies every buffer into a memory ring and hands
+// the buffer straight back, so a disk that stalls for seconds never starves the pool. A writer
+// thread of the recording empties the ring into the file and rewrites its sizes once a second.
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
+#include "engine/PlaySource.h"
 #include "engine/Speaker.h"
 #include "engine/TempFiles.h"
 #include "engine/WaveFile.h"
@@ -24,8 +36,121 @@ constexpr int kPlayPollMs = 30;
 constexpr int kRecordPollMs = 10;
 /// Longest wait for the end of a file to play out: far more than the eight buffers queued.
 constexpr auto kPlayOutMax = std::chrono::seconds(3);
-/// How often the record thread brings the file's sizes up to date.
-constexpr auto kRecordSizesEvery = std::chrono::seconds(2);
+/// How often the recording's writer brings the file's sizes up to date.
+constexpr auto kRecordSizesEvery = std::chrono::seconds(1);
+/// Audio a recording holds in memory while the disk is slow: about a minute at 8008 Hz.
+constexpr std::size_t kRecordRingBytes = 1u << 20;
+constexpr std::size_t kRecordChunkBytes = 16 * 1024;
+
+// The file side of a recording: a ring of audio in memory and the thread that writes it out.
+// Put is called by the record thread and never waits for the disk; everything else of the file
+// happens on the writer thread.
+class CRecordSink {
+public:
+    CRecordSink() : m_ring(kRecordRingBytes) {}
+    ~CRecordSink() { Close(); }
+    CRecordSink(const CRecordSink&) = delete;
+    CRecordSink& operator=(const CRecordSink&) = delete;
+
+    /// Creates the file (through open when given) and starts the writer. False on failure.
+    bool Open(const std::string& path, uint32_t rate, Speaker::RecordOpener open) {
+        const bool ok =
+            open != nullptr ? m_writer.Attach(open(path), rate) : m_writer.Create(path, rate);
+        if (!ok) {
+            m_error = m_writer.Error();
+            return false;
+        }
+        m_thread = std::thread([this] { WriterThread(); });
+        return true;
+    }
+    /// Takes a copy of bytes of audio. False once the recording has failed (a write or sync
+    /// failed, or the disk fell a whole ring behind).
+    bool Put(const void* data, std::size_t bytes) {
+        std::lock_guard lock(m_lock);
+        if (m_bFailed) return false;
+        if (m_ring.size() - m_nFill < bytes) {
+            m_bFailed = true;
+            m_error = "the disk does not keep up with the recording";
+            return false;
+        }
+        const auto* src = static_cast<const char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i)
+            m_ring[(m_nHead + m_nFill + i) % m_ring.size()] = src[i];
+        m_nFill += bytes;
+        m_wake.notify_one();
+        return true;
+    }
+    bool Failed() {
+        std::lock_guard lock(m_lock);
+        return m_bFailed;
+    }
+    /// Writes what is left, finishes the file and ends the writer. False when the recording
+    /// failed at any point.
+    bool Close() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_lock);
+                m_bClosing = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
+        }
+        std::lock_guard lock(m_lock);
+        return !m_bFailed;
+    }
+    std::string Error() {
+        std::lock_guard lock(m_lock);
+        return m_error;
+    }
+
+private:
+    void WriterThread() {
+        std::vector<char> chunk(kRecordChunkBytes);
+        auto lastSizes = std::chrono::steady_clock::now();
+        bool ok = true;
+        for (;;) {
+            std::size_t n = 0;
+            bool closing = false;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                                [&] { return m_nFill > 0 || m_bClosing; });
+                n = std::min(m_nFill, chunk.size());
+                for (std::size_t i = 0; i < n; ++i)
+                    chunk[i] = m_ring[(m_nHead + i) % m_ring.size()];
+                m_nHead = (m_nHead + n) % m_ring.size();
+                m_nFill -= n;
+                closing = m_bClosing && m_nFill == 0;
+            }
+            if (ok && n > 0) ok = m_writer.Append(chunk.data(), n);
+            const auto now = std::chrono::steady_clock::now();
+            if (ok && now - lastSizes >= kRecordSizesEvery) {
+                ok = m_writer.UpdateSizes();
+                lastSizes = now;
+            }
+            if (!ok) MarkFailed(m_writer.Error());
+            if (closing) break;
+        }
+        // Close rewrites the sizes once more: after a failure, for the samples on the disk.
+        if (!m_writer.Close()) MarkFailed(m_writer.Error());
+    }
+    void MarkFailed(const std::string& error) {
+        std::lock_guard lock(m_lock);
+        if (!m_bFailed) m_error = error;
+        m_bFailed = true;
+    }
+
+    CWaveWriter m_writer;  // writer thread only, once started
+    std::mutex m_lock;     // the ring and the flags below
+    std::condition_variable m_wake;
+    std::vector<char> m_ring;
+    std::size_t m_nHead = 0;
+    std::size_t m_nFill = 0;
+    bool m_bFailed = false;
+    bool m_bClosing = false;
+    std::string m_error;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -71,26 +196,22 @@ void Speaker::PlayThread(std::string path) {
     CBuffpool& pool = *m_pPool;
     DrainTo(pool.q_write, pool.q_Pool);
 
-    // The end marker: one beep block, queued after the file's last buffer.
+    // The end marker: an empty buffer queued after the file's last one. It comes back from the
+    // device once the whole file has been played, and only then does playing end.
     AudioBuff* mark = pool.q_Pool.TakeFront();
-    if (mark != nullptr) {
-        mark->hdr.dwBufferLength = kSmallBytes;
-        m_beep.SetToneFrequency(kEndBeepFreq);
-        m_beep.FillToneBlock(std::span<int16_t, kToneBlockSamples>(mark->Samples(),
-                                                                   kToneBlockSamples),
-                             mark->hdr.dwBufferLength);
-    }
+    if (mark != nullptr) mark->hdr.dwBufferLength = 0;
+    m_bEndMarkBack.store(false);
 
-    CWaveReader reader;
-    const CWaveReader::Result opened = reader.Open(path);
-    const bool wrongFormat = opened == CWaveReader::Result::WrongFormat ||
-                             (opened == CWaveReader::Result::Ok && !reader.IsPcm16Mono(kRateOut));
-    if (wrongFormat) {
+    // Files of the output format play as they are; other WAV files are converted to it.
+    CPlaySource reader(kRateOut);
+    const CPlaySource::Result opened = reader.Open(path);
+    bool ended = false;  // the file played to its end
+    if (opened == CPlaySource::Result::WrongFormat) {
         if (mark != nullptr) pool.q_Pool.push_back(mark);
         mark = nullptr;
-        SetTransport(kTransportIdle);
+        CompareSetTransport(kTransportPlaying, kTransportIdle);
         ShowMessageBox("Can not open file.\nWrong file format!", "Error", MsgIcon::Error);
-    } else if (opened == CWaveReader::Result::Ok && Transport() == kTransportPlaying) {
+    } else if (opened == CPlaySource::Result::Ok && Transport() == kTransportPlaying) {
         bool end = false;
         bool first = true;
         bool rewound = false;  // nothing read since the last rewind
@@ -143,44 +264,60 @@ void Speaker::PlayThread(std::string path) {
         while (markQueued && Transport() == kTransportPlaying && m_bOutOpen.load() != 0 &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
+        ended = markQueued && m_bEndMarkBack.load();
     }
 
     if (mark != nullptr) pool.q_Pool.push_back(mark);
-    SetTransport(kTransportIdle);
+    CompareSetTransport(kTransportPlaying, kTransportIdle);
     reader.Close();
     DrainTo(pool.q_Out_mike, pool.q_Pool);
     DrainTo(pool.q_fft, pool.q_Pool);
     DrainTo(pool.q_In_rx, pool.q_Pool);
+    // The end is reported first (with "go Tx on Pn" the station returns to receive), then the
+    // end beep sounds: the operator hears it, the transmitter does not send it. It travels like
+    // a captured block, after the processing cycle has taken back what the device held.
     NotifyPlayDone();
+    if (ended && m_bOutOpen.load() != 0) {
+        if (AudioBuff* beep = pool.q_Pool.TakeFront()) {
+            m_beep.SetToneFrequency(kEndBeepFreq);
+            m_beep.FillToneBlock(
+                std::span<int16_t, kToneBlockSamples>(beep->Samples(), kToneBlockSamples),
+                beep->hdr.dwBufferLength);
+            beep->nMark = 0;
+            pool.q_fft.push_back(beep);
+        }
+    }
 }
 
 void Speaker::RecordThread(std::string path) {
     CBuffpool& pool = *m_pPool;
-    CWaveWriter writer;
-    bool ok = writer.Create(path, m_wfxOut.nSamplesPerSec);
+    CRecordSink sink;
+    bool ok = sink.Open(path, m_wfxOut.nSamplesPerSec, m_pRecordOpener.load());
     if (ok) {
-        auto lastSizes = std::chrono::steady_clock::now();
-        while (ok && Transport() == kTransportRecording) {
+        while (Transport() == kTransportRecording) {
             while (AudioBuff* b = pool.q_write.TakeFront()) {
-                if (ok) ok = writer.Append(b->pData, b->hdr.dwBufferLength);
+                if (ok) ok = sink.Put(b->pData, b->hdr.dwBufferLength);
                 pool.q_Pool.push_back(b);
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (ok && now - lastSizes >= kRecordSizesEvery) {
-                ok = writer.UpdateSizes();
-                lastSizes = now;
+            if (!ok || sink.Failed()) {
+                ok = false;
+                break;
             }
-            if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(kRecordPollMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRecordPollMs));
         }
     }
-    if (!writer.Close()) ok = false;
 
     // A recording that cannot be written must not look like one that works: the transport goes
-    // idle and the waiting audio back to the pool before the user is told.
-    SetTransport(kTransportIdle);
-    DrainTo(pool.q_write, pool.q_Pool);
+    // idle and the waiting audio back to the pool before the file is finished and the user is
+    // told. Only this recording's own state is ended.
+    CompareSetTransport(kTransportRecording, kTransportIdle);
+    // What is left in q_write was recorded too late for the file. A playback started meanwhile
+    // owns q_write (it empties it when it starts and then fills it with the file), so it is left
+    // alone then.
+    if (Transport() != kTransportPlaying) DrainTo(pool.q_write, pool.q_Pool);
+    if (!sink.Close()) ok = false;
     if (!ok) {
-        ShowMessageBox("Can not write file.\n" + path, "Error", MsgIcon::Error, writer.Error());
+        ShowMessageBox("Can not write file.\n" + path, "Error", MsgIcon::Error, sink.Error());
     }
     NotifyPlayDone();
 }

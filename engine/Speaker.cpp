@@ -20,6 +20,14 @@ constexpr uint32_t kHeaderSize = sizeof(WaveHeader);
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr int kWatchEveryMs = 50;
+
 WaveFormat PcmFormat(uint32_t rate) {
     WaveFormat f;
     f.wFormatTag = WAVE_FORMAT_PCM;
@@ -82,20 +90,26 @@ Speaker::Speaker(IWaveDriver& driver, int nBeepFreq)
 
     g_hProcessEvent = &m_processEvent;
     g_pSpeaker = this;
+    m_pAlive = std::make_shared<std::atomic<Speaker*>>(this);
     m_bRun.store(1);
     m_eventThread = std::thread(&Speaker::WaveEventThread, this);
 }
 
-void Speaker::Deleter::operator()(Speaker* speaker) const noexcept {
-    if (speaker == nullptr) return;
+void Speaker::Deleter::operator()(Speaker* speaker) const noexcept { (void)End(speaker); }
+
+bool Speaker::Shutdown(Ptr engine) { return End(engine.release()); }
+
+bool Speaker::End(Speaker* speaker) noexcept {
+    if (speaker == nullptr) return true;
     // Without a host the file threads see the transport idle and end within 30 ms.
     const bool stopped = speaker->StopEventThread(kEventThreadStopMs);
     const bool filesDone = speaker->WaitFileThreads(2000);
     if (!stopped || !filesDone || speaker->m_bKeepAlive.load()) {
         // A thread still runs with the engine's objects in hand: leave them all alive.
-        return;
+        return false;
     }
     delete speaker;
+    return true;
 }
 
 bool Speaker::StopEventThread(int ms) {
@@ -120,7 +134,9 @@ bool Speaker::WaitFileThreads(int ms) {
 }
 
 Speaker::~Speaker() {
-    // WaveEventThread has ended (the deleter saw to it).
+    // WaveEventThread has ended (the deleter saw to it). A failure report still on its way to
+    // the user-interface thread finds the engine gone.
+    m_pAlive->store(nullptr);
     if (m_pSnapBuff != nullptr) m_pPool->q_Pool.push_back(m_pSnapBuff);
     m_pSnapBuff = nullptr;
     m_feedIn.Release(*m_pPool);
@@ -171,6 +187,16 @@ void Speaker::SetTransport(int nTransport) {
     if (m_pHost != nullptr) m_pHost->SetTransport(nTransport);
 }
 
+bool Speaker::CompareSetTransport(int expected, int desired) {
+    std::lock_guard guard(m_hostLock);
+    return m_pHost != nullptr && m_pHost->CompareSetTransport(expected, desired);
+}
+
+std::string Speaker::DeviceFailure() const {
+    std::lock_guard guard(m_failLock);
+    return m_strDeviceFailure;
+}
+
 // ---- device callbacks ----------------------------------------------------------------------
 
 void Speaker::WaveInProc(uint32_t, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
@@ -192,6 +218,7 @@ void Speaker::WaveOutProc(uint32_t, uint32_t uMsg, uintptr_t dwInstance, uintptr
 // ---- WaveEventThread -----------------------------------------------------------------------
 
 void Speaker::WaveEventThread() {
+    int64_t lastWatch = NowMs();
     for (;;) {
         const CEventPair::Fired fired = m_events.Wait(kEventWaitMs);
         const int run = m_bRun.load();
@@ -202,6 +229,10 @@ void Speaker::WaveEventThread() {
             ServiceOutput();
         }
         if (run == 0) break;
+        if (const int64_t now = NowMs(); now - lastWatch >= kWatchEveryMs) {
+            lastWatch = now;
+            WatchDevices();
+        }
     }
     {
         std::lock_guard guard(m_endLock);
@@ -214,6 +245,7 @@ void Speaker::RequeueInput() {
     if (m_bInStopped.load() != 0) SleepMs(100);
     CBuffpool& pool = *m_pPool;
     while (AudioBuff* b = pool.q_In_done.TakeFront()) {
+        m_nInHeld.fetch_sub(1);
         const HWAVEIN hIn = m_hWaveIn.load();
         WaveHeader& h = b->hdr;
         const bool done = (h.dwFlags & WHDR_DONE) && (h.dwFlags & WHDR_PREPARED);
@@ -224,22 +256,88 @@ void Speaker::RequeueInput() {
         if (h.dwBytesRecorded == h.dwBufferLength) {
             h.dwBufferLength = h.dwBytesRecorded;
             pool.q_In_rx.push_back(b);
+            m_nLastCaptureMs.store(NowMs());
         } else {
             pool.q_Pool.push_back(b);  // partial, as a reset returns it
         }
-        if (m_bInStopped.load() != 0 || pool.q_Pool.size() <= kFreshBufferReserve) continue;
+        SupplyInput(1);
+    }
+}
+
+int Speaker::SupplyInput(int n) {
+    CBuffpool& pool = *m_pPool;
+    const HWAVEIN hIn = m_hWaveIn.load();
+    int queued = 0;
+    while (queued < n && m_bInStopped.load() == 0 && pool.q_Pool.size() > kFreshBufferReserve) {
         AudioBuff* fresh = pool.q_Pool.TakeFront();
-        if (fresh == nullptr) continue;
+        if (fresh == nullptr) break;
         fresh->hdr.dwBufferLength = kSmallBytes;
         fresh->hdr.dwFlags = 0;
         fresh->hdr.dwLoops = 0;
         if (m_driver.waveInPrepareHeader(hIn, &fresh->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
             pool.q_Pool.push_back(fresh);
-        } else if (m_driver.waveInAddBuffer(hIn, &fresh->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+            break;
+        }
+        m_nInHeld.fetch_add(1);  // counted before the device can hand it back
+        if (m_driver.waveInAddBuffer(hIn, &fresh->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+            m_nInHeld.fetch_sub(1);
             m_driver.waveInUnprepareHeader(hIn, &fresh->hdr, kHeaderSize);
             pool.q_Pool.push_back(fresh);
+            break;
         }
+        ++queued;
     }
+    return queued;
+}
+
+void Speaker::WatchDevices() {
+    if (!m_bCapturing.load() || m_bDeviceFailed.load()) {
+        m_nInEmptySinceMs = -1;
+        return;
+    }
+    std::string detail;
+    if (m_driver.DeviceFailed(m_hWaveIn.load(), &detail)) {
+        ReportDeviceFailure("Sound input device failed: " + detail);
+        return;
+    }
+    if (const HWAVEOUT hOut = m_hWaveOut.load();
+        hOut != HWAVEOUT{} && m_driver.DeviceFailed(hOut, &detail)) {
+        ReportDeviceFailure("Sound output device failed: " + detail);
+        return;
+    }
+    const int64_t now = NowMs();
+    // An input left without buffers (the pool ran low while it handed its last ones back) never
+    // asks for more by itself: it is given fresh ones once the pool has recovered.
+    if (m_nInHeld.load() > 0) {
+        m_nInEmptySinceMs = -1;
+    } else if (m_nInEmptySinceMs < 0) {
+        m_nInEmptySinceMs = now;
+    } else if (now - m_nInEmptySinceMs >= kInputStarvedMs && SupplyInput(kReadBuffers) > 0) {
+        m_nInEmptySinceMs = -1;
+    }
+    if (now - m_nLastCaptureMs.load() >= kCaptureSilentMs)
+        ReportDeviceFailure("Sound input device failed: nothing was captured for a second");
+}
+
+void Speaker::ReportDeviceFailure(const std::string& text) {
+    if (m_bDeviceFailed.exchange(true)) return;
+    {
+        std::lock_guard guard(m_failLock);
+        m_strDeviceFailure = text;
+    }
+    // Whatever was playing or recording has ended; the host switches off, which hands every
+    // buffer back to the pool, and returns the station to receive.
+    SetTransport(kTransportIdle);
+    PostOnUiThread([alive = m_pAlive, text] {
+        Speaker* self = alive->load();
+        if (self == nullptr) return;
+        IEngineHost* host = nullptr;
+        {
+            std::lock_guard guard(self->m_hostLock);
+            host = self->m_pHost;
+        }
+        if (host != nullptr) host->OnDeviceFailed(text);
+    });
 }
 
 void Speaker::ServiceOutput() {
@@ -251,7 +349,9 @@ void Speaker::ServiceOutput() {
                 b->hdr.dwFlags = 0;
         }
         if (b->nMark == kMarkLastOfFile) {
-            SetTransport(kTransportIdle);
+            // The whole file has been played. Only this playback's own state ends here.
+            m_bEndMarkBack.store(true);
+            CompareSetTransport(kTransportPlaying, kTransportIdle);
             b->nMark = 0;
             pool.q_Pool.push_back(b);
         } else if (b->nMark == kMarkLiveOutput) {
@@ -329,7 +429,9 @@ void Speaker::Read() {
             failed = true;
             break;
         }
+        m_nInHeld.fetch_add(1);
         if (m_driver.waveInAddBuffer(hIn, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+            m_nInHeld.fetch_sub(1);
             m_driver.waveInUnprepareHeader(hIn, &b->hdr, kHeaderSize);
             pool.q_Pool.push_back(b);
             failed = true;
@@ -340,10 +442,20 @@ void Speaker::Read() {
     if (failed || !any || m_driver.waveInStart(hIn) != MMSYSERR_NOERROR) {
         ShowMessageBox("Speaker::Read() - waveInStart() failed! ", "", MsgIcon::None,
                        m_driver.LastErrorDetail());
+        return;
     }
+    // From here the devices are watched: a new "On" starts with a clean record.
+    {
+        std::lock_guard guard(m_failLock);
+        m_strDeviceFailure.clear();
+    }
+    m_nLastCaptureMs.store(NowMs() + kFirstCaptureGraceMs);
+    m_bDeviceFailed.store(false);
+    m_bCapturing.store(true);
 }
 
 bool Speaker::CloseSndIn() {
+    m_bCapturing.store(false);
     m_bInStopped.store(1);
     const HWAVEIN hIn = m_hWaveIn.load();
     if (hIn == HWAVEIN{}) return true;

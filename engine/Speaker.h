@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,8 @@
 #include "dsp/BeepTone.h"
 #include "dsp/Convolution.h"
 #include "dsp/FftPlan.h"
-#include "dsp/Oscillator.h"
 #include "dsp/MikeConf.h"
+#include "dsp/Oscillator.h"
 #include "dsp/SpectrumMeter.h"
 #include "dsp/SpeechProcessor.h"
 #include "engine/BuffPool.h"
@@ -59,6 +60,13 @@ constexpr int kEventThreadStopMs = 10000;
 constexpr int kInitialBeepFreq = 150;
 constexpr int kEndBeepFreq = 1100;
 constexpr int16_t kReceiveLimit = 20000;  ///< receive-chain input is limited to +-20000
+/// "On" with no captured block for this long means the input has stopped.
+constexpr int kCaptureSilentMs = 1000;
+/// The first block after "On" may take this much longer: a sound server starting a stream
+/// took 1.3 s for it here.
+constexpr int kFirstCaptureGraceMs = 2000;
+/// The input holding no buffer this long while the pool has free ones is given fresh ones.
+constexpr int kInputStarvedMs = 150;
 /// Samples (at the output rate) the live output queue should still hold when the next processed
 /// block arrives: enough to ride out the jitter of the block's arrival and the output's host
 /// period, and no more, since every sample here is heard as delay.
@@ -90,6 +98,10 @@ public:
     /// Builds the engine on the given wave devices: pool, parameters, plans, formats, tables,
     /// then WaveEventThread. nBeepFreq is the beep tone's first frequency.
     static Ptr Create(tessaly::IWaveDriver& driver, int nBeepFreq = kInitialBeepFreq);
+    /// Ends the engine as its deleter does and tells whether it was freed. False when a thread
+    /// that may still use it was abandoned: then the engine, and the wave driver it uses, must
+    /// stay alive to the end of the process.
+    static bool Shutdown(Ptr engine);
 
     Speaker(const Speaker&) = delete;
     Speaker& operator=(const Speaker&) = delete;
@@ -107,8 +119,17 @@ public:
     /// m_nTransport of the host (idle without one).
     int Transport() const;
     void SetTransport(int nTransport);
+    /// Sets the transport to desired only while it still holds expected (false without a host or
+    /// when it held something else): each thread ends only its own operation.
+    bool CompareSetTransport(int expected, int desired);
     /// m_bLoop of the host (off without one).
     bool Loop() const;
+
+    /// Why the sound devices failed while "On" (an input or output stream ended on an error, the
+    /// sound system stopped answering, or nothing was captured for a second); empty while they
+    /// work. Cleared by the next Read. Any thread.
+    std::string DeviceFailure() const;
+    bool DeviceFailed() const { return m_bDeviceFailed.load(); }
 
     // ---- sound-card streaming ----
     bool OpenSndIn(uint32_t nDevice);
@@ -130,6 +151,10 @@ public:
     /// Records into message-key file n (1..3), or path when n is 0. The caller has set the
     /// transport to recording.
     void RecordFile(int n, const std::string& path);
+    /// Opens the file a recording goes into; by default the file is created with fopen. Tests
+    /// and benchmarks give one whose writes stall. Set while no recording runs.
+    using RecordOpener = std::FILE* (*)(const std::string& path);
+    void SetRecordOpener(RecordOpener open) { m_pRecordOpener.store(open); }
     /// Waits at most ms for play and record threads to end; false if one is still running.
     bool WaitFileThreads(int ms);
 
@@ -186,12 +211,24 @@ protected:
 private:
     friend class CSpeakerTestAccess;
 
+    /// Stops the engine's threads and frees it unless one of them had to be abandoned.
+    static bool End(Speaker* speaker) noexcept;
+
     static void WaveInProc(uint32_t hDevice, uint32_t uMsg, uintptr_t dwInstance,
                            uintptr_t dwParam1, uintptr_t dwParam2);
     static void WaveOutProc(uint32_t hDevice, uint32_t uMsg, uintptr_t dwInstance,
                             uintptr_t dwParam1, uintptr_t dwParam2);
     void WaveEventThread();
     void RequeueInput();
+    /// Queues up to n fresh buffers at the input, keeping kFreshBufferReserve free; returns how
+    /// many it queued. WaveEventThread and Read.
+    int SupplyInput(int n);
+    /// WaveEventThread's look at the open devices: a failed stream or an input that has
+    /// captured nothing for kCaptureSilentMs ends "On" with one report; an input that holds no
+    /// buffer while the pool has recovered gets fresh ones.
+    void WatchDevices();
+    /// Records the failure, sets the transport idle and tells the host (once per "On").
+    void ReportDeviceFailure(const std::string& text);
     void ServiceOutput();
     /// Prepares and writes b to the output; on failure unprepares it and returns it to q_Pool.
     void WriteOutput(AudioBuff* b);
@@ -279,4 +316,18 @@ private:
     bool m_bEventThreadEnded = false;
     int m_nFileThreads = 0;
     std::atomic<bool> m_bKeepAlive{false};
+    std::atomic<RecordOpener> m_pRecordOpener{nullptr};
+    std::atomic<bool> m_bEndMarkBack{false};  // the played file's end marker came back
+
+    // Watching the devices while "On".
+    std::atomic<bool> m_bCapturing{false};     // Read started the input; CloseSndIn ends it
+    std::atomic<int> m_nInHeld{0};             // buffers queued at the input, not yet back
+    std::atomic<int64_t> m_nLastCaptureMs{0};  // steady clock, last full block (or Read)
+    int64_t m_nInEmptySinceMs = -1;            // WaveEventThread only
+    std::atomic<bool> m_bDeviceFailed{false};
+    mutable std::mutex m_failLock;  // m_strDeviceFailure
+    std::string m_strDeviceFailure;
+    // Lets a failure report posted to the user-interface thread find out whether the engine
+    // still exists when it runs.
+    std::shared_ptr<std::atomic<Speaker*>> m_pAlive;
 };

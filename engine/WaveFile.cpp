@@ -106,24 +106,40 @@ bool CWaveWriter::Append(const void* data, std::size_t bytes) {
 
 bool CWaveWriter::UpdateSizes() {
     if (m_file == nullptr) return false;
-    if (m_bFailed) return false;
+    errno = 0;
+    if (std::fflush(m_file) != 0) Fail("cannot write the file");
+    // After a failed write the sizes still describe what reached the file, so the samples
+    // recorded before the failure stay playable.
+    const uint64_t bytes = m_bFailed ? BytesInFile() : m_dataBytes;
     uint8_t riff[4];
     uint8_t data[4];
-    Put32(riff, Size32(kWaveHeaderBytes - 8 + m_dataBytes));
-    Put32(data, Size32(m_dataBytes));
-    errno = 0;
-    const bool ok = std::fflush(m_file) == 0 && std::fseek(m_file, 4, SEEK_SET) == 0 &&
-                    std::fwrite(riff, 1, 4, m_file) == 4 &&
-                    std::fseek(m_file, 42, SEEK_SET) == 0 &&
-                    std::fwrite(data, 1, 4, m_file) == 4 && std::fseek(m_file, 0, SEEK_END) == 0 &&
-                    std::fflush(m_file) == 0;
+    Put32(riff, Size32(kWaveHeaderBytes - 8 + bytes));
+    Put32(data, Size32(bytes));
+    std::clearerr(m_file);
+    const bool ok = std::fseek(m_file, 4, SEEK_SET) == 0 && std::fwrite(riff, 1, 4, m_file) == 4 &&
+                    std::fseek(m_file, 42, SEEK_SET) == 0 && std::fwrite(data, 1, 4, m_file) == 4 &&
+                    std::fseek(m_file, 0, SEEK_END) == 0 && std::fflush(m_file) == 0;
     if (!ok) {
         Fail("cannot write the file");
         return false;
     }
-    // The point of rewriting the sizes is a file that survives a crash or a power cut.
-    fdatasync(fileno(m_file));
-    return true;
+    // The point of rewriting the sizes is a file that survives a crash or a power cut; a sync
+    // that fails means the recording is not safely on the disk.
+    const int fd = fileno(m_file);
+    if (fd >= 0 && fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        Fail("cannot write the file to the disk");
+        return false;
+    }
+    return !m_bFailed;
+}
+
+uint64_t CWaveWriter::BytesInFile() const {
+    struct stat st {};
+    const int fd = fileno(m_file);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return m_dataBytes;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size <= kWaveHeaderBytes) return 0;
+    return std::min<uint64_t>(m_dataBytes, (size - kWaveHeaderBytes) & ~uint64_t{1});
 }
 
 bool CWaveWriter::Close() {

@@ -47,6 +47,8 @@ public:
     /// Appends sample bytes at the end. False once any write has failed.
     bool Append(const void* data, std::size_t bytes);
     /// Rewrites both sizes for what has been written so far and pushes the file to the disk.
+    /// After a failed write the sizes cover the whole samples that reached the file. False when
+    /// any step of the recording (this one included) failed.
     bool UpdateSizes();
     /// Rewrites the sizes and closes the file. False when any step of the recording failed.
     bool Close();
@@ -58,6 +60,9 @@ public:
 
 private:
     void Fail(const char* what);
+    /// Sample bytes the file holds after its header (what the stream took, for a stream that is
+    /// no plain file).
+    uint64_t BytesInFile() const;
     std::FILE* m_file = nullptr;
     uint64_t m_dataBytes = 0;
     bool m_bFailed = false;

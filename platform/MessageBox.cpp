@@ -81,6 +81,34 @@ int ShowMessageBox(const std::string& text, const std::string& caption, MsgIcon 
 
 IMessageSink* SetMessageSink(IMessageSink* sink) { return g_sink.exchange(sink); }
 
+CMessageToStderr::~CMessageToStderr() {
+    if (m_bInstalled) SetMessageSink(m_previous);
+}
+
+void CMessageToStderr::Install() {
+    if (m_bInstalled) return;
+    m_previous = SetMessageSink(this);
+    m_bInstalled = true;
+}
+
+int CMessageToStderr::Show(const MessageRequest& request) {
+    std::string caption = request.caption;
+    while (!caption.empty() && caption.front() == ' ') caption.erase(caption.begin());
+    std::string line = m_strProgram + ": " + (caption.empty() ? "" : caption + ": ") + request.text;
+    for (char& c : line) {
+        if (c == '\n' || c == '\t') c = ' ';
+    }
+    if (!request.detail.empty()) line += " (" + request.detail + ")";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    switch (request.buttons) {
+        case MsgButtons::Ok: return kIdOk;
+        case MsgButtons::YesNo: return kIdNo;
+        case MsgButtons::OkCancel:
+        case MsgButtons::YesNoCancel: break;
+    }
+    return kIdCancel;
+}
+
 CMessageRecorder::CMessageRecorder(int answer) : m_answer(answer) {
     m_previous = SetMessageSink(this);
 }

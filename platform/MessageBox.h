@@ -43,6 +43,27 @@ int ShowMessageBox(const std::string& text, const std::string& caption,
 /// Replaces the sink (nullptr restores the default Qt boxes). Returns the previous sink.
 IMessageSink* SetMessageSink(IMessageSink* sink);
 
+/// A sink that writes every message to standard error and answers at once with the button
+/// that changes nothing (OK, Cancel or No). For when nobody may be at the screen to answer a
+/// box, such as a close at logout or shutdown. Installed only when Install is called; puts the
+/// previous sink back when it goes.
+class CMessageToStderr : public IMessageSink {
+public:
+    explicit CMessageToStderr(std::string program) : m_strProgram(std::move(program)) {}
+    ~CMessageToStderr() override;
+    CMessageToStderr(const CMessageToStderr&) = delete;
+    CMessageToStderr& operator=(const CMessageToStderr&) = delete;
+
+    /// Makes this the sink of the process (once; later calls do nothing).
+    void Install();
+    int Show(const MessageRequest& request) override;
+
+private:
+    std::string m_strProgram;
+    bool m_bInstalled = false;
+    IMessageSink* m_previous = nullptr;
+};
+
 /// A sink that records every request and answers with a fixed button; installs itself while alive.
 class CMessageRecorder : public IMessageSink {
 public:

@@ -1,15 +1,21 @@
 #include "platform/PortAudioWave.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/PulseDevices.h"
 
 namespace tessaly {
 namespace {
@@ -22,10 +28,42 @@ constexpr unsigned long kFramesPerPeriod = 512;  // a missing input is captured 
 constexpr unsigned long kInputPeriod = 32;       // 4 ms
 constexpr unsigned long kOutputPeriod = 64;      // 8 ms
 
-// PortAudio is entered by one thread at a time (the real-time callbacks excepted).
-std::mutex g_paLock;
+// PortAudio is entered by one thread at a time (the real-time callbacks excepted). Nobody waits
+// for it without a bound: a call that a vanished sound server never lets return keeps it for
+// good, and every later call then fails with kNotAnswering instead of hanging behind it.
+std::timed_mutex g_paLock;
+constexpr auto kPaLockWait = std::chrono::milliseconds(500);
+constexpr const char* kNotAnswering = "PortAudio: the sound system does not answer";
+
+class CPaGuard {
+public:
+    CPaGuard() : m_lock(g_paLock, kPaLockWait) {}
+    bool Held() const { return m_lock.owns_lock(); }
+
+private:
+    std::unique_lock<std::timed_mutex> m_lock;
+};
 
 void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// PortAudio asks the JACK client library whether a JACK server runs; when none does (the usual
+// case: PulseAudio or PipeWire serve the desktop) the library prints a dozen lines about server
+// sockets and shared memory. Its message hooks are taken while PortAudio probes: messages of the
+// probe are dropped, every other message still reaches standard error. The hooks are looked up
+// in the process, so a PortAudio built without JACK leaves nothing to quiet.
+std::atomic<bool> g_bJackProbing{false};
+
+void JackMessage(const char* text) {
+    if (g_bJackProbing.load() || text == nullptr) return;
+    std::fprintf(stderr, "%s\n", text);
+}
+
+void TakeJackMessages() {
+    using Hook = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, name))) set(&JackMessage);
+    }
+}
 
 std::string PaErrorText(PaError err) {
     std::string text = Pa_GetErrorText(err);
@@ -101,14 +139,15 @@ public:
             params.device = paUseHostApiSpecificDeviceSpecification;
             params.hostApiSpecificStreamInfo = &alsaInfo;
         }
-        std::lock_guard lock(g_paLock);
-        const PaError err =
-            Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
-                          Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
-                          paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
+        CPaGuard guard;
+        if (!guard.Held()) return paTimedOut;
+        PaError err = Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
+                                    Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
+                                    paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
         if (err == paNoError) {
             if (const PaStreamInfo* info = Pa_GetStreamInfo(m_pStream))
                 m_dHostLatency = in ? info->inputLatency : info->outputLatency;
+            err = Pa_SetStreamFinishedCallback(m_pStream, &CPaDevice::Finished);
         }
         return err;
     }
@@ -117,8 +156,13 @@ public:
 
 protected:
     MMRESULT StartClock() override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) {
+            SetWaveErrorDetail(kNotAnswering);
+            return MMSYSERR_ERROR;
+        }
         if (m_pStream == nullptr) return MMSYSERR_INVALHANDLE;
+        m_bStopping.store(false);
         const PaError err = Pa_StartStream(m_pStream);
         if (err == paNoError) return MMSYSERR_NOERROR;
         SetWaveErrorDetail(PaErrorText(err));
@@ -126,12 +170,15 @@ protected:
     }
 
     void StopClock() noexcept override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) return;
+        m_bStopping.store(true);
         if (m_pStream != nullptr) Pa_AbortStream(m_pStream);
     }
 
     void ReleaseClock() noexcept override {
-        std::lock_guard lock(g_paLock);
+        CPaGuard guard;
+        if (!guard.Held()) return;
         if (m_pStream != nullptr) Pa_CloseStream(m_pStream);
         m_pStream = nullptr;
     }
@@ -169,10 +216,21 @@ private:
         return paContinue;
     }
 
+    // PortAudio's notice that the stream has ended. Unasked (the card or the sound server went
+    // away, and PortAudio's own thread gave up on it) the device has failed for good.
+    static void Finished(void* user) noexcept {
+        auto* self = static_cast<CPaDevice*>(user);
+        if (!self->m_bStopping.load())
+            self->MarkFailed(
+                "PortAudio: the stream ended on an error (the sound server or card "
+                "went away)");
+    }
+
     static constexpr double kFallbackLatency = 0.02;
 
-    PaStream* m_pStream = nullptr;  // set at open, cleared at close, under g_paLock
-    double m_dHostLatency = 0;      // set at open
+    PaStream* m_pStream = nullptr;        // set at open, cleared at close, under g_paLock
+    std::atomic<bool> m_bStopping{true};  // the stream is not running at our request
+    double m_dHostLatency = 0;            // set at open
 };
 
 }  // namespace
@@ -201,27 +259,51 @@ std::vector<SoundCardInfo> ListSoundCards() {
 }
 
 CPortAudioWaveDriver::CPortAudioWaveDriver() {
-    std::lock_guard lock(g_paLock);
+    std::lock_guard lock(g_paLock);  // nothing else can use PortAudio yet
     // While PortAudio probes every PCM the configuration names, ALSA reports each card it cannot
     // find on standard error; those reports mean nothing to the user.
     snd_lib_error_set_handler(&QuietAlsaError);
     // A JACK client library must not start a JACK server just because we looked for devices.
     setenv("JACK_NO_START_SERVER", "1", 0);
+    TakeJackMessages();
+    g_bJackProbing = true;
     const PaError err = Pa_Initialize();
+    g_bJackProbing = false;
     if (err != paNoError) {
         m_strInitError = PaErrorText(err);
         return;
     }
     m_bInitialised = true;
+    BuildLists(DefaultPaDevice(true), DefaultPaDevice(false));
+}
+
+void CPortAudioWaveDriver::BuildLists(int defaultIn, int defaultOut) {
+    // With a sound server running, its sources and sinks are the devices; else the cards.
+    if (const std::optional<ServerDevices> server = ListServerDevices()) {
+        m_inputs = BuildServerDeviceList(defaultIn, server->sources);
+        m_outputs = BuildServerDeviceList(defaultOut, server->sinks);
+        return;
+    }
     const std::vector<SoundCardInfo> cards = ListSoundCards();
-    m_inputs = BuildWaveDeviceList(true, DefaultPaDevice(true), cards);
-    m_outputs = BuildWaveDeviceList(false, DefaultPaDevice(false), cards);
+    m_inputs = BuildWaveDeviceList(true, defaultIn, cards);
+    m_outputs = BuildWaveDeviceList(false, defaultOut, cards);
+}
+
+void CPortAudioWaveDriver::RescanDevices() {
+    if (!m_bInitialised) return;
+    // PortAudio's own list is the one of start-up: the default entry keeps its index. The
+    // server's devices and the cards are opened by name, so they need no new PortAudio scan,
+    // and asking the server takes no lock the streams need.
+    const int defaultIn = m_inputs.empty() ? -1 : m_inputs.front().nPaDevice;
+    const int defaultOut = m_outputs.empty() ? -1 : m_outputs.front().nPaDevice;
+    BuildLists(defaultIn, defaultOut);
 }
 
 CPortAudioWaveDriver::~CPortAudioWaveDriver() {
     HaltAll();
-    std::lock_guard lock(g_paLock);
-    if (m_bInitialised) Pa_Terminate();
+    // PortAudio is shut down only when nothing is stuck inside it.
+    CPaGuard guard;
+    if (guard.Held() && m_bInitialised) Pa_Terminate();
 }
 
 uint32_t CPortAudioWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_inputs.size()); }
@@ -257,7 +339,7 @@ MMRESULT CPortAudioWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID,
     if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
     auto made = std::make_shared<CPaDevice>(dir, format);
     if (const PaError err = made->OpenStream(list[uDeviceID]); err != paNoError) {
-        SetErrorDetail(PaErrorText(err));
+        SetErrorDetail(err == paTimedOut ? std::string(kNotAnswering) : PaErrorText(err));
         return ToMmResult(err);
     }
     *device = std::move(made);

@@ -23,6 +23,7 @@ public:
     CPortAudioWaveDriver();
     ~CPortAudioWaveDriver() override;
 
+    void RescanDevices() override;
     uint32_t waveInGetNumDevs() override;
     uint32_t waveOutGetNumDevs() override;
     MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) override;
@@ -36,6 +37,9 @@ protected:
                           std::shared_ptr<CWaveDevice>* device) override;
 
 private:
+    /// The server's devices or else the cards, in both lists.
+    void BuildLists(int defaultIn, int defaultOut);
+
     bool m_bInitialised = false;
     std::string m_strInitError;
     std::vector<WaveDeviceEntry> m_inputs;

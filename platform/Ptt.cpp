@@ -24,6 +24,19 @@ void PttOpen(CComPorts& ports, CPttPort& hComPort, std::array<int32_t, kComPortC
     ProbeComPorts(ports, bComPresent, nComPort);
 }
 
-void PttClose(CPttPort& hComPort) { hComPort.Close(); }
+void PttOpenCat(CPttPort& hComPort, const CatPttSettings& settings) {
+    if (hComPort.IsOpen()) return;
+    std::string error;
+    if (hComPort.OpenCat(settings, &error)) return;
+    ShowMessageBox(std::string(kCatKeyFailed) + ":\n" + error, " WARNING", MsgIcon::Warning);
+}
+
+void PttClose(CPttPort& hComPort) {
+    std::string error;
+    if (hComPort.Close(&error)) return;
+    ShowMessageBox(std::string(kCatReleaseFailed) + ":\n" + error +
+                       "\nThe transmitter may still be on the air.",
+                   " WARNING", MsgIcon::Warning);
+}
 
 }  // namespace tessaly

@@ -1,11 +1,13 @@
 #include "platform/SimWave.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 namespace tessaly {
@@ -43,7 +45,17 @@ class CSimDevice final : public CWaveDevice {
 public:
     CSimDevice(CSimWaveDriver& driver, WaveDir dir, const WaveFormat& format)
         : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.Options().framesPerTick) {}
-    ~CSimDevice() override { Halt(); }
+    ~CSimDevice() override {
+        Halt();
+        // A clock started by a call that was given up on is still stopped before the device goes.
+        StopClockNow();
+    }
+
+    /// The device stops moving samples for good; with report it is failed, too.
+    void Die(bool report) {
+        m_bDead.store(true);
+        if (report) MarkFailed("simulated device failure");
+    }
 
     /// Step mode: runs frames samples through the device if its clock is running.
     void StepRun(std::size_t frames) {
@@ -59,6 +71,8 @@ public:
 
 protected:
     MMRESULT StartClock() override {
+        m_driver.WaitWhileClockBlocked();
+        if (ClockCutOff()) return MMSYSERR_ERROR;  // given up on while it hung
         if (m_driver.Options().speed <= 0) {
             std::lock_guard lock(m_stepLock);
             m_bStepRunning = true;
@@ -73,6 +87,11 @@ protected:
     }
 
     void StopClock() noexcept override {
+        m_driver.WaitWhileClockBlocked();
+        StopClockNow();
+    }
+
+    void StopClockNow() noexcept {
         {
             std::lock_guard lock(m_stepLock);
             m_bStepRunning = false;
@@ -98,6 +117,7 @@ protected:
 
 private:
     void Work(std::size_t frames) {
+        if (m_bDead.load()) return;
         if (Dir() == WaveDir::In) {
             m_driver.ReadInput(m_scratch.data(), frames);
             Capture(m_scratch.data(), frames);
@@ -113,19 +133,29 @@ private:
             std::chrono::duration<double>(static_cast<double>(frames) / Format().nSamplesPerSec /
                                           m_driver.Options().speed));
         auto next = std::chrono::steady_clock::now();
+        // Callbacks at random moments: a tick comes late by up to `jitter` periods, and the
+        // ticks after it catch up, so the average rate stays exact.
+        std::minstd_rand rng(static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+        std::uniform_real_distribution<double> late(0.0, m_driver.Options().jitter);
         std::unique_lock lock(m_clockLock);
         while (!m_bStop) {
             lock.unlock();
             Work(frames);
             lock.lock();
             next += period;
-            m_stopWake.wait_until(lock, next, [this] { return m_bStop; });
+            const auto due =
+                m_driver.Options().jitter > 0
+                    ? next + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 period * late(rng))
+                    : next;
+            m_stopWake.wait_until(lock, due, [this] { return m_bStop; });
         }
     }
 
     CSimWaveDriver& m_driver;
     std::vector<int16_t> m_scratch;  // one tick of samples, owned by the clock
     bool m_bRecording = false;       // owned by the clock
+    std::atomic<bool> m_bDead{false};
 
     std::mutex m_stepLock;
     bool m_bStepRunning = false;  // under m_stepLock
@@ -227,8 +257,14 @@ uint32_t CSimWaveDriver::TakePartialOnReset() {
     return std::exchange(m_nPartialOnReset, 0u);
 }
 
+uint64_t CSimWaveDriver::CapturedSamples() {
+    std::lock_guard lock(m_ioLock);
+    return m_nCaptured;
+}
+
 void CSimWaveDriver::ReadInput(int16_t* out, std::size_t n) {
     std::lock_guard lock(m_ioLock);
+    m_nCaptured += n;
     const std::size_t k = std::min(n, m_input.size());
     std::copy_n(m_input.begin(), k, out);
     m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(k));
@@ -238,6 +274,24 @@ void CSimWaveDriver::ReadInput(int16_t* out, std::size_t n) {
 void CSimWaveDriver::RecordOutput(const int16_t* samples, std::size_t n) {
     std::lock_guard lock(m_ioLock);
     m_output.insert(m_output.end(), samples, samples + n);
+}
+
+void CSimWaveDriver::KillDevices(WaveDir dir, bool report) {
+    for (const auto& device : OpenDevices())
+        if (device->Dir() == dir) static_cast<CSimDevice&>(*device).Die(report);
+}
+
+void CSimWaveDriver::BlockClockCalls(bool block) {
+    {
+        std::lock_guard lock(m_blockLock);
+        m_bBlockClock = block;
+    }
+    m_unblocked.notify_all();
+}
+
+void CSimWaveDriver::WaitWhileClockBlocked() {
+    std::unique_lock lock(m_blockLock);
+    m_unblocked.wait(lock, [this] { return !m_bBlockClock; });
 }
 
 void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {

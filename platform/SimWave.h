@@ -10,13 +10,16 @@
 //    and then the callbacks on the calling thread, so a test is fully deterministic. Reset, stop
 //    and close then deliver their callbacks on the thread that calls them.
 //
-// Failures can be injected per operation (open, prepare, add or write, unprepare, start), and
-// an input reset can be made to find a partly filled buffer.
+// Failures can be injected per operation (open, prepare, add or write, unprepare, start), an
+// input reset can be made to find a partly filled buffer, open devices can die (stop moving
+// samples, with or without their failure being reported, as when the sound server is killed),
+// and starting or stopping a clock can be made to hang (a server that no longer answers).
 //
 // Threads: everything here may be called from any thread; the fed input and the recorded output
 // sit behind one lock of the driver (the simulated clock may wait on it; a real card's never does).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -35,6 +38,7 @@ struct SimWaveOptions {
     std::vector<std::string> outputs{"Simulated output"};
     double speed = 1.0;           ///< multiple of real time; 0 selects the step mode
     std::size_t framesPerTick = 512;
+    double jitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
 };
 
 class CSimWaveDriver : public CWaveDriverBase {
@@ -54,6 +58,8 @@ public:
     bool FeedInputFile(const std::string& path);
     /// Fed samples not yet captured.
     std::size_t InputPending();
+    /// Samples the inputs have captured since the driver was made (silence included).
+    uint64_t CapturedSamples();
     /// Everything the outputs played since a buffer first reached them (gaps as silence);
     /// TakeOutput also clears it.
     std::vector<int16_t> Output();
@@ -68,6 +74,14 @@ public:
     /// The next input reset first captures this many samples into the buffer being filled, so
     /// that buffer comes back partial.
     void PartialOnReset(uint32_t samples);
+
+    /// Every open device of direction dir dies: it moves no more samples. With report set it
+    /// also fails for good (DeviceFailed), as a stream does when its sound server goes away.
+    void KillDevices(WaveDir dir, bool report = true);
+    /// While set, starting or stopping any device's clock hangs until it is cleared.
+    void BlockClockCalls(bool block);
+    /// Waits while clock calls are blocked (used by the simulated devices).
+    void WaitWhileClockBlocked();
 
     /// Step mode: runs every open input for inFrames and every open output for outFrames (in
     /// ticks of at most framesPerTick), then delivers the callbacks on this thread.
@@ -95,9 +109,13 @@ private:
     const SimWaveOptions m_options;
     std::mutex m_ioLock;  // the fed input, the recorded output, the faults
     std::deque<int16_t> m_input;
+    uint64_t m_nCaptured = 0;
     std::vector<int16_t> m_output;
     std::map<std::pair<int, int>, Fault> m_faults;  // by (direction, operation)
     uint32_t m_nPartialOnReset = 0;
+    std::mutex m_blockLock;
+    std::condition_variable m_unblocked;
+    bool m_bBlockClock = false;  // under m_blockLock
 };
 
 }  // namespace tessaly

@@ -126,4 +126,17 @@ bool CallOnUiThread(std::function<void()> fn) {
     return true;
 }
 
+bool PostOnUiThread(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || g_closing.load()) return false;
+    auto call = std::make_shared<PendingCall>();
+    call->fn = std::move(fn);
+    {
+        std::lock_guard lock(g_callLock);
+        g_calls.push_back(call);
+    }
+    QCoreApplication::postEvent(Receiver(app), new QEvent(QEvent::User));
+    return true;
+}
+
 }  // namespace tessaly

@@ -19,6 +19,10 @@ namespace tessaly {
 /// without running it when the program is closing or no user-interface thread exists.
 bool CallOnUiThread(std::function<void()> fn);
 
+/// Queues fn to run on the user-interface thread and returns at once, without waiting for it.
+/// False (fn dropped) when the program is closing or no user-interface thread exists.
+bool PostOnUiThread(std::function<void()> fn);
+
 /// True on the thread that runs the Qt application's event loop.
 bool IsUiThread();
 

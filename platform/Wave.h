@@ -15,6 +15,8 @@
 //  - close answers WAVERR_STILLPLAYING while any buffer is queued or not yet handed back;
 //  - the callback runs on the driver's own callback thread, one per open device, never on the
 //    sound card's real-time thread; it must only queue the buffer and signal;
+//  - a device whose stream fails (the sound server goes away) or whose sound system stops
+//    answering fails for good (DeviceFailed); no operation ever waits on it for long;
 //  - every operation may be called from any thread; operations on one device are serialised by a
 //    lock of that device, which the real-time audio path never takes (it meets the operations
 //    through lock-free rings only). An operation on a handle that is closed, or was never open,
@@ -92,6 +94,10 @@ public:
     virtual ~IWaveDriver() = default;
 
     /// Number of input devices in the list (index 0 the system default).
+    /// Reads the device lists afresh, so that a device plugged in or added to the sound server
+    /// since is offered; devices already open keep working. A fixed set of devices does nothing.
+    virtual void RescanDevices() {}
+
     virtual uint32_t waveInGetNumDevs() = 0;
     virtual uint32_t waveOutGetNumDevs() = 0;
     virtual MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) = 0;
@@ -136,6 +142,13 @@ public:
     /// The stream's queue depth, gaps, overruns and latency, in one call.
     virtual WaveStreamStatus StreamStatus(HWAVEIN hwi) = 0;
     virtual WaveStreamStatus StreamStatus(HWAVEOUT hwo) = 0;
+
+    /// Whether the open device has failed for good: its stream ended on an error (the sound
+    /// server or the card went away) or the sound system stopped answering. A failed device
+    /// moves no samples; reset and close still hand its buffers back. detail, if given, gets
+    /// the reason in the sound system's words.
+    virtual bool DeviceFailed(HWAVEIN hwi, std::string* detail = nullptr) = 0;
+    virtual bool DeviceFailed(HWAVEOUT hwo, std::string* detail = nullptr) = 0;
 
     /// The sound system's own text for the last failure on the calling thread (empty when the
     /// failure had none); meant for the detailed text of the message box that reports it.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace tessaly {
 namespace {
@@ -45,7 +47,7 @@ void CWaveDevice::Bind(uint32_t handle, WaveCallback callback, uintptr_t instanc
 MMRESULT CWaveDevice::Open() {
     std::lock_guard lock(m_lock);
     if (m_dir == WaveDir::In) return MMSYSERR_NOERROR;
-    const MMRESULT r = StartClock();
+    const MMRESULT r = StartClockBounded();
     m_bClockRunning = r == MMSYSERR_NOERROR;
     return r;
 }
@@ -92,7 +94,7 @@ MMRESULT CWaveDevice::Start() {
     if (m_dir != WaveDir::In) return MMSYSERR_INVALHANDLE;
     if (const MMRESULT r = Fault(WaveOp::Start)) return r;
     if (m_bStarted) return MMSYSERR_NOERROR;
-    const MMRESULT r = StartClock();
+    const MMRESULT r = StartClockBounded();
     if (r != MMSYSERR_NOERROR) return r;
     m_bClockRunning = m_bStarted = true;
     return MMSYSERR_NOERROR;
@@ -103,7 +105,7 @@ MMRESULT CWaveDevice::Stop() {
     {
         std::lock_guard lock(m_lock);
         if (m_bClosed || m_dir != WaveDir::In) return MMSYSERR_INVALHANDLE;
-        if (m_bClockRunning) StopClock();
+        if (m_bClockRunning) StopClockBounded();
         m_bClockRunning = m_bStarted = false;
         ReturnAll(true);
         target = m_nReturned.load();
@@ -133,7 +135,7 @@ MMRESULT CWaveDevice::Reset() {
         std::lock_guard lock(m_lock);
         if (m_bClosed) return MMSYSERR_INVALHANDLE;
         const bool wasRunning = m_bClockRunning;
-        if (wasRunning) StopClock();
+        if (wasRunning) StopClockBounded();
         m_bClockRunning = false;
         BeforeReturnAll();
         ReturnAll(false);
@@ -142,7 +144,7 @@ MMRESULT CWaveDevice::Reset() {
             m_bStarted = false;
         } else if (wasRunning) {
             // An output keeps playing after a reset: later writes are heard.
-            result = StartClock();
+            result = StartClockBounded();
             m_bClockRunning = result == MMSYSERR_NOERROR;
         }
         target = m_nReturned.load();
@@ -159,13 +161,13 @@ MMRESULT CWaveDevice::Close() {
         if (m_nQueued.load() > 0) {
             // Hand back what the card still holds instead of waiting for it to play or fill:
             // a stalled card must not keep the caller's retry loop going for ever.
-            if (m_bClockRunning) StopClock();
+            if (m_bClockRunning) StopClockBounded();
             m_bClockRunning = m_bStarted = false;
             ReturnAll(false);
         } else {
-            if (m_bClockRunning) StopClock();
+            if (m_bClockRunning) StopClockBounded();
             m_bClockRunning = m_bStarted = false;
-            ReleaseClock();
+            ReleaseClockBounded();
             m_bClosed = closed = true;
         }
     }
@@ -181,12 +183,114 @@ MMRESULT CWaveDevice::Close() {
 void CWaveDevice::Halt() {
     {
         std::lock_guard lock(m_lock);
-        if (m_bClockRunning) StopClock();
+        if (m_bClockRunning) StopClockBounded();
         m_bClockRunning = m_bStarted = false;
-        if (!m_bClosed) ReleaseClock();
+        if (!m_bClosed) ReleaseClockBounded();
         m_bClosed = true;
     }
     StopCallbackThread();
+}
+
+bool CWaveDevice::Failed(std::string* detail) const {
+    if (!m_bFailed.load()) return false;
+    if (detail != nullptr) {
+        std::lock_guard lock(m_failLock);
+        *detail = m_strFailure;
+    }
+    return true;
+}
+
+void CWaveDevice::MarkFailed(const std::string& detail) {
+    std::lock_guard lock(m_failLock);
+    if (m_bFailed.load()) return;
+    m_strFailure = detail;
+    m_bFailed.store(true);
+}
+
+bool CWaveDevice::EnterClock() noexcept {
+    // Paired with CutOffClock: either the cut-off sees this call counted and waits for it, or
+    // this call sees the cut-off and leaves the buffers alone.
+    m_nInClock.fetch_add(1);
+    if (!m_bClockCutOff.load()) return true;
+    m_nInClock.fetch_sub(1);
+    return false;
+}
+
+void CWaveDevice::CutOffClock() noexcept {
+    m_bClockCutOff.store(true);
+    // A Capture or Play already inside copies at most one period and never waits.
+    while (m_nInClock.load() != 0) std::this_thread::yield();
+}
+
+bool CWaveDevice::BoundedClockCall(const std::function<void()>& call) {
+    if (m_bClockCutOff.load()) return false;
+    const std::shared_ptr<CWaveDevice> self = weak_from_this().lock();
+    if (!self) {
+        call();  // the device is being destroyed: nobody else can be waiting for it
+        return true;
+    }
+    struct CallState {
+        std::mutex lock;
+        std::condition_variable done;
+        bool bDone = false;
+    };
+    auto state = std::make_shared<CallState>();
+    // The helper keeps the device alive: an abandoned call may still return into it later.
+    std::thread([state, self, call] {
+        call();
+        {
+            std::lock_guard lock(state->lock);
+            state->bDone = true;
+        }
+        state->done.notify_all();
+    }).detach();
+    std::unique_lock lock(state->lock);
+    if (state->done.wait_for(lock, std::chrono::milliseconds(kClockCallMs),
+                             [&] { return state->bDone; }))
+        return true;
+    lock.unlock();
+    CutOffClock();
+    MarkFailed("the sound system did not answer");
+    // The sound system may still call into this device one day (a stream it never let go of):
+    // the device is kept for the rest of the process.
+    static std::mutex s_keptLock;
+    static std::vector<std::shared_ptr<CWaveDevice>>* s_kept = nullptr;
+    std::lock_guard keep(s_keptLock);
+    if (s_kept == nullptr) s_kept = new std::vector<std::shared_ptr<CWaveDevice>>;
+    s_kept->push_back(self);
+    return false;
+}
+
+MMRESULT CWaveDevice::StartClockBounded() {
+    // A device whose stream has already failed is never started again: a sound system that has
+    // gone away may never return from a start.
+    if (m_bFailed.load()) {
+        SetWaveErrorDetail(FailureDetail());
+        return MMSYSERR_ERROR;
+    }
+    auto result = std::make_shared<std::pair<MMRESULT, std::string>>(MMSYSERR_ERROR, "");
+    if (!BoundedClockCall([this, result] {
+            result->first = StartClock();
+            result->second = WaveErrorDetail();
+        })) {
+        SetWaveErrorDetail(FailureDetail());
+        return MMSYSERR_ERROR;
+    }
+    SetWaveErrorDetail(result->second);
+    return result->first;
+}
+
+void CWaveDevice::StopClockBounded() noexcept {
+    BoundedClockCall([this] { StopClock(); });
+}
+
+void CWaveDevice::ReleaseClockBounded() noexcept {
+    BoundedClockCall([this] { ReleaseClock(); });
+}
+
+std::string CWaveDevice::FailureDetail() const {
+    std::lock_guard lock(m_failLock);
+    return m_strFailure;
 }
 
 void CWaveDevice::DeliverPending() {
@@ -271,6 +375,22 @@ void CWaveDevice::StopCallbackThread() {
 }
 
 void CWaveDevice::Capture(const int16_t* in, std::size_t n) noexcept {
+    if (!EnterClock()) return;
+    CaptureGated(in, n);
+    LeaveClock();
+}
+
+std::size_t CWaveDevice::Play(int16_t* out, std::size_t n) noexcept {
+    if (!EnterClock()) {
+        std::fill(out, out + n, int16_t{0});
+        return 0;
+    }
+    const std::size_t played = PlayGated(out, n);
+    LeaveClock();
+    return played;
+}
+
+void CWaveDevice::CaptureGated(const int16_t* in, std::size_t n) noexcept {
     std::size_t i = 0;
     while (i < n) {
         if (m_pCurrent == nullptr) {
@@ -298,7 +418,7 @@ void CWaveDevice::Capture(const int16_t* in, std::size_t n) noexcept {
     }
 }
 
-std::size_t CWaveDevice::Play(int16_t* out, std::size_t n) noexcept {
+std::size_t CWaveDevice::PlayGated(int16_t* out, std::size_t n) noexcept {
     if (m_bPaused.load(std::memory_order_relaxed)) {
         std::fill(out, out + n, int16_t{0});
         return 0;

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,7 +77,7 @@ private:
     sem_t m_sem;
 };
 
-class CWaveDevice {
+class CWaveDevice : public std::enable_shared_from_this<CWaveDevice> {
 public:
     CWaveDevice(WaveDir dir, const WaveFormat& format);
     virtual ~CWaveDevice();
@@ -102,6 +104,12 @@ public:
 
     /// Stops the device for good without handing anything back (its driver is going away).
     void Halt();
+
+    /// Whether the device has failed for good: its stream ended on an error, or starting or
+    /// stopping its clock did not return in time. detail (if given) gets the reason. A failed
+    /// device moves no more samples and never calls into its sound system again, except to
+    /// close what it can; its buffers still come back through reset and close.
+    bool Failed(std::string* detail = nullptr) const;
 
     WaveDir Dir() const { return m_dir; }
     const WaveFormat& Format() const { return m_format; }
@@ -130,11 +138,13 @@ protected:
     /// Real-time: the sound system reports it ran late. Counted only once audio has flowed.
     void NoteHostXrun() noexcept;
 
-    /// Makes the clock call Capture/Play. Called under m_lock.
+    /// Makes the clock call Capture/Play. Called under m_lock, through a bounded call: a sound
+    /// system that does not return in time leaves the device failed (and this call abandoned).
     virtual MMRESULT StartClock() = 0;
-    /// Stops the clock; once it returns no Capture/Play runs. Must never hang. Under m_lock.
+    /// Stops the clock; once it returns no Capture/Play runs. Under m_lock, bounded as above.
     virtual void StopClock() noexcept = 0;
-    /// Releases the clock's resources at close, after StopClock. Under m_lock.
+    /// Releases the clock's resources at close, after StopClock. Under m_lock, bounded as above;
+    /// never called once the device has failed by a time-out.
     virtual void ReleaseClock() noexcept {}
     /// A simulated failure for op (0 for none).
     virtual MMRESULT Fault(WaveOp) { return MMSYSERR_NOERROR; }
@@ -143,9 +153,30 @@ protected:
 
     /// Ends the callback thread. Derived destructors call it after stopping their clock.
     void StopCallbackThread();
+    /// Records that the device has failed for good (first reason kept). Any thread.
+    void MarkFailed(const std::string& detail);
+    /// Longest a clock operation may take before the device is given up (milliseconds).
+    static constexpr int kClockCallMs = 500;
     bool ClockRunning() const { return m_bClockRunning; }
+    /// True once a clock operation timed out: the device no longer heeds its clock.
+    bool ClockCutOff() const { return m_bClockCutOff.load(); }
 
 private:
+    /// Runs a clock operation on a helper thread and waits at most kClockCallMs for it. On a
+    /// time-out the clock is cut off (no Capture/Play touches a buffer again), the device is
+    /// failed, and the helper is left to finish whenever the sound system lets it. False then.
+    bool BoundedClockCall(const std::function<void()>& call);
+    MMRESULT StartClockBounded();
+    void StopClockBounded() noexcept;
+    void ReleaseClockBounded() noexcept;
+    /// The clock's entry gate: Capture and Play do nothing once the clock is cut off.
+    bool EnterClock() noexcept;
+    void LeaveClock() noexcept { m_nInClock.fetch_sub(1); }
+    void CutOffClock() noexcept;
+    std::string FailureDetail() const;
+    void CaptureGated(const int16_t* in, std::size_t n) noexcept;
+    std::size_t PlayGated(int16_t* out, std::size_t n) noexcept;
+
     void Finish(WaveHeader* hdr) noexcept;
     /// Hands back the buffer being filled or played and every queued one. Clock stopped.
     void ReturnAll(bool partialOnly);
@@ -192,6 +223,12 @@ private:
     std::atomic<uint64_t> m_nBytesQueued{0};
     std::atomic<uint64_t> m_nBytesConsumed{0};
     std::atomic<bool> m_bFlowed{false};  // a buffer has been filled or played since opening
+
+    std::atomic<int> m_nInClock{0};           // Capture/Play calls running now
+    std::atomic<bool> m_bClockCutOff{false};  // a clock call timed out: the clock is ignored
+    std::atomic<bool> m_bFailed{false};
+    mutable std::mutex m_failLock;  // m_strFailure
+    std::string m_strFailure;
 
     std::mutex m_deliverLock;  // one deliverer at a time (callback thread, or step and reset)
     CSemaphore m_wake;

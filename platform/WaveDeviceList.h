@@ -5,6 +5,14 @@
 // card that has a device in that direction, opened through ALSA's rate-converting plug layer
 // ("plughw:CARD,DEVICE"): a card's raw hardware device refuses 8008 Hz. Entries carry the card's
 // name as the system shows it to a person. A list holds at most five entries.
+//
+// Where a sound server (PulseAudio, or PipeWire through its PulseAudio server) runs, the cards
+// belong to it and the devices a desktop user knows are its sources and sinks: the list then
+// names those by their descriptions and opens each by its server name through ALSA's pulse
+// plugin ("pulse:DEVICE=<name>"), so a choice stays the same device whatever the server's order.
+// Of the server's devices the five most likely wanted are kept: the system default first, then
+// hardware devices (sound cards, the radio's USB codec), then the rest (virtual devices such as
+// a cable to another program), then the monitors of sinks, each group in the server's order.
 #pragma once
 
 #include <string>
@@ -30,6 +38,14 @@ struct WaveDeviceEntry {
     std::string strAlsaName;
 };
 
+/// What the sound server reports of one source or sink.
+struct ServerDeviceInfo {
+    std::string strName;         ///< the server's name ("alsa_input.usb-...")
+    std::string strDescription;  ///< what it shows a person ("USB Audio CODEC Mono")
+    bool bHardware = false;      ///< a device of a sound card, not a virtual one
+    bool bMonitor = false;       ///< a source that records what a sink plays
+};
+
 /// The name of the system default entry.
 inline constexpr const char* kDefaultDeviceName = "System default";
 
@@ -38,5 +54,14 @@ inline constexpr const char* kDefaultDeviceName = "System default";
 /// cards of the same name told apart by a number.
 std::vector<WaveDeviceEntry> BuildWaveDeviceList(bool capture, int defaultPaDevice,
                                                  const std::vector<SoundCardInfo>& cards);
+
+/// Builds one direction's list from the server's sources (capture) or sinks: the default entry
+/// when defaultPaDevice is not -1, then hardware devices, the rest and monitors, at most five
+/// in all; names as above.
+std::vector<WaveDeviceEntry> BuildServerDeviceList(int defaultPaDevice,
+                                                   const std::vector<ServerDeviceInfo>& devices);
+
+/// The ALSA device string that opens a server device by its name.
+std::string ServerAlsaName(const std::string& strName);
 
 }  // namespace tessaly

@@ -165,6 +165,15 @@ uint64_t CWaveDriverBase::DroppedSamples(HWAVEIN hwi) {
     return device ? device->DroppedSamples() : 0;
 }
 
+bool CWaveDriverBase::DeviceFailed(HWAVEIN hwi, std::string* detail) {
+    auto device = Find(Raw(hwi), WaveDir::In);
+    return device && device->Failed(detail);
+}
+bool CWaveDriverBase::DeviceFailed(HWAVEOUT hwo, std::string* detail) {
+    auto device = Find(Raw(hwo), WaveDir::Out);
+    return device && device->Failed(detail);
+}
+
 static WaveStreamStatus StatusOf(const CWaveDevice* device) {
     WaveStreamStatus status;
     if (device == nullptr) return status;

@@ -46,6 +46,8 @@ public:
     uint64_t UnderrunSamples(HWAVEOUT hwo) override;
     uint64_t Underruns(HWAVEOUT hwo) override;
     uint64_t DroppedSamples(HWAVEIN hwi) override;
+    bool DeviceFailed(HWAVEIN hwi, std::string* detail = nullptr) override;
+    bool DeviceFailed(HWAVEOUT hwo, std::string* detail = nullptr) override;
     WaveStreamStatus StreamStatus(HWAVEIN hwi) override;
     WaveStreamStatus StreamStatus(HWAVEOUT hwo) override;
     std::string LastErrorDetail() override;

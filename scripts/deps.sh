@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libfftw3-dev portaudio19-dev libasound2-dev libspeexdsp-dev
+  qt6-base-dev libfftw3-dev portaudio19-dev libasound2-dev libsndfile1-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   xvfb xauth sox imagemagick time clang libclang-rt-14-dev
+  libhamlib-dev libhamlib-utils libpulse-dev
 )
 
 missing=()

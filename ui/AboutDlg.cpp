@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/Version.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
@@ -15,7 +16,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     auto* icon = new QLabel(this);
-    auto* version = new QLabel(QString::fromUtf8(kAboutVersion), this);
+    auto* version =
+        new QLabel(QString::fromUtf8(kAboutVersion) + QString::fromUtf8(kVersion), this);
     version->setObjectName(QString::number(IDC_ABOUT_VERSION));
     auto* ok = new QPushButton("OK", this);
     ok->setDefault(true);

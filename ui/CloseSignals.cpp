@@ -43,20 +43,29 @@ CCloseSignals::CCloseSignals() {
     m_pNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read,
                                       QCoreApplication::instance());
     QObject::connect(m_pNotifier, &QSocketNotifier::activated, m_pNotifier, [this] { OnSignal(); });
+    for (std::size_t i = 0; i < kCloseSignals.size(); ++i) {
+        // A signal the program was started with ignored stays ignored: "nohup tessaly" keeps
+        // running after logout, and a job started in the background ignores the terminal's ^C.
+        struct sigaction current {};
+        m_bHandled[i] =
+            !(sigaction(kCloseSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN);
+    }
+    Arm();
+}
+
+void CCloseSignals::Arm() {
     struct sigaction action {};
     action.sa_handler = OnCloseSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : kCloseSignals) {
-        // A signal the program was started with ignored stays ignored: "nohup tessaly" keeps
-        // running after logout, and a job started in the background ignores the terminal's ^C.
-        struct sigaction current {};
-        if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        sigaction(signo, &action, nullptr);
+    for (std::size_t i = 0; i < kCloseSignals.size(); ++i) {
+        if (m_bHandled[i]) sigaction(kCloseSignals[i], &action, nullptr);
     }
 }
 
 void CCloseSignals::SetHandler(std::function<void()> handler) {
+    // A new close handler (a new main window) is closed by the next signal again.
+    if (handler && m_bReceived && m_pNotifier != nullptr) Arm();
     m_handler = std::move(handler);
     if (m_handler && m_bPending) {
         // A signal came before anyone could close: close once the event loop runs.

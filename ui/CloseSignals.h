@@ -4,6 +4,7 @@
 // first is being handled ends the process the default way, so a stuck close can still be broken.
 #pragma once
 
+#include <array>
 #include <functional>
 
 class QSocketNotifier;
@@ -25,11 +26,14 @@ public:
 private:
     CCloseSignals();
     void OnSignal();
+    /// Installs the handler on every close signal that was not ignored at start.
+    void Arm();
 
     std::function<void()> m_handler;
     QSocketNotifier* m_pNotifier = nullptr;
     bool m_bReceived = false;
     bool m_bPending = false;
+    std::array<bool, 3> m_bHandled{};  ///< per close signal: not ignored at start
 };
 
 }  // namespace tessaly

@@ -1,14 +1,16 @@
-// The values of "General setup": PTT port, sound cards, averaging, window function, waterfall
-// and four-filter display options, and the transmit and shift switches. The main dialog creates
-// one object at start-up, fills it (device names, port probe, start values, saved values) and
-// keeps it until shutdown; the display window reads the four-filter values from it at every
+// The values of "General setup": PTT port or CAT rig, sound cards, averaging, window function,
+// waterfall and four-filter display options, and the transmit and shift switches. The main dialog
+// creates one object at start-up, fills it (device names, port probe, start values, saved values)
+// and keeps it until shutdown; the display window reads the four-filter values from it at every
 // paint. Everything here is read and written on the user-interface thread only.
 #pragma once
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "display/DisplaySettings.h"
+#include "platform/CatPtt.h"
 #include "platform/PttPort.h"
 
 namespace tessaly {
@@ -35,7 +37,10 @@ class Cconfig : public IDisplaySettings {
   public:
     std::array<int, kComPorts> m_bComPresent{};  ///< COM1..COM4 found to be RS-232 ports
     int m_nComPort = 0;                          ///< PTT port: 0 none, 1..4
-    CPttPortHolder m_hComPort;                   ///< the open PTT port
+    CPttPortHolder m_hComPort;                   ///< the open PTT port (or the keyed CAT rig)
+    int m_bCatPtt = 0;        ///< PTT by CAT command through Hamlib instead of a COM port
+    CatPttSettings m_catPtt;  ///< the rig keyed by CAT
+    std::vector<std::string> m_strSerialDevices;  ///< serial devices found, offered as CAT ports
 
     int m_nDevInCount = 0;
     int m_nDevOutCount = 0;

@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -20,18 +22,37 @@
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
+#include "ui/ToolTips.h"
 
 namespace tessaly {
 namespace {
 
-constexpr int kDialogWidth = 345;  // dialog units
-constexpr int kDialogHeight = 106;
+constexpr int kDialogWidth = 345;   // dialog units
+constexpr int kDialogHeight = 122;  // the original 106 and the CAT row below
 constexpr int kAvgLow = 1, kAvgHigh = 50;
 constexpr int kFreqLow = 1, kFreqHigh = 3000;
 
 const QStringList kWindowItems{"None", "Hanning", "Haming", "Blackman"};
 const QStringList kScaleXItems{"x1", "x2", "x4", "x5", "x10"};
 const QStringList kScaleYItems{"1/10", "1/5", "1/4", "1/2", "x1", "x2", "x4", "x5", "x10"};
+const QStringList kCatBaudItems{kCatBaudDefault, "1200",  "2400",  "4800",  "9600",
+                                "19200",         "38400", "57600", "115200"};
+
+// The port list's items carry the device a COM number stands for in this role.
+constexpr int kDeviceRole = Qt::UserRole + 1;
+
+// Draws a port list item in the opened list with its device beside the COM number.
+class CPortItemDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString device = index.data(kDeviceRole).toString();
+        if (!device.isEmpty()) option->text += QStringLiteral("   ") + device;
+    }
+};
 
 // One placed control: its widget and its rectangle in dialog units.
 struct Placement {
@@ -78,6 +99,7 @@ CconfigDlg::CconfigDlg(Cconfig& config, QWidget* parent, PortDescriber describe)
     setModal(true);
     CreateControls();
     LayoutControls();
+    SetSetupToolTips(*this);
 }
 
 void CconfigDlg::CreateControls() {
@@ -89,6 +111,8 @@ void CconfigDlg::CreateControls() {
     // A typed text must not be completed into an item: only a chosen item names a port.
     m_combo1096->setCompleter(nullptr);
     connect(m_combo1096, &QComboBox::activated, this, [this] { OnSelEndOk1096(); });
+    m_combo1096->setItemDelegate(new CPortItemDelegate(m_combo1096));
+    connect(m_combo1096, &QComboBox::currentTextChanged, this, &CconfigDlg::EnableCatControls);
 
     m_edit1100 = MakeNumberEdit(this, IDC_SETUP_AVG_EDIT);
     m_spin1101 = MakeUpDown(this, m_edit1100, IDC_SETUP_AVG_SPIN);
@@ -112,6 +136,21 @@ void CconfigDlg::CreateControls() {
     m_check1114 = MakeCheck(this, "&DTMF", IDC_SETUP_DTMF);
     m_combo1091 = MakeList(this, kScaleXItems, IDC_SETUP_SCALEX);
     m_combo1090 = MakeList(this, kScaleYItems, IDC_SETUP_SCALEY);
+
+    // The rig list is long: typing any part of a name narrows it.
+    m_comboCatRig = new QComboBox(this);
+    m_comboCatRig->setObjectName(QString::number(IDC_SETUP_CATRIG));
+    m_comboCatRig->setEditable(true);
+    m_comboCatRig->setInsertPolicy(QComboBox::NoInsert);
+    m_comboCatRig->completer()->setFilterMode(Qt::MatchContains);
+    m_comboCatRig->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    m_comboCatRig->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    connect(m_comboCatRig, &QComboBox::currentTextChanged, this, &CconfigDlg::EnableCatControls);
+    m_comboCatPort = new QComboBox(this);
+    m_comboCatPort->setObjectName(QString::number(IDC_SETUP_CATPORT));
+    m_comboCatPort->setEditable(true);
+    m_comboCatPort->setInsertPolicy(QComboBox::NoInsert);
+    m_comboCatBaud = MakeList(this, kCatBaudItems, IDC_SETUP_CATBAUD);
 
     m_buttonOk = new QPushButton("OK", this);
     m_buttonOk->setObjectName(QString::number(IDC_SETUP_OK));
@@ -141,24 +180,45 @@ void CconfigDlg::LayoutControls() {
     auto* groupQuatro = new QGroupBox(" Quatro display ", this);
     QLabel* labelX = label("X");
     QLabel* labelY = label("Y");
+    QLabel* labelRig = label("Rig");
+    QLabel* labelCatPort = label("CAT port");
+    QLabel* labelBaud = label("Baud");
 
     // The layout of dialog 151: x, y, width, height in dialog units. The lists' heights are
     // those of their closed fields. Up-downs follow separately: they take the right end of
     // their buddy's rectangle.
     const std::vector<Placement> placements{
-        {m_combo1096, 7, 7, 37, 12, false},      {labelPort, 47, 9, 51, 9, true},
-        {labelAvg, 39, 29, 58, 10, true},        {m_combo1089, 7, 48, 49, 12, true},
-        {labelWindow, 60, 50, 70, 10, true},     {m_check1108, 8, 68, 54, 10, true},
-        {m_check1103, 66, 68, 65, 10, true},     {m_check1115, 8, 81, 54, 10, true},
-        {m_check1116, 66, 83, 40, 10, true},     {groupSound, 97, 3, 151, 39, true},
-        {labelIn, 104, 13, 13, 12, true},        {m_combo1097, 122, 12, 121, 12, false},
-        {labelOut, 104, 26, 13, 12, true},       {m_combo1098, 122, 27, 121, 12, false},
-        {groupWaterfall, 137, 41, 62, 42, true}, {m_check1105, 145, 53, 40, 10, true},
-        {m_check1106, 145, 68, 47, 10, true},    {groupQuatro, 251, 3, 87, 80, true},
-        {m_check1114, 298, 23, 33, 10, true},    {m_combo1091, 298, 42, 29, 12, true},
-        {labelX, 330, 42, 8, 12, true},          {m_combo1090, 298, 61, 29, 12, true},
-        {labelY, 330, 61, 8, 12, true},          {m_buttonOk, 164, 86, 35, 13, true},
+        {m_combo1096, 7, 7, 37, 12, false},
+        {labelPort, 47, 9, 51, 9, true},
+        {labelAvg, 39, 29, 58, 10, true},
+        {m_combo1089, 7, 48, 49, 12, true},
+        {labelWindow, 60, 50, 70, 10, true},
+        {m_check1108, 8, 68, 54, 10, true},
+        {m_check1103, 66, 68, 65, 10, true},
+        {m_check1115, 8, 81, 54, 10, true},
+        {m_check1116, 66, 83, 40, 10, true},
+        {groupSound, 97, 3, 151, 39, true},
+        {labelIn, 104, 13, 13, 12, true},
+        {m_combo1097, 122, 12, 121, 12, false},
+        {labelOut, 104, 26, 13, 12, true},
+        {m_combo1098, 122, 27, 121, 12, false},
+        {groupWaterfall, 137, 41, 62, 42, true},
+        {m_check1105, 145, 53, 40, 10, true},
+        {m_check1106, 145, 68, 47, 10, true},
+        {groupQuatro, 251, 3, 87, 80, true},
+        {m_check1114, 298, 23, 33, 10, true},
+        {m_combo1091, 298, 42, 29, 12, true},
+        {labelX, 330, 42, 8, 12, true},
+        {m_combo1090, 298, 61, 29, 12, true},
+        {labelY, 330, 61, 8, 12, true},
+        {m_buttonOk, 164, 86, 35, 13, true},
         {m_buttonCancel, 216, 86, 35, 13, true},
+        {labelRig, 7, 106, 16, 9, true},
+        {m_comboCatRig, 24, 104, 106, 12, false},
+        {labelCatPort, 134, 106, 28, 9, true},
+        {m_comboCatPort, 163, 104, 90, 12, false},
+        {labelBaud, 257, 106, 18, 9, true},
+        {m_comboCatBaud, 276, 104, 62, 12, true},
     };
     struct Buddied {
         CUpDown* spin;
@@ -202,7 +262,7 @@ void CconfigDlg::LayoutControls() {
     for (QGroupBox* group : {groupSound, groupWaterfall, groupQuatro}) group->lower();
 
     // The device names may be longer than the lists: the opened list is as wide as they need.
-    for (QComboBox* list : {m_combo1097, m_combo1098})
+    for (QComboBox* list : {m_combo1097, m_combo1098, m_combo1096, m_comboCatRig, m_comboCatPort})
         list->view()->setTextElideMode(Qt::ElideNone);
 
     setFixedSize(units.X(kDialogWidth), units.Y(kDialogHeight));
@@ -250,6 +310,7 @@ void CconfigDlg::DoDataExchange(bool bSaveAndValidate) {
 bool CconfigDlg::OnInitDialog() {
     DoDataExchange(false);
     FillPortList();
+    FillCatControls();
     FillDeviceList(m_combo1097, m_config.m_strDevIn, m_config.m_nDevInCount, m_config.m_nDevInSel);
     FillDeviceList(m_combo1098, m_config.m_strDevOut, m_config.m_nDevOutCount,
                    m_config.m_nDevOutSel);
@@ -283,25 +344,87 @@ void CconfigDlg::FillPortList() {
         return at;
     };
     insertSorted("None");
+    insertSorted(kCatPttItem);
     QStringList tips;
+    int widest = 0;
     for (int n = 1; n <= kComPorts; ++n) {
         if (m_config.m_bComPresent[static_cast<std::size_t>(n - 1)] == 0) continue;
         const QString text = QStringLiteral("COM%1").arg(n);
-        const int at = insertSorted(text);
         const QString device = m_describe ? QString::fromStdString(m_describe(n)) : QString();
+        const int at = insertSorted(text);
         if (!device.isEmpty()) {
             list->setItemData(at, device, Qt::ToolTipRole);
+            list->setItemData(at, device, kDeviceRole);
             tips << text + ": " + device;
+            widest = std::max(widest, list->fontMetrics().horizontalAdvance(text + "   " + device));
         }
     }
     list->setToolTip(tips.join('\n'));
+    list->view()->setMinimumWidth(
+        std::max(widest, list->fontMetrics().horizontalAdvance(kCatPttItem)) + 24);
 
     // The first item whose text begins with the port's name, ignoring case; none when the
     // port is not in the list.
-    const QString wanted = m_config.m_nComPort == 0
+    const QString wanted = m_config.m_bCatPtt != 0 ? QString::fromUtf8(kCatPttItem)
+                           : m_config.m_nComPort == 0
                                ? QStringLiteral("None")
                                : QStringLiteral("COM%1").arg(m_config.m_nComPort);
     list->setCurrentIndex(list->findText(wanted, Qt::MatchStartsWith));
+}
+
+void CconfigDlg::FillCatControls() {
+    const CatPttSettings& cat = m_config.m_catPtt;
+    m_comboCatRig->clear();
+    int widest = 0;
+    for (const RigModelInfo& rig : ListRigModels()) {
+        const QString text =
+            QStringLiteral("%1 %2 (%3)")
+                .arg(QString::fromStdString(rig.strMaker), QString::fromStdString(rig.strModel))
+                .arg(rig.nModel);
+        m_comboCatRig->addItem(text, rig.nModel);
+        widest = std::max(widest, m_comboCatRig->fontMetrics().horizontalAdvance(text));
+    }
+    m_comboCatRig->view()->setMinimumWidth(widest + 24);
+    m_comboCatRig->setCurrentIndex(m_comboCatRig->findData(cat.nRigModel));
+
+    m_comboCatPort->clear();
+    for (const std::string& device : m_config.m_strSerialDevices)
+        m_comboCatPort->addItem(QString::fromStdString(device));
+    const QString rigctld = QStringLiteral("localhost:%1").arg(kRigctldDefaultPort);
+    if (m_comboCatPort->findText(rigctld) < 0) m_comboCatPort->addItem(rigctld);
+    m_comboCatPort->setCurrentText(QString::fromStdString(cat.strPort));
+
+    m_comboCatBaud->clear();
+    m_comboCatBaud->addItems(kCatBaudItems);
+    int baud = cat.nBaud > 0 ? m_comboCatBaud->findText(QString::number(cat.nBaud)) : 0;
+    if (baud < 0) {
+        m_comboCatBaud->addItem(QString::number(cat.nBaud));
+        baud = m_comboCatBaud->count() - 1;
+    }
+    m_comboCatBaud->setCurrentIndex(baud);
+    EnableCatControls();
+}
+
+void CconfigDlg::EnableCatControls() {
+    const bool cat = m_combo1096->currentText() == QString::fromUtf8(kCatPttItem);
+    m_comboCatRig->setEnabled(cat);
+    m_comboCatPort->setEnabled(cat);
+    // A rigctld has its own serial speed.
+    const int rig = m_comboCatRig->findText(m_comboCatRig->currentText());
+    const bool network = rig >= 0 && m_comboCatRig->itemData(rig).toInt() == kRigModelNetRigctl;
+    m_comboCatBaud->setEnabled(cat && !network);
+}
+
+void CconfigDlg::TakeCatControls() {
+    m_config.m_bCatPtt = SelectedPortText() == QString::fromUtf8(kCatPttItem) ? 1 : 0;
+    CatPttSettings& cat = m_config.m_catPtt;
+    // Only a rig of the list is taken; text that names none keeps the rig there was.
+    const int rig = m_comboCatRig->findText(m_comboCatRig->currentText());
+    if (rig >= 0) cat.nRigModel = m_comboCatRig->itemData(rig).toInt();
+    const QString port = m_comboCatPort->currentText().trimmed();
+    if (!port.isEmpty()) cat.strPort = port.toStdString();
+    const int baud = m_comboCatBaud->currentIndex();
+    cat.nBaud = baud > 0 ? m_comboCatBaud->itemText(baud).toInt() : 0;
 }
 
 void CconfigDlg::FillDeviceList(QComboBox* list, const std::array<std::string, kMaxDevices>& names,
@@ -337,6 +460,7 @@ void CconfigDlg::OnOK() {
     CUpDown* freqSpins[] = {m_spin1104, m_spin1109, m_spin1111, m_spin1113};  // F1..F4
     for (std::size_t i = 0; i < 4; ++i) m_config.m_nQuatroFreq[i] = SpinOf(freqSpins[i]).pos;
     m_config.m_nComPort = PortNumberOf(SelectedPortText());
+    TakeCatControls();
     m_config.m_nDevInSel = m_combo1097->currentIndex();
     m_config.m_nDevOutSel = m_combo1098->currentIndex();
     DoDataExchange(true);

@@ -6,9 +6,14 @@
 // written before OnOK. The controls are placed from the dialog-unit layout of dialog 151; an
 // up-down sits at the right end of its buddy edit box, which gives up that much of its width.
 //
-// The port list shows "None" and the COM numbers found, sorted, and OnOK compares the chosen
-// item's text exactly; which device a COM number stands for is shown only in tooltips, so the
-// item texts stay exactly "COM1" to "COM4".
+// The port list shows "None", "CAT (Hamlib)" and the COM numbers found, sorted, and OnOK
+// compares the chosen item's text exactly; which device a COM number stands for is shown beside
+// it in the opened list and in tooltips, so the item texts stay exactly "COM1" to "COM4".
+//
+// Below the dialog's original controls, one row sets up PTT by CAT command: the rig model (a
+// list of Hamlib's rigs that filters as the user types), its port (the serial devices found, or
+// host:port of a rigctld) and the serial speed. The row is enabled while "CAT (Hamlib)" is
+// chosen.
 //
 // User-interface thread only.
 #pragma once
@@ -53,15 +58,22 @@ enum SetupControlId : int {
     IDC_SETUP_F2_SPIN = 1109,
     IDC_SETUP_F1_EDIT = 1102,
     IDC_SETUP_F1_SPIN = 1104,
-    IDC_SETUP_DTMF = 1114,    ///< "&DTMF"
-    IDC_SETUP_SCALEX = 1091,  ///< X scale list
-    IDC_SETUP_SCALEY = 1090,  ///< Y scale list
+    IDC_SETUP_DTMF = 1114,     ///< "&DTMF"
+    IDC_SETUP_SCALEX = 1091,   ///< X scale list
+    IDC_SETUP_SCALEY = 1090,   ///< Y scale list
+    IDC_SETUP_CATRIG = 1120,   ///< "Rig": Hamlib rig model
+    IDC_SETUP_CATPORT = 1121,  ///< "CAT port": serial device or host:port
+    IDC_SETUP_CATBAUD = 1122,  ///< "Baud"
     IDC_SETUP_OK = 1,
     IDC_SETUP_CANCEL = 2,
 };
 
 inline constexpr const char* kSetupCaption = "General setup";
 inline constexpr const char* kSetupCreateFailed = "Dialog box could not be created!";
+/// The port list's item for PTT by CAT command.
+inline constexpr const char* kCatPttItem = "CAT (Hamlib)";
+/// The baud list's item for the rig's own default speed.
+inline constexpr const char* kCatBaudDefault = "Rig default";
 
 /// Gives the text that says which device COM n (1..4) is, for the port list's tooltips;
 /// empty when unknown.
@@ -124,6 +136,9 @@ class CconfigDlg : public QDialog {
     QCheckBox* m_check1114 = nullptr;
     QComboBox* m_combo1091 = nullptr;
     QComboBox* m_combo1090 = nullptr;
+    QComboBox* m_comboCatRig = nullptr;   ///< 1120
+    QComboBox* m_comboCatPort = nullptr;  ///< 1121
+    QComboBox* m_comboCatBaud = nullptr;  ///< 1122
     QPushButton* m_buttonOk = nullptr;
     QPushButton* m_buttonCancel = nullptr;
 
@@ -144,6 +159,9 @@ class CconfigDlg : public QDialog {
     void LayoutControls();
     void TrackSpin(Spin& spin);
     void FillPortList();
+    void FillCatControls();
+    void EnableCatControls();
+    void TakeCatControls();
     static void FillDeviceList(QComboBox* list, const std::array<std::string, kMaxDevices>& names,
                                int count, int selected);
     Spin& SpinOf(CUpDown* spin);

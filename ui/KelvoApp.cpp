@@ -6,6 +6,7 @@
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
 #include "engine/WorkerThread.h"
+#include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
 #include "ui/CloseSignals.h"
 #include "ui/GraphFeed.h"
@@ -18,16 +19,22 @@ CKelvoDlg* g_pMainDlg = nullptr;
 
 namespace {
 
-// Closes the main window as its close box does. A box or file dialog open over it is dismissed
-// first, so the close never runs underneath a handler that is still waiting for its answer.
-void CloseOrderly(CKelvoDlg& dialog) {
+// Dismisses a box or dialog open over the program, so no handler is left waiting for its answer.
+// Returns whether there was one.
+bool DismissModal(const QWidget* except) {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && modal != &dialog) {
-        if (auto* box = qobject_cast<QDialog*>(modal)) {
-            box->reject();
-        } else {
-            modal->close();
-        }
+    if (modal == nullptr || modal == except) return false;
+    if (auto* box = qobject_cast<QDialog*>(modal)) {
+        box->reject();
+    } else {
+        modal->close();
+    }
+    return true;
+}
+
+// Closes the main window as its close box does, once every box or dialog over it has gone.
+void CloseOrderly(CKelvoDlg& dialog) {
+    if (DismissModal(&dialog)) {
         QTimer::singleShot(0, &dialog, [&dialog] { CloseOrderly(dialog); });
         return;
     }
@@ -43,14 +50,34 @@ bool CKelvoApp::InitInstance() {
     // Another copy runs: it has been asked to come forward; this one ends without a window.
     if (!instance.Acquire()) return false;
 
+    CMessageToStderr toStderr(QCoreApplication::applicationName().toStdString());
     {
         CKelvoDlg dialog;
+        if (m_dialogSetUp) m_dialogSetUp(dialog);
         g_pMainDlg = &dialog;
         QObject::connect(&instance, &CSingleInstance::RaiseRequested, &dialog,
                          [&dialog] { CSingleInstance::RaiseWindow(&dialog); });
-        // SIGTERM, SIGINT and SIGHUP close the window the orderly way.
-        CCloseSignals::Instance().SetHandler([&dialog] { CloseOrderly(dialog); });
-        dialog.DoModal();
+        bool started = false;
+        bool closeWanted = false;
+        // SIGTERM, SIGINT and SIGHUP close the window the orderly way, with nobody expected at
+        // the screen: no box waits for a click from now on.
+        CCloseSignals::Instance().SetHandler([&] {
+            toStderr.Install();
+            if (started) {
+                CloseOrderly(dialog);
+            } else {
+                // A box of the start-up goes; the close follows once start-up has finished.
+                DismissModal(&dialog);
+                closeWanted = true;
+            }
+        });
+        dialog.OnInitDialog();
+        started = true;
+        if (closeWanted) {
+            dialog.OnClose();
+        } else {
+            dialog.DoModal();
+        }
         CCloseSignals::Instance().SetHandler(nullptr);
         dialog.DestroyWindow();
     }

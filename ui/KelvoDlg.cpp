@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QStyle>
 #include <algorithm>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/WorkerThread.h"
 #include "ui/AppIcon.h"
 #include "ui/GraphFeed.h"
+#include "ui/ToolTips.h"
 
 namespace tessaly {
 namespace {
@@ -63,6 +65,8 @@ CKelvoDlg::CKelvoDlg(QWidget* parent) : QDialog(parent) {
     CreateMenu();
     LayoutControls();
     ConnectHandlers();
+    BindKeys();
+    SetMainToolTips(*this);
 }
 
 void CKelvoDlg::CreateControls() {
@@ -159,12 +163,31 @@ void CKelvoDlg::CreateMenu() {
     add(nullptr, ID_VOICE_PROCESSOR, "&Voice Processor", false);
 
     QMenu* help = m_pMenuBar->addMenu("&Help");
+    connect(add(help, ID_HELP_MANUAL, "&Manual", true), &QAction::triggered, this,
+            &CKelvoDlg::OnHelpManual);
     // The window manager's own menu cannot be extended, so the about box is reached here only.
     connect(add(help, ID_HELP_ABOUT, "&About", true), &QAction::triggered, this,
             &CKelvoDlg::OnAbout);
 
     for (QMenu* menu : {file, control, help})
         connect(menu, &QMenu::aboutToShow, this, &CKelvoDlg::OnInitMenu);
+}
+
+void CKelvoDlg::BindKeys() {
+    // The key an item names after its tab ("&Play\tCtrl+P") is bound to it. The keys act from
+    // every window of the program (the display window too) unless a modal dialog is open.
+    for (QAction* action : m_pMenuBar->findChildren<QAction*>()) {
+        const QString text = action->text();
+        const qsizetype tab = text.indexOf('\t');
+        if (tab >= 0) action->setShortcut(QKeySequence::fromString(text.mid(tab + 1)));
+        action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    // Added keys: the menu shows them beside the items' texts.
+    MenuCommand(ID_FILE_EXIT)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    MenuCommand(ID_HELP_MANUAL)->setShortcut(QKeySequence::fromString(kManualKey));
+    m_pOnOffKey = new QShortcut(QKeySequence::fromString(kOnOffKey), this);
+    m_pOnOffKey->setContext(Qt::ApplicationShortcut);
+    connect(m_pOnOffKey, &QShortcut::activated, m_check1044, &QPushButton::click);
 }
 
 void CKelvoDlg::LayoutControls() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <atomic>
@@ -40,6 +41,8 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QMoveEvent;
+class QShortcut;
 
 namespace tessaly {
 
@@ -47,7 +50,7 @@ class CGraphFeed;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
 class IFileDialogs {
-  public:
+public:
     virtual ~IFileDialogs() = default;
     /// An existing file to play; empty on Cancel.
     virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
@@ -57,7 +60,7 @@ class IFileDialogs {
 
 class CKelvoDlg : public QDialog, public IEngineHost {
     Q_OBJECT
-  public:
+public:
     explicit CKelvoDlg(QWidget* parent = nullptr);
     ~CKelvoDlg() override;
     CKelvoDlg(const CKelvoDlg&) = delete;
@@ -66,7 +69,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Start-up: builds the filters, display window, settings objects and worker thread in
     /// order. Called once before the dialog runs.
     bool OnInitDialog();
-    /// Runs start-up and then the dialog until it is closed.
+    /// Runs start-up and then the dialog until it is closed. The dialog blocks no other window
+    /// of the program: the display window takes clicks and can be closed meanwhile.
     int DoModal();
     /// Shutdown in order: worker, settings, sound cards, display window, the rest. Runs once,
     /// when the dialog ends (or from the destructor if it never ran).
@@ -81,9 +85,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     // What the engine reads and asks of the dialog.
     int GetTransport() const noexcept override { return m_nTransport.load(); }
     void SetTransport(int nTransport) noexcept override { m_nTransport.store(nTransport); }
+    bool CompareSetTransport(int expected, int desired) noexcept override {
+        return m_nTransport.compare_exchange_strong(expected, desired);
+    }
     bool GetLoop() const noexcept override { return m_bLoop.load() != 0; }
     /// The receive peak moved while AFC is on: the band-stop follows it.
     void OnAfcPeak() override;
+    void OnDeviceFailed(const std::string& text) override;
     /// A play or record thread ended: the message keys pop up.
     void OnPlayDone() override;
 
@@ -130,6 +138,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void OnRecordControl();
     void OnGeneralSetup();
     void OnAbout();
+    /// Help > "&Manual": the bundled manual in a window of its own.
+    void OnHelpManual();
     void OnInitMenu();
     void OnTimer(int id);
     /// WM_CLOSE: ends a recording, lets the file threads see the idle state, then closes.
@@ -196,14 +206,17 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     std::unique_ptr<Cconfig> m_pConfig;
     std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
 
-  private:
+private:
     void CreateControls();
     void CreateMenu();
+    /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
+    /// "On/Off"; they work from the display window too.
+    void BindKeys();
     void LayoutControls();
     void ConnectHandlers();
     void SetFileCaption();
@@ -231,7 +244,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     bool StopWorker();
 
     // Memories, settings, transmit and setup.
-  public:
+public:
     /// Fills memory k (0..6) from the controls; memory 6 also takes the "General setup"
     /// values the settings keep.
     void StoreMemory(int k);
@@ -244,6 +257,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void SaveSettings();
     /// The "&Tx" handling for the button's check state: mixer, PTT, speech processor.
     void SwitchTxRx();
+    /// Releases PTT, then unchecks "&Tx" and puts the mixer and the engine back on receive.
+    /// The first step of every way out, before anything that can wait.
+    void ReturnToReceive();
     /// Keys the transmitter on the set-up's port; releases it.
     void PttOpen();
     void PttClose();
@@ -275,22 +291,29 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     int m_nCtxCtrl = 0;        ///< the control under the last right click
     std::unique_ptr<CComPorts> m_pComPorts;  ///< COM1..COM4 of the machine
 
-  protected:
+protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
-  private:
+private:
     void StoreFactoryMemories();
     void CreateMikeConf();
     void ScanDevices();
+    /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
+    /// their names, found again wherever they are now.
+    void RescanDevices();
     /// Passes the "General setup" values on (ApplySetup) with this dialog as the target.
     void ApplyGeneralSetup();
     /// The main window's placement into the block, and back where it lies on a screen.
     void ReadPlacement();
     void RestorePlacement();
+    /// Remembers the frame's position while the window is on the screen.
+    void TakeShownPlacement();
     QAction* RunPopup(QMenu& menu, const QPoint& globalPos);
 
     std::filesystem::path m_settingsRoot;
     SerialRoots m_serialRoots;
+    std::optional<QRect> m_rcShownFrame;  ///< the frame where the window was last seen
     PopupRunner m_popupRunner;
 
     std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
@@ -299,6 +322,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
 
     IFileDialogs* m_pFileDialogs = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
+    QWidget* m_pHelp = nullptr;  ///< the manual's window once shown; a child of this dialog
+  public:
+    QShortcut* m_pOnOffKey = nullptr;  ///< the key of "On/Off"
+  private:
     QTimer m_timerRecordLimit;
     bool m_bInitDone = false;
     bool m_bDestroyed = false;

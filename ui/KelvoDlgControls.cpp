@@ -327,4 +327,20 @@ void CKelvoDlg::OnBnClicked1044() {
         m_pGraph->setWindowTitle(QString::fromUtf8(kScopeCaption));
 }
 
+// A sound device failed while "On": back to receive first (a keyed transmitter must not wait
+// for the user to read a message), then "On/Off" off, which closes both cards and brings every
+// buffer home, then one message.
+void CKelvoDlg::OnDeviceFailed(const std::string& text) {
+    if (m_bDestroyed) return;
+    if (m_check1045->isChecked()) {
+        m_check1045->setChecked(false);
+        SwitchTxRx();
+    }
+    if (m_check1044->isChecked()) {
+        m_check1044->setChecked(false);
+        OnBnClicked1044();
+    }
+    ShowMessageBox(text, kAppName, MsgIcon::Error);
+}
+
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include "platform/VolumeControl.h"
 #include "ui/AboutDlg.h"
 #include "ui/GraphFeed.h"
+#include "ui/HelpDlg.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
@@ -56,7 +58,15 @@ CKelvoDlg::~CKelvoDlg() { DestroyWindow(); }
 
 int CKelvoDlg::DoModal() {
     OnInitDialog();
-    return exec();
+    if (m_bDestroyed) return result();
+    // Not QDialog::exec: that makes the dialog application-modal, and the display window would
+    // then take neither clicks nor its close box. The dialog runs its own loop until it ends.
+    setWindowModality(Qt::NonModal);
+    show();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    if (!m_bDestroyed) loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 bool CKelvoDlg::OnInitDialog() {
@@ -135,7 +145,11 @@ void CKelvoDlg::CreateGraph() {
                                                        engine.m_bLog.load() != 0, false};
                             }};
     m_pGraph = new CGraph(&engine.Pool(), std::move(measure));
-    if (m_pConfig != nullptr) m_pGraph->SetSettings(m_pConfig.get());
+    if (m_pConfig != nullptr) {
+        m_pGraph->SetSettings(m_pConfig.get());
+        // A window that replaces a closed one draws the waterfall as "General setup" says.
+        m_pGraph->SetWaterfallOptions(m_pConfig->m_chkScroll, m_pConfig->m_chkHorizontal);
+    }
     m_pGraph->SetAfcFreqHook(
         [this](int wParam, int /*lParam*/) { OnAfcFreq(static_cast<unsigned>(wParam)); });
     // The window reports from its destructor, once it has stopped its thread.
@@ -165,6 +179,8 @@ bool CKelvoDlg::StopWorker() {
 // ---- shutdown --------------------------------------------------------------------------------
 
 void CKelvoDlg::done(int result) {
+    // The last position the window had on the screen, before it goes.
+    TakeShownPlacement();
     QDialog::done(result);
     DestroyWindow();
 }
@@ -174,6 +190,9 @@ void CKelvoDlg::DestroyWindow() {
     m_bDestroyed = true;
     if (!m_bInitDone) return;
 
+    // The transmitter drops and the mixer returns to receive before anything that can wait:
+    // the worker's stop, a settings box, the cards' closing, the file threads.
+    ReturnToReceive();
     // Threads that wait for this window give up from now on.
     SetUiClosing(true);
     // A worker that does not end in time is left running; what it uses is then kept to the end.
@@ -322,6 +341,13 @@ void CKelvoDlg::OnAbout() {
     about.exec();
 }
 
+void CKelvoDlg::OnHelpManual() {
+    if (m_pHelp == nullptr) m_pHelp = new CHelpDlg(this);
+    m_pHelp->show();
+    m_pHelp->raise();
+    m_pHelp->activateWindow();
+}
+
 void CKelvoDlg::OnBnClicked1126() {
     CBuffpool* pool = &Engine().Pool();
     // The live audio's figures since "On" follow the queue sizes.
@@ -369,6 +395,7 @@ void CKelvoDlg::OnPlayDone() {
 }
 
 void CKelvoDlg::OnClose() {
+    if (m_bInitDone && !m_bDestroyed) ReturnToReceive();
     if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
     m_nTransport = kTransportIdle;
     // Lets a running play or record thread see the idle state.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <cstdint>
 #include <span>
@@ -141,7 +142,8 @@ void CKelvoDlg::StoreFactoryMemories() {
 void CKelvoDlg::LoadSettings() {
     if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
     const CSettingsStore store(m_settingsRoot, kInstance);
-    if (store.Read(m_preSet, m_preSetSnd, m_sndNames) != CSettingsStore::Load::Loaded) {
+    SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
+    if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat) != CSettingsStore::Load::Loaded) {
         // First start, or a file that could not be parsed (set aside): the key is written at
         // once with the factory memories, this window's placement and the set-up defaults.
         StoreMemory(kLastRunMemory);
@@ -162,6 +164,10 @@ void CKelvoDlg::LoadSettings() {
     c.m_nComPort = ChooseComPort(m_preSet.m_nComSaved, c.m_nComPort, [this](int n) {
         return m_pComPorts && IsRs232Port(*m_pComPorts, n);
     });
+    // PTT by CAT takes no COM port, whatever the probe found.
+    c.m_bCatPtt = cat.bCat;
+    c.m_catPtt = cat.settings;
+    if (c.m_bCatPtt != 0) c.m_nComPort = 0;
     // A port found only now is marked too, so the port list offers it.
     if (c.m_nComPort >= 1 && c.m_nComPort <= kComPorts)
         c.m_bComPresent[static_cast<std::size_t>(c.m_nComPort - 1)] = 1;
@@ -177,20 +183,41 @@ void CKelvoDlg::SaveSettings() {
     m_preSet.m_nCurMemory = m_nCurMemory;
     // A store that cannot be written says so ("Could not save preferences to registry.") and
     // keeps its previous file whole.
-    CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames);
+    if (!m_pConfig) {
+        CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames);
+        return;
+    }
+    const SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
+    CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames, &cat);
 }
 
 // ---- window placement ------------------------------------------------------------------------
 
+void CKelvoDlg::TakeShownPlacement() {
+    // The window manager moves a window without telling the widget it was moved on purpose, so
+    // the position is read from the frame whenever the window is on the screen.
+    if (isVisible() && !isMinimized()) m_rcShownFrame = frameGeometry();
+}
+
+void CKelvoDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    TakeShownPlacement();
+}
+
 void CKelvoDlg::ReadPlacement() {
-    // A window that has never been shown or moved has no position of its own yet: its
-    // rectangle is left empty, and the next start lets the window system place it.
-    if (!isVisible() && !testAttribute(Qt::WA_Moved)) {
-        WindowPlacement wp = WindowPlacement::FromGeometry(0, 0, 0, 0);
-        m_preSet.m_wp = wp;
+    TakeShownPlacement();
+    QRect frame;
+    if (m_rcShownFrame) {
+        frame = *m_rcShownFrame;
+    } else if (testAttribute(Qt::WA_Moved)) {
+        // Placed by the program but never shown.
+        frame = frameGeometry();
+    } else {
+        // A window that has never been shown or moved has no position of its own yet: its
+        // rectangle is left empty, and the next start lets the window system place it.
+        m_preSet.m_wp = WindowPlacement::FromGeometry(0, 0, 0, 0);
         return;
     }
-    const QRect frame = frameGeometry();
     m_preSet.m_wp = WindowPlacement::FromGeometry(frame.x(), frame.y(), frame.width(),
                                                   frame.height(), isMinimized(), false);
 }

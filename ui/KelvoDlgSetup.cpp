@@ -2,12 +2,11 @@
 // the message keys P1 to P3 with their popup menu.
 //
 // Transmit switching moves three things together: the input card's recording mixer from the
-// line input to the microphone, the transmitter's PTT (DTR and RTS of the chosen COM port) and
+// line input to the microphone, the transmitter's PTT (DTR and RTS of the chosen COM port, or
+// a CAT command to the chosen rig) and
 // the engine's speech processor. The transmitter must never stay keyed: every way back to
 // receive, a changed set-up, the end of a message key, shutdown, and the termination and crash
 // signals release it.
-#include <signal.h>
-
 #include <QCheckBox>
 #include <QMenu>
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "ui/ApplySetup.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
+#include "ui/ToolTips.h"
 
 namespace tessaly {
 
@@ -46,6 +46,34 @@ void CKelvoDlg::ScanDevices() {
         m_pConfig->m_strDevIn[slot] = i < inputs ? g_apszWaveIn[slot] : std::string();
         m_pConfig->m_strDevOut[slot] = i < outputs ? g_apszWaveOut[slot] : std::string();
     }
+}
+
+void CKelvoDlg::RescanDevices() {
+    Cconfig& c = *m_pConfig;
+    auto nameAt = [](const std::array<std::string, kMaxDevices>& names, int count, int i) {
+        return i >= 0 && i < std::min(count, kMaxDevices) ? names[static_cast<std::size_t>(i)]
+                                                          : std::string();
+    };
+    const std::string inUse = nameAt(c.m_strDevIn, c.m_nDevInCount, m_nDevIn);
+    const std::string outUse = nameAt(c.m_strDevOut, c.m_nDevOutCount, m_nDevOut);
+    const std::string inChosen = nameAt(c.m_strDevIn, c.m_nDevInCount, c.m_nDevInSel);
+    const std::string outChosen = nameAt(c.m_strDevOut, c.m_nDevOutCount, c.m_nDevOutSel);
+    Engine().Driver().RescanDevices();
+    ScanDevices();
+    auto find = [](const std::array<std::string, kMaxDevices>& names, int count,
+                   const std::string& name, int missing) {
+        if (name.empty()) return missing;
+        const auto end = names.begin() + std::clamp(count, 0, kMaxDevices);
+        const auto it = std::find(names.begin(), end, name);
+        return it == end ? missing : static_cast<int>(it - names.begin());
+    };
+    // The devices in use keep their index when they have gone: they are still what is open,
+    // and transmit switching still has to release on them. A chosen device that has gone is
+    // chosen no more, so OK returns to receive and closes the devices in use.
+    m_nDevIn = find(c.m_strDevIn, c.m_nDevInCount, inUse, m_nDevIn);
+    m_nDevOut = find(c.m_strDevOut, c.m_nDevOutCount, outUse, m_nDevOut);
+    c.m_nDevInSel = find(c.m_strDevIn, c.m_nDevInCount, inChosen, -1);
+    c.m_nDevOutSel = find(c.m_strDevOut, c.m_nDevOutCount, outChosen, -1);
 }
 
 void CKelvoDlg::CreateMikeConf() {
@@ -78,6 +106,14 @@ void CKelvoDlg::ApplyGeneralSetup() {
 }
 
 void CKelvoDlg::OnGeneralSetup() {
+    // A radio switched on, or a device added to the sound server, since start-up is offered.
+    RescanDevices();
+    // The serial devices there are now, offered as CAT ports.
+    m_pConfig->m_strSerialDevices.clear();
+    if (m_pComPorts) {
+        for (const SerialPortInfo& port : ListSerialPorts(m_pComPorts->Roots()))
+            m_pConfig->m_strSerialDevices.push_back(port.devicePath.string());
+    }
     // The port list's tooltips say which device each COM number is.
     CComPorts* ports = m_pComPorts.get();
     RunGeneralSetup(
@@ -90,17 +126,13 @@ void CKelvoDlg::OnGeneralSetup() {
 namespace {
 
 // The transmitter is released on the way out of the process whatever that is: exit, a crash
-// signal, and the termination signals unless the program already turns those into an orderly
-// close (which releases it too, and at once). Installed once, as soon as there is a port that
-// could be keyed, so a machine without ports keeps its default crash handling.
+// signal, and every signal that ends the process by default, except those the program already
+// turns into an orderly close (whose handler releases it too, at once). Installed once, as soon
+// as there is a port or a CAT rig that could be keyed, so a machine without ports keeps its
+// default signal handling.
 void InstallPttRelease() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        const bool terminationFree =
-            sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
-        InstallPttSignalRelease(terminationFree);
-    });
+    std::call_once(once, [] { InstallPttSignalRelease(); });
 }
 
 }  // namespace
@@ -119,6 +151,11 @@ void CKelvoDlg::ProbeComPorts() {
 }
 
 void CKelvoDlg::PttOpen() {
+    if (m_pConfig && m_pConfig->m_bCatPtt != 0) {
+        InstallPttRelease();
+        PttOpenCat(m_pConfig->m_hComPort, m_pConfig->m_catPtt);
+        return;
+    }
     if (!m_pConfig || !m_pComPorts) return;
     if (m_pConfig->m_nComPort != 0) InstallPttRelease();
     tessaly::PttOpen(*m_pComPorts, m_pConfig->m_hComPort, m_pConfig->m_bComPresent,
@@ -134,9 +171,21 @@ void CKelvoDlg::PttClose() {
 
 void CKelvoDlg::OnBnClicked1045() { SwitchTxRx(); }
 
+void CKelvoDlg::ReturnToReceive() {
+    // PTT first, whatever the button says: it is the one thing that must never wait.
+    PttClose();
+    if (m_check1045->isChecked()) {
+        m_check1045->setChecked(false);
+        SwitchTxRx();
+    }
+}
+
 void CKelvoDlg::SwitchTxRx() {
     if (m_nDevIn < 0) return;
     const bool transmit = m_check1045->isChecked();
+    // Back to receive, the transmitter drops first: the mixer switch below may wait on the
+    // mixer or report a failure in a box.
+    if (!transmit) PttClose();
     // The input card's index is its mixer's identifier. Transmit records the microphone and
     // mutes the line input; receive the other way round.
     const auto m = static_cast<uint32_t>(m_nDevIn);
@@ -212,10 +261,12 @@ QAction* CKelvoDlg::RunPopup(QMenu& menu, const QPoint& globalPos) {
 void CKelvoDlg::OnContextMenu(int ctrlId, const QPoint& globalPos) {
     m_nCtxCtrl = ctrlId;
     QMenu menu(this);
+    menu.setToolTipsVisible(true);
     auto add = [&menu](int id, const char* text) {
         QAction* action = menu.addAction(QString::fromUtf8(text));
         action->setObjectName(QString::number(id));
         action->setData(id);
+        action->setToolTip(PopupToolTip(id));
         return action;
     };
     switch (ctrlId) {

@@ -59,6 +59,8 @@ enum CommandId : int {
     ID_GENERAL_SETUP = 32814,
     ID_VOICE_PROCESSOR = 32817,
     ID_HELP_ABOUT = 32791,
+    // Commands this program adds to the menu.
+    ID_HELP_MANUAL = 32818,  ///< "&Manual", the bundled manual
     IDM_ABOUTBOX = 16,
 };
 
@@ -91,7 +93,8 @@ inline constexpr const char* kFileCaption = "Belmor Tessaly";  // string 32798
 inline constexpr const char* kCaptionSeparator = " :  ";
 inline constexpr const char* kAboutMenuText = "&About kelvo...";  // string 101
 inline constexpr const char* kAboutCaption = "About Tessaly";
-inline constexpr const char* kAboutVersion = "Tessaly - Version 1.0.8";
+/// The about box's text before the version the build carries (platform/Version.h).
+inline constexpr const char* kAboutVersion = "Tessaly - Version ";
 inline constexpr const char* kScopeCaption = "Spectrum scope";
 
 /// Sampling rate of the input; half of it is the top of the pass-band ranges.

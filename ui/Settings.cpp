@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "platform/MessageBox.h"
@@ -15,6 +16,19 @@ constexpr const char* kValueInName = "m_preSet_snd_in";
 constexpr const char* kValueOutName = "m_preSet_snd_out";
 constexpr const char* kValueTestValue = "iTestValue";
 constexpr const char* kValueTestStr = "iTestStr";
+constexpr const char* kValueCat = "m_pttCat";
+constexpr const char* kValueCatModel = "m_pttCatModel";
+constexpr const char* kValueCatPort = "m_pttCatPort";
+constexpr const char* kValueCatBaud = "m_pttCatBaud";
+
+// A stored 32-bit number; a value of another type or length gives nothing.
+std::optional<int32_t> ReadDword(const CSettingsKey& key, const char* name) {
+    const RegValue* value = key.Find(name);
+    if (value == nullptr || value->type != RegType::Dword || value->data.size() != 4) return {};
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v |= std::to_integer<uint32_t>(value->data[i]) << (8 * i);
+    return static_cast<int32_t>(v);
+}
 
 std::string NameOf(std::span<const std::string> names, int32_t index) {
     return static_cast<uint32_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
@@ -110,12 +124,27 @@ void TakeSettings(const CSettingsKey& key, PresetBlock& block, SoundSel& sel, So
     names = {ReadString(key, kValueInName), ReadString(key, kValueOutName)};
 }
 
+void TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat) {
+    if (auto v = ReadDword(key, kValueCat)) cat.bCat = *v != 0 ? 1 : 0;
+    if (auto v = ReadDword(key, kValueCatModel); v && *v > 0) cat.settings.nRigModel = *v;
+    if (const RegValue* v = key.Find(kValueCatPort); v != nullptr && v->type == RegType::Sz)
+        cat.settings.strPort = ReadString(key, kValueCatPort);
+    if (auto v = ReadDword(key, kValueCatBaud); v && *v >= 0) cat.settings.nBaud = *v;
+}
+
+void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat) {
+    key.SetDword(kValueCat, cat.bCat != 0 ? 1U : 0U);
+    key.SetDword(kValueCatModel, static_cast<uint32_t>(cat.settings.nRigModel));
+    key.SetString(kValueCatPort, cat.settings.strPort);
+    key.SetDword(kValueCatBaud, static_cast<uint32_t>(cat.settings.nBaud));
+}
+
 CSettingsStore::CSettingsStore(std::filesystem::path root, int nInstance)
     : m_strKey(SettingsKeyName(nInstance)),
       m_file(CSettingsKey::FileOf(root, m_strKey).value_or(root / "settings.reg")) {}
 
-CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel,
-                                          SoundNames& names) const {
+CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, SoundNames& names,
+                                          SavedCatPtt* cat) const {
     CSettingsKey key;
     switch (key.Load(m_file)) {
         case CSettingsKey::Status::Missing:
@@ -130,11 +159,12 @@ CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel,
             break;
     }
     TakeSettings(key, block, sel, names);
+    if (cat != nullptr) TakeCatPtt(key, *cat);
     return Load::Loaded;
 }
 
-bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel,
-                           const SoundNames& names) const {
+bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
+                           const SavedCatPtt* cat) const {
     // Values of the key this program does not write stay as they were.
     CSettingsKey key;
     key.Load(m_file);
@@ -144,6 +174,7 @@ bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel,
     key.SetString(kValueTestStr, kTestStr);
     key.SetString(kValueInName, names.strIn);
     key.SetString(kValueOutName, names.strOut);
+    if (cat != nullptr) PutCatPtt(key, *cat);
     std::string error;
     if (key.Save(m_file, m_strKey, &error)) return true;
     ShowMessageBox(kSaveFailedText, kSaveFailedCaption, MsgIcon::Error, error);

@@ -12,6 +12,9 @@
 // kept ("m_preSet_snd_in", "m_preSet_snd_out"), and a saved index whose name no longer matches
 // is looked up by name.
 //
+// The choice of PTT by CAT command (Hamlib) is kept in values of its own beside the block
+// ("m_pttCat", "m_pttCatModel", "m_pttCatPort", "m_pttCatBaud"); the block's PTT port is then 0.
+//
 // User-interface thread only.
 #pragma once
 
@@ -22,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include "platform/CatPtt.h"
 #include "platform/SerialPorts.h"
 #include "platform/SettingsStore.h"
 #include "ui/Presets.h"
@@ -87,6 +91,20 @@ void ChooseSoundCards(const SoundSel& saved, const SoundNames& names,
                       std::span<const std::string> devIn, std::span<const std::string> devOut,
                       int32_t& nDevInSel, int32_t& nDevOutSel);
 
+/// Whether PTT goes by CAT command, and to which rig.
+struct SavedCatPtt {
+    int32_t bCat = 0;
+    CatPttSettings settings;
+    friend bool operator==(const SavedCatPtt&, const SavedCatPtt&) = default;
+};
+
+/// Takes the CAT values of a read key; a value that is missing or of another type keeps what
+/// cat held.
+void TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat);
+
+/// Puts the CAT values into a key.
+void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat);
+
 /// Takes the values of a read key into the block, the sound-card choice and the names. A
 /// value that fits fills its length from the start (the rest keeps what it held); a longer
 /// value, or one that is missing, is not taken.
@@ -105,13 +123,16 @@ class CSettingsStore {
     explicit CSettingsStore(std::filesystem::path root = CSettingsKey::UserRoot(),
                             int nInstance = 1);
 
-    /// Reads the key into block, sel and names (see TakeSettings).
-    Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
+    /// Reads the key into block, sel and names (see TakeSettings), and the CAT choice when
+    /// cat is given.
+    Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names,
+              SavedCatPtt* cat = nullptr) const;
 
     /// Writes the key, replacing its file atomically. When it cannot be written, shows
     /// "Could not save preferences to registry." (caption "Quillon filter", error icon),
     /// keeps the old file, and returns false.
-    bool Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names) const;
+    bool Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
+               const SavedCatPtt* cat = nullptr) const;
 
     const std::string& KeyName() const { return m_strKey; }
     const std::filesystem::path& File() const { return m_file; }

@@ -127,7 +127,7 @@ TEST_F(ViewPaint, LinearSpectrumTraceAndLevelLines) {
     }
     EXPECT_TRUE(Near(img, Pixel(2049, 4400, client, 300, 40), kTrace));
     EXPECT_TRUE(Near(img, Pixel(2049, 4400, client, 512, 40 + 11.16 * 200), kTrace));
-    // The peak label "f=1000" sits at (30, 1040): its background right below that point.
+    // The peak label "peak 1000 Hz" sits at (30, 1040): its background right below that point.
     const QPoint label = Pixel(2049, 4400, client, 30, 1040);
     const QFontMetrics metrics(graph.font());
     EXPECT_EQ(At(img, label + QPoint(0, metrics.height() - 1)), kLabelBack);
@@ -161,6 +161,92 @@ TEST_F(ViewPaint, FilterShapeStopBandLines) {
     for (int y : {3960, 462}) {
         const QPoint at = Pixel(512, 4400, client, 20, y);
         EXPECT_GT(CountColour(img, kText, QRect(at, QSize(60, 20))), 5) << "y=" << y;
+    }
+}
+
+// ---- scales ------------------------------------------------------------------------------
+
+// The kHz labels stand right of the 1, 2 and 3 kHz lines along the top edge (x0 is the pixel of
+// 1 kHz, dx the distance between the lines).
+void ExpectKhzLabels(const QImage& img, const QFont& font, int x0, int dx) {
+    const QFontMetrics metrics(font);
+    for (int khz = 1; khz <= 3; ++khz) {
+        const QRect box(x0 + (khz - 1) * dx + 3, 3, metrics.horizontalAdvance("1 kHz"),
+                        metrics.height());
+        EXPECT_GT(CountColour(img, kText, box), 5) << khz << " kHz";
+        EXPECT_EQ(CountColour(img, kTrace, box), 0) << khz << " kHz";
+    }
+}
+
+TEST_F(ViewPaint, SpectrumScaleNamesTheKhzLinesAndTheLogLevelsOverTheTrace) {
+    // A trace that runs along the top and right across the 20 dB label's place (22 dB).
+    std::vector<double> db(kDisplayValues, 22.0);
+    for (int b = 0; b < 1800; ++b) db[b] = 99.0;
+    Update(db, kKindSpectrum, 1);
+    Paint();
+    const QImage& img = Image();
+    const QFontMetrics metrics(graph.font());
+    ExpectKhzLabels(img, graph.font(), Pixel(2049, 4400, client, 512, 0).x(),
+                    Pixel(2049, 4400, client, 1024, 0).x() - Pixel(2049, 4400, client, 512, 0).x());
+    // Each level line's label right-aligned at the right edge, just above the line, and whole.
+    for (const auto& [db, y] :
+         {std::pair{-20, 40}, {0, 1130}, {20, 1784}, {40, 2438}, {60, 3092}, {80, 3746}}) {
+        const QString text = QString("%1 dB").arg(db);
+        const int line = Pixel(2049, 4400, client, 2049, y).y();
+        const int width = metrics.horizontalAdvance(text);
+        const QRect box(client.width() - width - 4, line - metrics.height() - 1, width,
+                        metrics.height());
+        EXPECT_GT(CountColour(img, kText, box), 5) << text.toStdString();
+        EXPECT_EQ(CountColour(img, kTrace, box), 0) << text.toStdString();
+    }
+    // The peak readout says what it is.
+    const QPoint label = Pixel(2049, 4400, client, 30, 1040);
+    int run = 0;
+    while (At(img, label + QPoint(run, 0)) == kLabelBack) ++run;
+    EXPECT_NEAR(run, metrics.horizontalAdvance("peak 0 Hz"), 2);
+
+    // A linear record has no dB labels.
+    Update(std::vector<double>(kDisplayValues, 0.0), kKindSpectrum, 0);
+    Paint();
+    EXPECT_EQ(CountColour(Image(), kText, QRect(client.width() - 60, 20, 60, 400)), 0);
+}
+
+TEST_F(ViewPaint, FilterShapeLabelsStayOverTheTrace) {
+    // A response whose trace runs along the "-60dbV" line where its label stands.
+    std::vector<double> resp(512, -53.0);
+    for (int i = 200; i < 512; ++i) resp[i] = -60.0;
+    Update(resp, kKindFilterShape, 0);
+    Paint();
+    const QImage& img = Image();
+    const QFontMetrics metrics(graph.font());
+    const QPoint at = Pixel(512, 4400, client, 20, 462);
+    const QRect box(at, QSize(metrics.horizontalAdvance("-60dbV"), metrics.height()));
+    EXPECT_GT(CountColour(img, kText, box), 5);
+    EXPECT_EQ(CountColour(img, kTrace, box), 0);
+    ExpectKhzLabels(img, graph.font(), Pixel(512, 4400, client, 128, 0).x(),
+                    Pixel(512, 4400, client, 256, 0).x() - Pixel(512, 4400, client, 128, 0).x());
+}
+
+TEST_F(ViewPaint, WaterfallRulerIsLabelledOnTheScreenButNotInTheHistory) {
+    const QFontMetrics metrics(graph.font());
+    for (int horizontal : {0, 1}) {
+        SCOPED_TRACE(horizontal);
+        graph.SetWaterfallOptions(0, horizontal);
+        std::vector<double> db(kDisplayValues, 30.0);
+        Update(db, kKindWaterfall, 1);
+        Paint();
+        Update(db, kKindWaterfall, 1);
+        Paint();
+        const QImage shown = graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int khz = 1; khz <= 3; ++khz) {
+            const QRect box = horizontal == 0
+                                  ? QRect(client.width() * khz / 4 + 3, 3,
+                                          metrics.horizontalAdvance("1 kHz"), metrics.height())
+                                  : QRect(3, client.height() * (4 - khz) / 4 - metrics.height() - 1,
+                                          metrics.horizontalAdvance("1 kHz"), metrics.height());
+            EXPECT_GT(CountColour(shown, kText, box), 5) << khz;
+            EXPECT_EQ(CountColour(Image(), kText, box), 0) << khz;
+        }
     }
 }
 

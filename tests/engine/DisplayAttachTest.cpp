@@ -25,7 +25,7 @@ std::atomic<int> g_nWakes{0};
 // A display that notices being called after it was retired. Each call lingers a little, so a
 // SetDisplay that did not wait for a call in progress would return in the middle of one.
 class CSwapDisplay : public IDisplayFeed {
-  public:
+public:
     explicit CSwapDisplay(CBuffpool& pool) : m_pool(pool) {}
     void SetFeed(int, int, int) override {
         Check();
@@ -46,7 +46,7 @@ class CSwapDisplay : public IDisplayFeed {
         return m_nCalls;
     }
 
-  private:
+private:
     void Check() {
         if (m_bRetired.load()) ++g_nLateCalls;
     }
@@ -58,9 +58,10 @@ class CSwapDisplay : public IDisplayFeed {
 TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
     CSimWaveDriver drv{SimWaveOptions{.speed = 0}};
     CTestHost host;
+    Speaker::Ptr sp = Speaker::Create(drv);
+    // Made after the engine, so they go before it: the engine's end releases FFTW.
     CFilter band;
     CFilter shifter{1};
-    Speaker::Ptr sp = Speaker::Create(drv);
     sp->SetHost(&host);
     sp->m_bSnapReq = 0;
     CBuffpool& pool = sp->Pool();

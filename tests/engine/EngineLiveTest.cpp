@@ -68,7 +68,7 @@ void CloseWithin(std::chrono::seconds limit, const std::function<void()>& close)
 }
 
 class EngineLive : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
         m_pipes = std::make_unique<testsig::CPulsePipes>();
@@ -173,9 +173,10 @@ class EngineLive : public ::testing::Test {
     fs::path m_dir;
     CTestHost m_host;
     CMessageRecorder m_msgs;
+    Speaker::Ptr m_sp;
+    // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
     CFilter m_shifter{1};
-    Speaker::Ptr m_sp;
     std::unique_ptr<CTestDisplay> m_display;
     std::unique_ptr<CWorkerThread> m_worker;
     HWAVEOUT m_hOut{};

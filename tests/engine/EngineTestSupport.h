@@ -2,11 +2,18 @@
 // the user-interface thread keeps serving hand-overs, and a look inside the engine.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/Speaker.h"
 #include "support/QtWait.h"
@@ -16,8 +23,22 @@ class CTestHost : public IEngineHost {
 public:
     int GetTransport() const noexcept override { return m_nTransport.load(); }
     void SetTransport(int n) noexcept override { m_nTransport.store(n); }
+    bool CompareSetTransport(int expected, int desired) noexcept override {
+        return m_nTransport.compare_exchange_strong(expected, desired);
+    }
+    void OnDeviceFailed(const std::string& text) override {
+        std::lock_guard guard(m_failLock);
+        m_failures.push_back(text);
+    }
+    std::vector<std::string> Failures() const {
+        std::lock_guard guard(m_failLock);
+        return m_failures;
+    }
     bool GetLoop() const noexcept override { return m_bLoop.load(); }
-    void OnPlayDone() override { ++m_nPlayDone; }
+    void OnPlayDone() override {
+        if (m_onPlayDone) m_onPlayDone();
+        ++m_nPlayDone;
+    }
     void OnAfcPeak() override {
         ++m_nAfc;
         if (m_onAfc) m_onAfc();
@@ -27,7 +48,10 @@ public:
     std::atomic<bool> m_bLoop{false};
     std::atomic<int> m_nPlayDone{0};
     std::atomic<int> m_nAfc{0};
-    std::function<void()> m_onAfc;  // runs on the user-interface thread
+    std::function<void()> m_onAfc;       // runs on the user-interface thread
+    std::function<void()> m_onPlayDone;  // runs on the user-interface thread
+    mutable std::mutex m_failLock;
+    std::vector<std::string> m_failures;  // OnDeviceFailed texts, in order
 };
 
 /// A display window that draws nothing: every finished block goes straight back to the pool.
@@ -84,3 +108,33 @@ inline int CountBig(Speaker& s) {
     return static_cast<int>(p.q_PoolBig.size() + p.q_display.size()) +
            CSpeakerTestAccess(s).HeldBig();
 }
+
+// A file whose writes can be made to stall, as on a slow USB stick or a network home.
+class CStallingFile {
+public:
+    static std::FILE* Open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return nullptr;
+        const cookie_io_functions_t io{nullptr, &Write, &Seek, &Close};
+        return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w+", io);
+    }
+    static void StallFor(std::chrono::milliseconds ms) {
+        s_until.store(std::chrono::steady_clock::now() + ms);
+    }
+    static bool Stalled() { return std::chrono::steady_clock::now() < s_until.load(); }
+
+private:
+    static int Fd(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>(cookie)); }
+    static ssize_t Write(void* cookie, const char* data, size_t n) {
+        std::this_thread::sleep_until(s_until.load());
+        return ::write(Fd(cookie), data, n);
+    }
+    static int Seek(void* cookie, off64_t* offset, int whence) {
+        const off64_t at = ::lseek64(Fd(cookie), *offset, whence);
+        if (at < 0) return -1;
+        *offset = at;
+        return 0;
+    }
+    static int Close(void* cookie) { return ::close(Fd(cookie)); }
+    static inline std::atomic<std::chrono::steady_clock::time_point> s_until{};
+};

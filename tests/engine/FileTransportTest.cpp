@@ -1,9 +1,9 @@
 // Recording and playback through the whole engine on a simulated sound card running a little
 // faster than real time, with the processing thread running.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -80,9 +80,10 @@ protected:
     CSimWaveDriver m_drv{SimWaveOptions{.speed = 2.0}};
     CTestHost m_host;
     CMessageRecorder m_msgs;
+    Speaker::Ptr m_sp = Speaker::Create(m_drv);
+    // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
     CFilter m_shifter{1};
-    Speaker::Ptr m_sp = Speaker::Create(m_drv);
     CTestDisplay m_display{m_sp->Pool()};
     CWorkerThread m_worker{*m_sp, m_band, m_shifter};
 };
@@ -136,15 +137,19 @@ TEST_F(FileTransport, ARecordingThatCannotBeWrittenSaysSo) {
     EXPECT_EQ(m_msgs.Messages()[0].icon, MsgIcon::Error);
 }
 
-TEST_F(FileTransport, PlaybackReproducesTheFileThenBeeps) {
+// The whole file goes out, then the end is reported (with "go Tx on Pn" the station is back on
+// receive), and only then does the end beep sound: it is heard, not transmitted.
+TEST_F(FileTransport, PlaybackEndsOnReceiveThenBeeps) {
     const auto sound = NonZeroTone(12);
     const std::string path = WriteFile("tone.qln", sound);
     SwitchOn();
+    std::size_t playedAtEnd = 0;
+    m_host.m_onPlayDone = [&] { playedAtEnd = PlayedSound().size(); };
     m_host.SetTransport(kTransportPlaying);
     m_sp->PlayFile(0, path);
     ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
-    // The beep follows the last buffer of the file.
+    EXPECT_EQ(playedAtEnd, sound.size());  // all of the file, and no beep yet
     ASSERT_TRUE(WaitUntil([&] { return PlayedSound().size() >= sound.size() + 400; }))
         << PlayedSound().size() << " of " << sound.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -152,9 +157,71 @@ TEST_F(FileTransport, PlaybackReproducesTheFileThenBeeps) {
     ASSERT_GE(played.size(), sound.size());
     EXPECT_TRUE(std::equal(sound.begin(), sound.end(), played.begin()));
     const std::vector<int16_t> beep(played.begin() + static_cast<long>(sound.size()), played.end());
-    EXPECT_LE(beep.size(), 512u);
     EXPECT_NEAR(testsig::PeakFrequency(beep, 8008), 1100, 20);
     EXPECT_TRUE(m_msgs.Texts().empty());
+}
+
+// A finishing thread ends only its own operation: a playback started the moment a recording is
+// stopped, or a recording started while a played file's end is still queued, goes on.
+TEST_F(FileTransport, AFinishingThreadLeavesANewOperationRunning) {
+    const auto sound = NonZeroTone(16);
+    const std::string path = WriteFile("tone.qln", sound);
+    SwitchOn();
+    m_host.SetTransport(kTransportRecording);
+    m_sp->RecordFile(0, (m_dir / "first.qln").string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    m_host.SetTransport(kTransportIdle);  // "Stop", then "Play" at once
+    m_host.SetTransport(kTransportPlaying);
+    m_sp->PlayFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_host.GetTransport(), kTransportPlaying) << "the recording's end stopped playing";
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }));
+    EXPECT_GE(PlayedSound().size(), sound.size());
+
+    // The file has been read to its end and its last buffers are still at the device when a
+    // recording starts.
+    m_drv.TakeOutput();
+    m_host.SetTransport(kTransportPlaying);
+    m_sp->PlayFile(0, path);
+    ASSERT_TRUE(
+        WaitUntil([&] { return PlayedSound().size() + 3 * kBlockSamples >= sound.size(); }));
+    m_host.SetTransport(kTransportRecording);
+    m_sp->RecordFile(0, (m_dir / "second.qln").string());
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_host.GetTransport(), kTransportRecording) << "the playback's end stopped recording";
+    m_host.SetTransport(kTransportIdle);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 4; }));
+    EXPECT_TRUE(m_msgs.Texts().empty());
+}
+
+// A disk that stalls for seconds holds up only the file: capture goes on, no buffer is lost,
+// and the recording holds everything once the disk answers again.
+TEST_F(FileTransport, ADiskThatStallsNeverStopsCapture) {
+    m_drv.FeedInput(testsig::MakeTone(1000, 6000, 8000 * 30));
+    m_sp->SetRecordOpener(&CStallingFile::Open);
+    SwitchOn();
+    const std::string path = (m_dir / "slow.qln").string();
+    m_host.SetTransport(kTransportRecording);
+    m_sp->RecordFile(0, path);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 4096; }));
+    CStallingFile::StallFor(std::chrono::seconds(3));
+    const int wakes = m_display.m_nWakes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // At twice real time 2.5 s bring about 78 blocks, more than the whole pool.
+    EXPECT_GT(m_display.m_nWakes.load() - wakes, 50) << "capture stopped while the disk stalled";
+    ASSERT_TRUE(WaitUntil([&] { return !CStallingFile::Stalled(); }));
+    const int later = m_display.m_nWakes.load();
+    ASSERT_TRUE(WaitUntil([&] { return m_display.m_nWakes.load() > later + 10; }));
+    m_host.SetTransport(kTransportIdle);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    EXPECT_TRUE(m_msgs.Texts().empty());
+    CWaveReader r;
+    ASSERT_EQ(r.Open(path), CWaveReader::Result::Ok);
+    EXPECT_GT(r.DataBytes(), 100u * 1024u);  // the blocks of the stall are in the file
+    EXPECT_EQ(r.DataBytes(), fs::file_size(path) - 46);
+    m_sp->SetRecordOpener(nullptr);
 }
 
 TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
@@ -184,6 +251,63 @@ TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
     }
 }
 
+// WAV files as other programs write them (sox here): each plays at its own pitch and length. A
+// 16-bit mono file at 8000 Hz plays as it is, 0.1 % fast as live audio does; the others are
+// converted to the output rate, stereo mixed to mono.
+TEST_F(FileTransport, WavFilesFromOtherProgramsPlayAtTheirPitchAndLength) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is missing";
+    struct Case {
+        const char* name;
+        const char* format;  // sox's output options
+        double heard;        // the tone's frequency at the output rate
+        std::size_t length;  // samples played
+    };
+    // 0.75 s of a 1000 Hz tone at half of full scale.
+    const Case cases[] = {
+        {"8000 Hz mono 16-bit", "-r 8000 -c 1 -b 16 -e signed-integer", 1001.0, 6000},
+        {"44.1 kHz stereo 16-bit", "-r 44100 -c 2 -b 16 -e signed-integer", 1000.0, 6006},
+        {"48 kHz mono float", "-r 48000 -c 1 -b 32 -e floating-point", 1000.0, 6006},
+    };
+    SwitchOn();
+    int done = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (m_dir / "sox.wav").string();
+        const std::string make = std::string("sox -n ") + c.format + " " + path +
+                                 " synth 0.75 sine 1000 vol 0.5 2>/dev/null";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        m_drv.TakeOutput();
+        m_host.SetTransport(kTransportPlaying);
+        m_sp->PlayFile(0, path);
+        ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
+        ++done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the beep plays out
+        EXPECT_TRUE(m_msgs.Texts().empty());
+
+        // What was played, without the silence around it and between buffers (runs of zeros:
+        // the tone itself has single zero samples only), is the file, then the 512-sample beep.
+        const auto out = m_drv.TakeOutput();
+        std::vector<int16_t> played;
+        for (std::size_t i = 0; i < out.size();) {
+            std::size_t run = 0;
+            while (i + run < out.size() && out[i + run] == 0) ++run;
+            if (run == 0) {
+                played.push_back(out[i++]);
+                continue;
+            }
+            if (run < 3 && !played.empty() && i + run < out.size())
+                played.insert(played.end(), run, 0);
+            i += run;
+        }
+        ASSERT_GT(played.size(), kBlockSamples);
+        const std::size_t length = played.size() - kBlockSamples;
+        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(c.length), 3.0);
+        const std::vector<int16_t> tone(played.begin(), played.begin() + static_cast<long>(length));
+        EXPECT_NEAR(testsig::PeakFrequency(tone, kRateOut), c.heard, 0.4);
+        EXPECT_NEAR(testsig::ToneLevel(tone, c.heard, kRateOut), 16384, 500);
+    }
+}
+
 TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
     struct Case {
         const char* name;
@@ -192,7 +316,6 @@ TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
     };
     std::ofstream(m_dir / "text.wav") << "this is not a sound file";
     const Case cases[] = {
-        {"8000 Hz", WriteFile("slow.wav", NonZeroTone(1), 8000), true},
         {"not RIFF", (m_dir / "text.wav").string(), true},
         {"missing", (m_dir / "absent.qln").string(), false},
     };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/WaveFile.h"
+#include "platform/Version.h"
 #include "support/Signals.h"
 
 extern char** environ;
@@ -179,10 +181,36 @@ TEST_F(FilterTool, BadUsageExitsWithTwoAndWritesNothing) {
         for (const auto& a : c.args) line += a + " ";
         const ToolRun r = RunTool(c.args);
         EXPECT_EQ(r.exitCode, 2) << line;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << line << "\n" << r.err;
-        EXPECT_NE(r.err.find("Usage: tessaly-filter"), std::string::npos) << line;
+        // One line that says what is wrong, then where the whole usage is.
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(first.rfind("tessaly-filter: ", 0), 0u) << line << "\n" << r.err;
+        EXPECT_NE(first.find(c.says), std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(std::min(r.err.size(), first.size() + 1)),
+                  "Try 'tessaly-filter --help' for more information.\n")
+            << line;
         EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"}) << line;
     }
+}
+
+TEST_F(FilterTool, VersionIsTheBuildsOne) {
+    const ToolRun r = RunTool({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "tessaly-filter " + std::string(tessaly::kVersion) + "\n");
+}
+
+// "-" reads standard input and writes standard output, so the filter works in a pipe.
+TEST_F(FilterTool, DashIsStandardInputAndOutput) {
+    const fs::path in = WriteTones("in.wav", 8000);
+    const fs::path file = m_dir / "file.wav";
+    ASSERT_EQ(RunTool({"--pass", "300-2700", in.string(), file.string()}).exitCode, 0);
+    // Through pipes on both sides, as a shell runs it.
+    const std::string piped = (m_dir / "piped.wav").string();
+    const std::string command = "cat '" + in.string() + "' | " + TESSALY_FILTER_EXE +
+                                " --pass 300-2700 - - | cat > '" + piped + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string expected = Slurp(file);
+    ASSERT_GT(expected.size(), 46u);
+    EXPECT_EQ(Slurp(piped), expected) << "the same bytes as written to a named file";
 }
 
 TEST_F(FilterTool, RefusesWhatItCannotReadAndKeepsTheOldOutput) {

@@ -18,6 +18,45 @@ using namespace tessaly;
 
 namespace {
 
+// Speech-like sound at full scale: a voiced buzz whose pitch glides between 100 and 180 Hz
+// (harmonics up to 3.9 kHz, falling 6 dB per octave) in syllables of about 200 ms, over a
+// little hiss, scaled so that its loudest peaks reach full scale.
+std::vector<int16_t> LoudSpeech(int n) {
+    std::vector<double> v(n);
+    double phase = 0.0;
+    uint32_t noise = 12345;
+    double peak = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double t = i / 8000.0;
+        const double f0 = 140.0 + 40.0 * std::sin(2 * M_PI * 0.7 * t);
+        phase += 2 * M_PI * f0 / 8000.0;
+        double x = 0.0;
+        for (int k = 1; k * f0 < 3900.0; ++k) x += std::sin(k * phase) / k;
+        const double syllable = std::max(0.0, std::sin(2 * M_PI * 2.5 * t));
+        noise = noise * 1664525u + 1013904223u;
+        const double hiss = (static_cast<double>(noise >> 8) / (1u << 24) - 0.5) * 0.05;
+        v[i] = x * (0.1 + 0.9 * std::sqrt(syllable)) + hiss;
+        peak = std::max(peak, std::abs(v[i]));
+    }
+    std::vector<int16_t> out(n);
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::lround(v[i] / peak * 32767.0));
+    return out;
+}
+
+// The largest step between neighbouring samples.
+int LargestStep(const std::vector<int16_t>& v) {
+    int step = 0;
+    for (std::size_t i = 1; i < v.size(); ++i) step = std::max(step, std::abs(v[i] - v[i - 1]));
+    return step;
+}
+
+// Energy of the signal between lo and hi Hz (Hann-windowed components every 10 Hz).
+double BandEnergy(const std::vector<int16_t>& v, double lo, double hi) {
+    double sum = 0.0;
+    for (double f = lo; f < hi; f += 10.0) sum += std::pow(testsig::ToneLevel(v, f), 2);
+    return sum;
+}
+
 class ProcessCycle : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,9 +103,10 @@ protected:
     CSimWaveDriver m_drv{SimWaveOptions{.speed = 0}};
     CTestHost m_host;
     CMessageRecorder m_msgs;
+    Speaker::Ptr m_sp = Speaker::Create(m_drv);
+    // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
     CFilter m_shifter{1};
-    Speaker::Ptr m_sp = Speaker::Create(m_drv);
     CTestDisplay m_display{m_sp->Pool()};
 };
 
@@ -87,6 +127,27 @@ TEST_F(ProcessCycle, PassBandAndBandStopShapeTheReceivedSignal) {
     m_band.Design();
     const auto stopped = Tail(Run(in), 16384);
     EXPECT_LT(testsig::Db(testsig::ToneLevel(stopped, 1000), l1000), -30.0);
+}
+
+// Full-scale speech clips at the output instead of wrapping: no full-range jumps (clicks on the
+// speaker, splatter on the air), and the pass band still keeps the hiss above it down.
+TEST_F(ProcessCycle, LoudSpeechClipsAndNeverWraps) {
+    m_band.m_nPassLow = 300;
+    m_band.m_nPassHigh = 2700;
+    m_band.m_bPass = 1;
+    m_band.Design();
+    const auto in = LoudSpeech(96 * kBlockSamples);
+    const auto received = Run(in);
+    ASSERT_EQ(received.size(), in.size());
+    EXPECT_LE(LargestStep(received), 40000);
+    const auto tail = Tail(received, 64 * kBlockSamples);
+    const double above = testsig::Db(std::sqrt(BandEnergy(tail, 3300, 4000)),
+                                     std::sqrt(BandEnergy(Tail(in, tail.size()), 3300, 4000)));
+    EXPECT_LE(above, -30.0);
+
+    m_sp->m_nTxProc = 1;
+    const auto sent = Run(in);
+    EXPECT_LE(LargestStep(sent), 40000);
 }
 
 TEST_F(ProcessCycle, ShiftMovesTheSpectrum) {

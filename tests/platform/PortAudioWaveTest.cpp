@@ -1,6 +1,7 @@
 // The real sound devices: the device list, and audio through a real sound server (the private
 // PulseAudio the test command starts; these tests skip without it).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -8,12 +9,15 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/PortAudioWave.h"
+#include "platform/PulseDevices.h"
 #include "platform/WaveDeviceList.h"
 #include "support/PulsePipes.h"
+#include "support/LoadedSink.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
@@ -50,6 +54,38 @@ TEST(WaveDeviceList, DefaultFirstThenOneConvertingEntryPerCardAtMostFive) {
     EXPECT_EQ(out[2].strAlsaName, "plughw:2,3");
 
     EXPECT_TRUE(BuildWaveDeviceList(true, -1, {}).empty());
+}
+
+// The server's devices: the default first, then hardware, the rest, monitors; five at most.
+TEST(WaveDeviceList, ServerDevicesDefaultFirstThenHardwareThenTheRest) {
+    const std::vector<ServerDeviceInfo> sources = {
+        {"pipesrc", "Pipe source", false, false},
+        {"alsa_output.pci.analog-stereo.monitor", "Monitor of Built-in Audio", false, true},
+        {"alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo", true, false},
+        {"alsa_input.usb-Burr-Brown_USB_Audio_CODEC-00.mono", "USB Audio CODEC Analog Mono", true,
+         false},
+        {"bad name", "Has a space", false, false},
+        {"vac.monitor", "Monitor of Virtual Cable", false, true},
+        {"vac2", "Virtual cable with a description longer than the list", false, false},
+    };
+    const auto in = BuildServerDeviceList(0, sources);
+    std::vector<std::string> names;
+    for (const auto& e : in) names.push_back(e.strName);
+    EXPECT_EQ(names, (std::vector<std::string>{kDefaultDeviceName, "Built-in Audio Analog Stereo",
+                                               "USB Audio CODEC Analog Mono", "Pipe source",
+                                               "Virtual cable with a descriptio"}));
+    EXPECT_EQ(in[0].nPaDevice, 0);
+    EXPECT_EQ(in[2].nPaDevice, -1);
+    EXPECT_EQ(in[2].strAlsaName, "pulse:DEVICE=alsa_input.usb-Burr-Brown_USB_Audio_CODEC-00.mono");
+
+    // Two of the same description are told apart; without a default the devices come first.
+    const auto out = BuildServerDeviceList(-1, {{"a", "USB Audio CODEC", true, false},
+                                                {"b", "USB Audio CODEC", true, false},
+                                                {"c", "", false, false}});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].strName, "USB Audio CODEC");
+    EXPECT_EQ(out[1].strName, "USB Audio CODEC #2");
+    EXPECT_EQ(out[2].strName, "c");
 }
 
 // Buffers travel as in the engine: captured ones are written to the output, played ones go back
@@ -166,6 +202,30 @@ TEST(PortAudioWave, SystemDefaultCarriesAToneAt8008Hz) {
     RecordProperty("output_gap_samples", static_cast<int>(gapSamples));
 }
 
+// Looking for devices prints nothing: with no JACK server and no sound card here, the JACK
+// library's and ALSA's probe messages would otherwise fill standard error at every start.
+TEST(PortAudioWave, LookingForDevicesPrintsNothing) {
+    char path[] = "/tmp/tessaly-stderr.XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    { CPortAudioWaveDriver driver; }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string printed;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    unlink(path);
+    for (const char* word : {"jack", "Jack", "JACK", "ALSA lib"})
+        EXPECT_EQ(printed.find(word), std::string::npos) << printed;
+}
+
 TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {
     if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
     IWaveDriver& drv = SystemWaveDriver();
@@ -217,3 +277,96 @@ TEST(PortAudioWave, StalledCaptureStillResetsAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+int IndexOf(const std::vector<WaveDeviceEntry>& list, const std::string& name) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].strName == name) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+// A sink loaded on the running server is listed by its description, and both it and its
+// monitor open by name: a tone played into the sink comes back from its monitor.
+TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
+    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    test::CLoadedSink sink("tessaly_radio", "RadioCodec");
+    ASSERT_TRUE(sink.Ok());
+    const auto server = ListServerDevices();
+    ASSERT_TRUE(server.has_value());
+    bool listed = false;
+    for (const ServerDeviceInfo& d : server->sinks)
+        listed |= d.strName == "tessaly_radio" && d.strDescription == "RadioCodec" && !d.bHardware;
+    EXPECT_TRUE(listed);
+
+    CPortAudioWaveDriver drv;
+    const int out = IndexOf(drv.Outputs(), "RadioCodec");
+    const int in = IndexOf(drv.Inputs(), "Monitor of RadioCodec");
+    ASSERT_GE(out, 1);
+    ASSERT_GE(in, 1);
+    EXPECT_EQ(drv.Outputs()[static_cast<std::size_t>(out)].strAlsaName,
+              "pulse:DEVICE=tessaly_radio");
+
+    Loop loop;
+    const auto inst = reinterpret_cast<uintptr_t>(&loop);
+    WaveFormat inFormat{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    WaveFormat outFormat{WAVE_FORMAT_PCM, 1, 8008, 16016, 2, 16, 0};
+    HWAVEIN hi{};
+    HWAVEOUT ho{};
+    ASSERT_EQ(drv.waveInOpen(&hi, static_cast<uint32_t>(in), &inFormat, &Loop::Proc, inst,
+                             CALLBACK_FUNCTION),
+              0u)
+        << drv.LastErrorDetail();
+    ASSERT_EQ(drv.waveOutOpen(&ho, static_cast<uint32_t>(out), &outFormat, &Loop::Proc, inst,
+                              CALLBACK_FUNCTION),
+              0u)
+        << drv.LastErrorDetail();
+    const std::vector<int16_t> tone = testsig::MakeTone(1000, 8000, 512 * 8, 8008);
+    std::vector<std::array<int16_t, 512>> playData(8), recData(8);
+    std::vector<WaveHeader> playHdr(8), recHdr(8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::copy_n(tone.begin() + static_cast<std::ptrdiff_t>(i * 512), 512, playData[i].begin());
+        playHdr[i].lpData = reinterpret_cast<char*>(playData[i].data());
+        playHdr[i].dwBufferLength = 1024;
+        ASSERT_EQ(drv.waveOutPrepareHeader(ho, &playHdr[i], kHdr), 0u);
+        ASSERT_EQ(drv.waveOutWrite(ho, &playHdr[i], kHdr), 0u);
+        recHdr[i].lpData = reinterpret_cast<char*>(recData[i].data());
+        recHdr[i].dwBufferLength = 1024;
+        ASSERT_EQ(drv.waveInPrepareHeader(hi, &recHdr[i], kHdr), 0u);
+        ASSERT_EQ(drv.waveInAddBuffer(hi, &recHdr[i], kHdr), 0u);
+    }
+    ASSERT_EQ(drv.waveInStart(hi), 0u);
+    std::vector<int16_t> heard;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        std::unique_lock guard(loop.lock);
+        loop.wake.wait_for(guard, std::chrono::milliseconds(50));
+        std::deque<WaveHeader*> captured, played;
+        captured.swap(loop.captured);
+        played.swap(loop.played);
+        guard.unlock();
+        for (WaveHeader* h : captured) {
+            ASSERT_EQ(drv.waveInUnprepareHeader(hi, h, kHdr), 0u);
+            const auto* samples = reinterpret_cast<const int16_t*>(h->lpData);
+            heard.insert(heard.end(), samples, samples + h->dwBytesRecorded / 2);
+            h->dwBufferLength = 1024;
+            ASSERT_EQ(drv.waveInPrepareHeader(hi, h, kHdr), 0u);
+            ASSERT_EQ(drv.waveInAddBuffer(hi, h, kHdr), 0u);
+        }
+        for (WaveHeader* h : played) {  // the tone again, for as long as the test listens
+            ASSERT_EQ(drv.waveOutUnprepareHeader(ho, h, kHdr), 0u);
+            ASSERT_EQ(drv.waveOutPrepareHeader(ho, h, kHdr), 0u);
+            ASSERT_EQ(drv.waveOutWrite(ho, h, kHdr), 0u);
+        }
+    }
+    EXPECT_EQ(drv.waveInReset(hi), 0u);
+    EXPECT_EQ(drv.waveOutReset(ho), 0u);
+    EXPECT_EQ(CloseRetrying([&] { return drv.waveInClose(hi); }), 0u);
+    EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
+    ASSERT_GT(heard.size(), 16000u);
+    const std::vector<int16_t> tail(heard.end() - 8000, heard.end());
+    EXPECT_NEAR(testsig::PeakFrequency(tail), 1000.0, 2.0);
+    EXPECT_GT(testsig::ToneLevel(tail, 1000.0), 2000.0);
+}

@@ -34,6 +34,7 @@ using test::CFakeSerialTree;
 using test::kBoth;
 using test::ModemShim;
 using test::SameSettings;
+using test::WithoutHupcl;
 
 // A pseudo-terminal standing for one serial port, with settings no default would give.
 struct Pty : test::PtyPort {
@@ -96,7 +97,8 @@ TEST_F(PttPty, KeyingRaisesBothLinesAndReleaseDropsThemLeavingSettingsAlone) {
     PttOpen(ports, port, present, com);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(m_shim.lines(lines), kBoth);
-    EXPECT_TRUE(SameSettings(pty.Settings(), before));
+    EXPECT_NE(pty.Settings().c_cflag & HUPCL, 0u);
+    EXPECT_TRUE(SameSettings(WithoutHupcl(pty.Settings()), WithoutHupcl(before)));
 
     PttOpen(ports, port, present, com);  // already keyed: nothing
     PttClose(port);
@@ -180,16 +182,66 @@ TEST_F(PttPty, BusyOrMissingCom2WarnsAndFallsBack) {
     }
 }
 
-// The transmitter is released on every way out of the process: exit(), termination signals,
-// and crashes, the last two from the signal handler.
+// Keying switches on the port's hang-up on close, so the kernel drops the lines whenever the
+// process dies, even by SIGKILL; a port that had it off gets it back off at release, and
+// nothing else of the port changes.
+TEST_F(PttPty, KeyingSetsTheHangUpOnCloseForAsLongAsThePortIsKeyed) {
+    Pty pty;
+    const int lines = Plug("ttyUSB0", pty);
+    termios off = pty.Settings();
+    off.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &off), 0);
+    const termios before = pty.Settings();
+
+    CPttPort port;
+    ASSERT_EQ(port.Open(pty.path), CPttPort::Result::Ok);
+    EXPECT_EQ(m_shim.lines(lines), kBoth);
+    EXPECT_NE(pty.Settings().c_cflag & HUPCL, 0u);
+    EXPECT_TRUE(SameSettings(WithoutHupcl(pty.Settings()), before));
+
+    port.Close();
+    EXPECT_EQ(m_shim.lines(lines), 0);
+    EXPECT_TRUE(SameSettings(pty.Settings(), before));
+
+    // A port that has it on keeps it on.
+    termios on = before;
+    on.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &on), 0);
+    ASSERT_EQ(port.Open(pty.path), CPttPort::Result::Ok);
+    port.Close();
+    EXPECT_NE(pty.Settings().c_cflag & HUPCL, 0u);
+}
+
+// The transmitter is released on every way out of the process: exit(), every signal that ends
+// it by default, and crashes (sent or real faults), from the signal handler.
 TEST_F(PttPty, LinesDroppedOnEveryWayOut) {
+    enum class Way { Exit, Raise, Fault, BrokenPipe };
     struct Case {
         const char* name;
-        int signal;  // 0: exit() with the port still keyed
+        Way way;
+        int signal;
     };
-    for (const Case c :
-         {Case{"exit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP},
-          Case{"SIGSEGV", SIGSEGV}, Case{"SIGABRT", SIGABRT}}) {
+    const Case cases[] = {
+        {"exit", Way::Exit, 0},
+        {"SIGTERM", Way::Raise, SIGTERM},
+        {"SIGINT", Way::Raise, SIGINT},
+        {"SIGHUP", Way::Raise, SIGHUP},
+        {"SIGQUIT", Way::Raise, SIGQUIT},
+        {"SIGUSR1", Way::Raise, SIGUSR1},
+        {"SIGUSR2", Way::Raise, SIGUSR2},
+        {"SIGALRM", Way::Raise, SIGALRM},
+        {"SIGVTALRM", Way::Raise, SIGVTALRM},
+        {"SIGPROF", Way::Raise, SIGPROF},
+        {"SIGXCPU", Way::Raise, SIGXCPU},
+        {"SIGXFSZ", Way::Raise, SIGXFSZ},
+        {"SIGRTMIN+3", Way::Raise, SIGRTMIN + 3},
+        {"SIGSEGV sent", Way::Raise, SIGSEGV},
+        {"SIGABRT", Way::Raise, SIGABRT},
+        {"SIGBUS sent", Way::Raise, SIGBUS},
+        {"SIGPIPE from a write", Way::BrokenPipe, SIGPIPE},
+        {"SIGSEGV from a fault", Way::Fault, SIGSEGV},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
         m_shim.reset();
@@ -202,19 +254,44 @@ TEST_F(PttPty, LinesDroppedOnEveryWayOut) {
         if (child == 0) {
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            // Whoever started the tests may have left some of these ignored.
+            if (c.signal != 0) std::signal(c.signal, SIG_DFL);
             InstallPttSignalRelease();
             // Never destroyed, and not a leak either: only the release paths may drop the lines.
             alignas(CPttPort) static unsigned char storage[sizeof(CPttPort)];
             auto* port = new (storage) CPttPort;
             if (port->Open(pty.path) != CPttPort::Result::Ok) _exit(3);
-            if (c.signal == 0) std::exit(0);
-            raise(c.signal);
+            switch (c.way) {
+                case Way::Exit:
+                    std::exit(0);
+                case Way::Raise:
+                    raise(c.signal);
+                    break;
+                case Way::BrokenPipe: {
+                    int ends[2];
+                    if (pipe(ends) != 0) _exit(5);
+                    close(ends[0]);
+                    [[maybe_unused]] const ssize_t n = write(ends[1], "x", 1);
+                    break;
+                }
+                case Way::Fault: {
+                    volatile int* volatile nowhere = nullptr;
+                    *nowhere = 1;
+                    break;
+                }
+            }
             _exit(4);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (c.signal == 0) {
+        if (c.way == Way::Exit) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else if (c.signal == SIGSEGV || c.signal == SIGBUS) {
+            // A sanitizer's own handler, which the release passes the crash on to, may report
+            // it and exit instead.
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 4))
+                << status;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         }

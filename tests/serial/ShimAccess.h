@@ -61,4 +61,11 @@ inline bool SameSettings(const termios& a, const termios& b) {
            cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+/// The settings with the hang-up on close off, for comparing a keyed port (which has it on)
+/// with the port as it was.
+inline termios WithoutHupcl(termios t) {
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    return t;
+}
+
 }  // namespace tessaly::test

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <fstream>
 
 #include "engine/WaveFile.h"
@@ -19,7 +21,10 @@
 #include "support/DialogFixture.h"
 #include "support/FakeSerialTree.h"
 #include "support/Signals.h"
+#include "ui/CloseSignals.h"
 #include "ui/ConfigDlg.h"
+#include "ui/KelvoApp.h"
+#include "ui/KelvoDlg.h"
 
 namespace tessaly {
 namespace {
@@ -31,6 +36,7 @@ using test::kBoth;
 using test::ModemShim;
 using test::PtyPort;
 using test::SameSettings;
+using test::WithoutHupcl;
 
 // Answers the "General setup" dialog about to open, after letting `edit` change it.
 void AnswerSetup(int buttonId, std::function<void(CconfigDlg&)> edit = {}) {
@@ -104,7 +110,8 @@ TEST_F(TransmitDialog, TxKeysTheProbedPortAndReceiveReleasesIt) {
     EXPECT_EQ(m_shim.lines(m_lines2), 0);
     EXPECT_TRUE(m_dlg->m_pConfig->m_hComPort.IsOpen());
     EXPECT_EQ(m_engine->m_nTxProc, 1);
-    EXPECT_TRUE(SameSettings(m_port1.Settings(), before));
+    EXPECT_NE(m_port1.Settings().c_cflag & HUPCL, 0u);
+    EXPECT_TRUE(SameSettings(WithoutHupcl(m_port1.Settings()), WithoutHupcl(before)));
 
     Transmit(false);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
@@ -151,7 +158,7 @@ TEST_F(TransmitDialog, GeneralSetupRekeysMovesAndReleasesPtt) {
         d.m_combo1096->setCurrentIndex(d.m_combo1096->findText("COM2"));
     });
     m_dlg->OnGeneralSetup();
-    EXPECT_EQ(items, (QStringList{"COM1", "COM2", "None"}));
+    EXPECT_EQ(items, (QStringList{kCatPttItem, "COM1", "COM2", "None"}));
     EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 2);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_EQ(m_shim.lines(m_lines2), kBoth);
@@ -204,6 +211,66 @@ TEST_F(TransmitDialog, ExitWhileTransmittingReleasesThePort) {
     Start();
     EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 1);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
+}
+
+// Closing while transmitting with a store that cannot be written: the transmitter is released
+// before the box that says so, which waits for a click.
+TEST_F(TransmitDialog, ClosingReleasesTheTransmitterBeforeAnythingThatWaits) {
+    Transmit(true);
+    ASSERT_EQ(m_shim.lines(m_lines1), kBoth);
+    std::filesystem::remove_all(SettingsRoot() / "Quillon");
+    std::ofstream(SettingsRoot() / "Quillon") << "in the way";
+
+    struct CLinesAtBox : IMessageSink {
+        std::function<int()> lines;
+        std::vector<std::pair<std::string, int>> seen;
+        int Show(const MessageRequest& r) override {
+            seen.emplace_back(r.text, lines());
+            return kIdOk;
+        }
+    } sink;
+    sink.lines = [this] { return m_shim.lines(m_lines1); };
+    IMessageSink* previous = SetMessageSink(&sink);
+    Stop();
+    SetMessageSink(previous);
+    EXPECT_EQ(
+        sink.seen,
+        (std::vector<std::pair<std::string, int>>{{"Could not save preferences to registry.", 0}}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+}
+
+// The program as it is assembled, with its own SIGTERM handling: the handler drops the lines at
+// once, and the orderly close that follows ends the program without waiting for anyone.
+TEST_F(TransmitDialog, SigtermToTheRunningProgramReleasesAtOnceAndCloses) {
+    Stop();
+    // Whoever started the tests may have left it ignored, which the handling respects.
+    struct sigaction current {};
+    if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        std::signal(SIGTERM, SIG_DFL);
+    CCloseSignals::Instance();
+    QTemporaryDir lock;
+    CKelvoApp app(lock.path());
+    app.SetDialogSetUp([this](CKelvoDlg& dialog) {
+        dialog.SetSettingsRoot(SettingsRoot());
+        dialog.SetSerialRoots(SerialRoots());
+    });
+    int linesAfterSignal = -1;
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(g_pMainDlg, nullptr);
+        g_pMainDlg->m_check1045->click();
+        EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
+        raise(SIGTERM);
+        // The handler has run; the close itself waits for the event loop.
+        linesAfterSignal = m_shim.lines(m_lines1);
+        ran = true;
+    });
+    app.InitInstance();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(linesAfterSignal, 0);
+    EXPECT_EQ(g_pMainDlg, nullptr);
+    EXPECT_EQ(m_shim.lines(m_lines1), 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,7 +66,7 @@ bool SameValues(const Cconfig& a, const Cconfig& b) {
            a.m_chkHorizontal == b.m_chkHorizontal && a.m_chkTxOnPn == b.m_chkTxOnPn &&
            a.m_chkDtmf == b.m_chkDtmf && a.m_cbScaleY == b.m_cbScaleY &&
            a.m_cbScaleX == b.m_cbScaleX && a.m_chkShiftFilter == b.m_chkShiftFilter &&
-           a.m_chkDeconv == b.m_chkDeconv;
+           a.m_chkDeconv == b.m_chkDeconv && a.m_bCatPtt == b.m_bCatPtt && a.m_catPtt == b.m_catPtt;
 }
 
 // Answers the modal dialog that is about to open with a click on one of its buttons, after
@@ -81,19 +82,22 @@ void AnswerNextDialog(int buttonId, std::function<void(CconfigDlg&)> edit = {}) 
 
 }  // namespace
 
-TEST(ConfigDlg, PortListIsSortedWithNoneAndDevicesOnlyInTooltips) {
+TEST(ConfigDlg, PortListIsSortedWithNoneCatAndTheDevicesBesideTheNumbers) {
     Cconfig config = StartedConfig();
     CconfigDlg dialog(config, nullptr, DescribePort);
     dialog.OnInitDialog();
 
-    EXPECT_EQ(Items(dialog.m_combo1096), (QStringList{"COM1", "COM2", "None"}));
+    EXPECT_EQ(Items(dialog.m_combo1096), (QStringList{kCatPttItem, "COM1", "COM2", "None"}));
     EXPECT_EQ(dialog.m_combo1096->currentText(), "COM2");
-    EXPECT_EQ(dialog.m_combo1096->itemData(1, Qt::ToolTipRole).toString(),
+    EXPECT_EQ(dialog.m_combo1096->itemData(2, Qt::ToolTipRole).toString(),
               "/dev/serial/by-id/usb-FTDI_port2");
+    // The opened list shows each COM number's device beside it.
+    EXPECT_EQ(dialog.m_combo1096->itemData(1, Qt::UserRole + 1).toString(),
+              "/dev/serial/by-id/usb-FTDI_port1");
     EXPECT_TRUE(dialog.m_combo1096->toolTip().contains("COM1: /dev/serial/by-id/usb-FTDI_port1"));
 
     // "None" and OK: no PTT port.
-    dialog.m_combo1096->setCurrentIndex(2);
+    dialog.m_combo1096->setCurrentIndex(3);
     dialog.OnOK();
     EXPECT_EQ(config.m_nComPort, 0);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -108,11 +112,13 @@ TEST(ConfigDlg, PortNumberComesFromTheChosenItemOnly) {
         int expected;  // m_nComPort after OK
     };
     const Case cases[] = {
-        {{0, 0, 0, 0}, 0, nullptr, {"None"}, 0},  // no port at all
-        {{1, 0, 1, 0}, 3, nullptr, {"COM1", "COM3", "None"}, 3},
-        {{1, 0, 0, 1}, 2, nullptr, {"COM1", "COM4", "None"}, 0},  // saved port gone: nothing chosen
-        {{1, 1, 0, 0}, 1, "COM2", {"COM1", "COM2", "None"}, 0},   // typed text chooses nothing
-        {{1, 1, 0, 0}, 1, "COM1 ", {"COM1", "COM2", "None"}, 0},
+        {{0, 0, 0, 0}, 0, nullptr, {kCatPttItem, "None"}, 0},  // no port at all
+        {{1, 0, 1, 0}, 3, nullptr, {kCatPttItem, "COM1", "COM3", "None"}, 3},
+        // saved port gone: nothing chosen
+        {{1, 0, 0, 1}, 2, nullptr, {kCatPttItem, "COM1", "COM4", "None"}, 0},
+        // typed text chooses nothing
+        {{1, 1, 0, 0}, 1, "COM2", {kCatPttItem, "COM1", "COM2", "None"}, 0},
+        {{1, 1, 0, 0}, 1, "COM1 ", {kCatPttItem, "COM1", "COM2", "None"}, 0},
     };
     for (const Case& c : cases) {
         Cconfig config = StartedConfig();
@@ -134,6 +140,57 @@ TEST(ConfigDlg, PortNumberComesFromTheChosenItemOnly) {
     };
     for (const auto& [text, number] : texts)
         EXPECT_EQ(CconfigDlg::PortNumberOf(text), number) << text;
+}
+
+// The CAT row: enabled with "CAT (Hamlib)" chosen, the rig from Hamlib's list (typing part of
+// a name narrows it), the port from the serial devices found or typed as host:port, the speed.
+TEST(ConfigDlg, CatRowChoosesRigPortAndSpeed) {
+    Cconfig config = StartedConfig();
+    config.m_strSerialDevices = {"/dev/ttyS0", "/dev/serial/by-id/usb-Icom_IC-7300_02-if00"};
+    CconfigDlg dialog(config);
+    dialog.OnInitDialog();
+    EXPECT_FALSE(dialog.m_comboCatRig->isEnabled());
+    EXPECT_FALSE(dialog.m_comboCatPort->isEnabled());
+    EXPECT_FALSE(dialog.m_comboCatBaud->isEnabled());
+    // Start values: a rigctld on this machine.
+    EXPECT_EQ(dialog.m_comboCatRig->currentData().toInt(), kRigModelNetRigctl);
+    EXPECT_EQ(dialog.m_comboCatPort->currentText(), "localhost:4532");
+    EXPECT_EQ(Items(dialog.m_comboCatPort),
+              (QStringList{"/dev/ttyS0", "/dev/serial/by-id/usb-Icom_IC-7300_02-if00",
+                           "localhost:4532"}));
+
+    dialog.m_combo1096->setCurrentIndex(dialog.m_combo1096->findText(kCatPttItem));
+    EXPECT_TRUE(dialog.m_comboCatRig->isEnabled());
+    EXPECT_FALSE(dialog.m_comboCatBaud->isEnabled());  // a rigctld keeps its own speed
+
+    // Typing part of a model's name offers the models that contain it.
+    QCompleter* completer = dialog.m_comboCatRig->completer();
+    completer->setCompletionPrefix("ic-730");
+    ASSERT_GT(completer->completionCount(), 0);
+    for (int i = 0; completer->setCurrentRow(i); ++i)
+        EXPECT_TRUE(completer->currentCompletion().contains("IC-730", Qt::CaseInsensitive))
+            << completer->currentCompletion().toStdString();
+    dialog.m_comboCatRig->setCurrentIndex(dialog.m_comboCatRig->findData(3073));  // IC-7300
+    EXPECT_EQ(dialog.m_comboCatRig->currentText(), "Icom IC-7300 (3073)");
+    EXPECT_TRUE(dialog.m_comboCatBaud->isEnabled());
+    dialog.m_comboCatPort->setCurrentIndex(1);
+    dialog.m_comboCatBaud->setCurrentIndex(dialog.m_comboCatBaud->findText("19200"));
+    dialog.OnOK();
+    EXPECT_EQ(config.m_bCatPtt, 1);
+    EXPECT_EQ(config.m_nComPort, 0);
+    EXPECT_EQ(config.m_catPtt,
+              (CatPttSettings{3073, "/dev/serial/by-id/usb-Icom_IC-7300_02-if00", 19200}));
+
+    // Opened again: the choice is shown; a typed host:port and text naming no rig.
+    CconfigDlg again(config);
+    again.OnInitDialog();
+    EXPECT_EQ(again.m_combo1096->currentText(), kCatPttItem);
+    EXPECT_EQ(again.m_comboCatBaud->currentText(), "19200");
+    again.m_comboCatRig->setEditText("no such rig");
+    again.m_comboCatPort->setEditText("shack-pi:4533");
+    again.m_comboCatBaud->setCurrentIndex(0);  // "Rig default"
+    again.OnOK();
+    EXPECT_EQ(config.m_catPtt, (CatPttSettings{3073, "shack-pi:4533", 0}));
 }
 
 TEST(ConfigDlg, ScaleListsGiveTheirFactors) {
@@ -259,6 +316,10 @@ TEST(ConfigDlg, CancelAfterChangingEveryControlChangesNothing) {
             spin->Step(-1);
         d.m_combo1091->setCurrentIndex(4);
         d.m_combo1090->setCurrentIndex(0);
+        d.m_combo1096->setCurrentIndex(d.m_combo1096->findText(kCatPttItem));
+        d.m_comboCatRig->setCurrentIndex(d.m_comboCatRig->findData(kRigModelDummy));
+        d.m_comboCatPort->setEditText("/dev/ttyUSB3");
+        d.m_comboCatBaud->setCurrentIndex(3);
     });
     // ApplySetup is what passes values to the engine: after Cancel it does not run.
     EXPECT_EQ(RunGeneralSetup(config, nullptr, [&] { ++applied; }), QDialog::Rejected);

@@ -361,6 +361,40 @@ TEST_F(DialogTest, ClosingTheDisplayGivesAFreshHiddenOneShownAtTheNextFilterChan
     EXPECT_EQ(second->m_bShown, 1);
 }
 
+// The waterfall options of "General setup" hold for a display window that replaces a closed one.
+TEST_F(DialogTest, ReplacedDisplayKeepsScrollAndHorizontal) {
+    m_dlg->m_pConfig->m_chkScroll = 1;
+    m_dlg->m_pConfig->m_chkHorizontal = 1;
+    m_dlg->m_pGraph->SetWaterfallOptions(1, 1);
+    m_dlg->m_pGraph->close();
+    QCoreApplication::processEvents();
+    ASSERT_NE(m_dlg->m_pGraph, nullptr);
+    EXPECT_EQ(m_dlg->m_pGraph->WaterfallScroll(), 1);
+    EXPECT_EQ(m_dlg->m_pGraph->WaterfallHorizontal(), 1);
+}
+
+// AFC has moved the band-stop beyond the slider's range; recalling M1 switches AFC off and
+// gives the memory's band-stop to the filter, the edit box and the slider.
+TEST_F(DialogTest, RecallWhileAfcHasMovedTheBandStopOutOfRange) {
+    m_dlg->m_check1072->click();
+    ASSERT_EQ(m_engine->m_bAfc, 1);
+    // A receive peak at bin 473.6 of a 1024-point spectrum: 3700 Hz.
+    std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
+    spectrum[474] = 1000.0;
+    m_engine->m_meter.MeasureSpectrum(spectrum, magnitudes, 1024, 0, false, {});
+    m_dlg->OnAfcPeak();
+    const int moved = Band().m_nStopFreq;
+    ASSERT_GT(moved, m_dlg->m_slider1059->maximum());
+
+    m_dlg->OnMemory(1);
+    EXPECT_EQ(m_engine->m_bAfc, 0);
+    EXPECT_FALSE(m_dlg->m_check1072->isChecked());
+    EXPECT_EQ(Band().m_nStopFreq, 2000);
+    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
+    EXPECT_EQ(m_dlg->m_edit1069->text(), "2000");
+    EXPECT_TRUE(m_messages.Texts().empty());
+}
+
 TEST_F(DialogTest, EscapeDoesNotCloseTheWindow) {
     m_dlg->show();
     QTest::keyClick(m_dlg.get(), Qt::Key_Escape);

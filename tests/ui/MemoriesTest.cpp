@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QScreen>
+#include <QTest>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -394,6 +396,23 @@ TEST_F(WindowPosition, SavedPositionIsUsedOnlyOnAScreen) {
     EXPECT_EQ(block.m_wp.left, screen.left() + 55);
     EXPECT_EQ(block.m_wp.top, screen.top() + 66);
     EXPECT_GT(block.m_wp.right, block.m_wp.left);
+}
+
+// The user drags the window: the window manager moves it without the widget being moved by the
+// program. A real close, and the next start puts the window where it was dragged to.
+TEST_F(WindowPosition, PositionDraggedToIsKeptAcrossARealClose) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    m_dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
+    const QPoint dragged(screen.left() + 123, screen.top() + 77);
+    m_dlg->windowHandle()->setFramePosition(dragged);
+    QTRY_COMPARE(m_dlg->frameGeometry().topLeft(), dragged);
+    ASSERT_FALSE(m_dlg->testAttribute(Qt::WA_Moved));
+    m_dlg->windowHandle()->close();
+    EXPECT_FALSE(m_dlg->isVisible());
+    m_dlg.reset();
+    Start();
+    EXPECT_EQ(m_dlg->pos(), dragged);
 }
 
 }  // namespace

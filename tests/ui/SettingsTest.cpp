@@ -127,6 +127,43 @@ TEST(SettingsStore, FirstStartWritesTheKeyAndARestartReadsItBack) {
     EXPECT_EQ(readNames, (SoundNames{"USB Audio CODEC", "HDA Intel PCH"}));
 }
 
+// The CAT choice lives in values of its own beside the block, which it leaves byte for byte as
+// it was; values of the wrong type or out of range are not taken.
+TEST(SettingsStore, CatPttChoiceBesideTheBlock) {
+    TempDir dir;
+    CSettingsStore store(dir.Path());
+    const PresetBlock block = MakeFactoryBlock();
+    const SavedCatPtt cat{1, {3073, "/dev/serial/by-id/usb-Icom_IC-7300_02-if00", 19200}};
+    ASSERT_TRUE(store.Write(block, SoundSel{}, SoundNames{}, &cat));
+    PresetBlock readBlock;
+    SoundSel sel;
+    SoundNames names;
+    SavedCatPtt readCat;
+    ASSERT_EQ(store.Read(readBlock, sel, names, &readCat), CSettingsStore::Load::Loaded);
+    EXPECT_EQ(readCat, cat);
+    EXPECT_EQ(readBlock.ToBytes(), block.ToBytes());
+    CSettingsKey key;
+    ASSERT_EQ(key.Load(store.File()), CSettingsKey::Status::Opened);
+    EXPECT_EQ(key.Find("m_preSet")->data.size(), 496u);
+    EXPECT_EQ(key.Find("m_pttCatModel")->type, RegType::Dword);
+
+    // Written without the CAT values (an older run): those already there stay.
+    ASSERT_TRUE(store.Write(block, SoundSel{}, SoundNames{}));
+    readCat = {};
+    ASSERT_EQ(store.Read(readBlock, sel, names, &readCat), CSettingsStore::Load::Loaded);
+    EXPECT_EQ(readCat, cat);
+
+    WriteText(store.File(),
+              "[Software\\Quillon\\v1.0.9\\1]\n"
+              "\"m_pttCat\"=hex:01\n"
+              "\"m_pttCatModel\"=dword:ffffffff\n"
+              "\"m_pttCatPort\"=dword:00000001\n"
+              "\"m_pttCatBaud\"=dword:00002580\n");
+    readCat = {};
+    ASSERT_EQ(store.Read(readBlock, sel, names, &readCat), CSettingsStore::Load::Loaded);
+    EXPECT_EQ(readCat, (SavedCatPtt{0, {kRigModelNetRigctl, "localhost:4532", 9600}}));
+}
+
 // A value that fits fills its length from the start; a longer one is not taken.
 TEST(SettingsStore, ValuesOfTheWrongLength) {
     struct Case {
@@ -349,10 +386,9 @@ TEST(SettingsStore, ASecondProcessReadsWhatTheFirstWrote) {
     CMessageRecorder messages;
     ASSERT_TRUE(store.Write(block, SoundSel{1, 0}, SoundNames{"USB Audio CODEC", "x"}));
 
-    const std::string output =
-        test::RunSelf(QCoreApplication::applicationFilePath().toStdString(),
-                      "--gtest_filter=SettingsChild.Read",
-                      {"TESSALY_SETTINGS_CHILD=" + dir.Path().string()});
+    const std::string output = test::RunSelf(QCoreApplication::applicationFilePath().toStdString(),
+                                             "--gtest_filter=SettingsChild.Read",
+                                             {"TESSALY_SETTINGS_CHILD=" + dir.Path().string()});
     EXPECT_NE(output.find("\nload=0 410 2350 1500 250 2 1 1 0 1 1 0 0 1 1 1 sel=1,0 "
                           "in=USB Audio CODEC\n"),
               std::string::npos)

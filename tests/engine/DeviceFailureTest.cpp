@@ -1,0 +1,266 @@
+// A sound device that dies, goes silent or stops answering while "On": the engine says so once,
+// ends what was playing or recording, switching off finishes within a bound and every buffer
+// comes home. An input left without buffers is given fresh ones once the pool has recovered.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "dsp/Filter.h"
+#include "engine/WorkerThread.h"
+#include "platform/MessageBox.h"
+#include "platform/SimWave.h"
+#include "platform/Wave.h"
+#include "support/Signals.h"
+
+using namespace tessaly;
+
+namespace {
+
+class DeviceFailure : public ::testing::Test {
+protected:
+  // The quick "On/Off" cycles run on a card whose callbacks come at random moments.
+  static double JitterOf() {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      return info != nullptr && std::string(info->name()).find("Quick") != std::string::npos ? 1.0
+                                                                                             : 0.0;
+  }
+    void SetUp() override {
+        m_drv.FeedInput(testsig::MakeTone(900, 6000, 8000 * 60));
+        m_sp->SetHost(&m_host);
+        m_sp->SetDisplay(&m_display);
+        m_sp->m_bSnapReq = 0;
+    }
+    void TearDown() override {
+        m_drv.BlockClockCalls(false);
+        SwitchOff();
+        m_worker.Stop();
+        EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == 50 && CountBig(*m_sp) == 12; }))
+            << "small " << CountSmall(*m_sp) << " big " << CountBig(*m_sp);
+        m_sp->SetDisplay(nullptr);
+        m_sp->SetHost(nullptr);
+    }
+    void SwitchOn() {
+        ASSERT_TRUE(m_sp->OpenSndIn(0));
+        ASSERT_TRUE(m_sp->OpenSndOut(0));
+        m_sp->Read();
+    }
+    // As "On/Off" does; returns how long it took.
+    std::chrono::milliseconds SwitchOff() {
+        const auto start = std::chrono::steady_clock::now();
+        m_host.SetTransport(kTransportIdle);
+        m_sp->CloseSndIn();
+        m_sp->CloseSndOut();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+    bool Capturing(int blocks) {
+        const int wakes = m_display.m_nWakes.load();
+        return WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + blocks; });
+    }
+
+    CSimWaveDriver m_drv{SimWaveOptions{.speed = 2.0, .jitter = JitterOf()}};
+    CTestHost m_host;
+    CMessageRecorder m_msgs;
+    Speaker::Ptr m_sp = Speaker::Create(m_drv);
+    CFilter m_band;
+    CFilter m_shifter{1};
+    CTestDisplay m_display{m_sp->Pool()};
+    CWorkerThread m_worker{*m_sp, m_band, m_shifter};
+};
+
+TEST_F(DeviceFailure, ADeadOrSilentDeviceIsReportedOnceAndEndsTheTransport) {
+    struct Case {
+        const char* name;
+        WaveDir dir;
+        bool reported;  // the device reports its failure, or only goes silent
+        const char* text;
+    };
+    const Case cases[] = {
+        {"input dies", WaveDir::In, true, "Sound input device failed: simulated device failure"},
+        {"output dies", WaveDir::Out, true, "Sound output device failed: simulated device failure"},
+        {"input goes silent", WaveDir::In, false,
+         "Sound input device failed: nothing was captured for a second"},
+    };
+    std::size_t reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchOn();
+        ASSERT_TRUE(Capturing(4));
+        EXPECT_FALSE(m_sp->DeviceFailed());
+        m_host.SetTransport(kTransportRecording);
+        m_drv.KillDevices(c.dir, c.reported);
+        ASSERT_TRUE(WaitUntil([&] { return m_host.Failures().size() == reports + 1; }));
+        ++reports;
+        EXPECT_EQ(m_host.Failures().back(), c.text);
+        EXPECT_EQ(m_sp->DeviceFailure(), c.text);
+        EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        EXPECT_EQ(m_host.Failures().size(), reports) << "reported more than once";
+        EXPECT_LT(SwitchOff().count(), 2000);
+        EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == 50; }));
+        EXPECT_TRUE(m_msgs.Texts().empty());
+    }
+    // The next "On" starts afresh on new devices.
+    SwitchOn();
+    ASSERT_TRUE(Capturing(4));
+    EXPECT_FALSE(m_sp->DeviceFailed());
+    EXPECT_EQ(m_sp->DeviceFailure(), "");
+}
+
+// A sound server that no longer answers: starting or stopping a stream never returns. Switching
+// off still ends within a bound, and the buffers the dead devices held come home.
+TEST_F(DeviceFailure, SwitchingOffADeviceThatNoLongerAnswersEndsInTime) {
+    SwitchOn();
+    ASSERT_TRUE(Capturing(4));
+    m_drv.KillDevices(WaveDir::In, false);
+    m_drv.KillDevices(WaveDir::Out, false);
+    m_drv.BlockClockCalls(true);
+    EXPECT_LT(SwitchOff().count(), 2000);
+    EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == 50; }))
+        << "small " << CountSmall(*m_sp);
+    m_drv.BlockClockCalls(false);
+    // The devices that were given up on are gone; new ones work.
+    SwitchOn();
+    EXPECT_TRUE(Capturing(4));
+}
+
+// The input hands back its last buffers while the pool is low and so gets none: once the pool
+// has recovered it is given fresh ones, and capture goes on without a failure report.
+TEST_F(DeviceFailure, AnInputLeftWithoutBuffersIsResuppliedWhenThePoolRecovers) {
+    SwitchOn();
+    ASSERT_TRUE(Capturing(4));
+    std::vector<AudioBuff*> held;
+    CBuffpool& pool = m_sp->Pool();
+    while (pool.q_Pool.size() > 8)
+        if (AudioBuff* b = pool.q_Pool.TakeFront()) held.push_back(b);
+    // Five queued blocks take 160 ms at twice real time; then the input holds none.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (AudioBuff* b : held) pool.q_Pool.push_back(b);
+    EXPECT_TRUE(Capturing(20)) << "capture did not resume";
+    EXPECT_TRUE(m_host.Failures().empty());
+}
+
+// Quick "On/Off" cycles at random moments, now and then with a file playing or recording: after
+// every "On" captured sound reaches the display and the output, and nothing is reported.
+TEST_F(DeviceFailure, AudioFlowsAfterEveryQuickOn) {
+    const char* env = std::getenv("TESSALY_ONOFF_CYCLES");
+    const int cycles = env != nullptr ? std::atoi(env) : 20;
+    std::mt19937 rng(4711);
+    for (int i = 0; i < cycles; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        SwitchOn();
+        m_drv.TakeOutput();
+        ASSERT_TRUE(Capturing(3)) << "no captured block after On";
+        ASSERT_TRUE(WaitUntil([&] {
+            for (int16_t s : m_drv.Output())
+                if (s != 0) return true;
+            return false;
+        })) << "nothing played after On";
+        if (rng() % 4 == 0) m_host.SetTransport(kTransportRecording);
+        WaitUntil([] { return false; }, static_cast<int>(rng() % 60));
+        SwitchOff();
+        WaitUntil([] { return false; }, static_cast<int>(rng() % 30));
+    }
+    EXPECT_TRUE(m_host.Failures().empty());
+}
+
+// Starts a program with the given arguments and extra environment; returns its process id.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    for (auto& x : a) argv.push_back(x.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string path = "/usr/bin/" + args[0];
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The real sound server is killed while "On": a server of this test's own (the suite's shared
+// one stays up). The engine says so once, the transport goes idle, switching off ends within
+// two seconds and every buffer comes home.
+TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnds) {
+    namespace fs = std::filesystem;
+    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+    char tmpl[] = "/tmp/tessaly-kill.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directory(dir / "xdg");
+    fs::permissions(dir / "xdg", fs::perms::owner_all);
+    const std::string socket = (dir / "native").string();
+    std::ofstream(dir / "pa.conf")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
+        << "load-module module-null-sink sink_name=ns rate=8000 channels=1 format=s16le\n"
+        << "set-default-sink ns\nset-default-source ns.monitor\n";
+    const pid_t server = Spawn({"pulseaudio", "-n", "-F", (dir / "pa.conf").string(),
+                                "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                "--log-target=file:" + (dir / "pa.log").string()},
+                               {"XDG_RUNTIME_DIR=" + (dir / "xdg").string()});
+    ASSERT_GT(server, 0);
+    const bool up = WaitUntil([&] { return fs::exists(socket); }, 10000);
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    {
+        CTestHost host;
+        CMessageRecorder msgs;
+        Speaker::Ptr sp = Speaker::Create(SystemWaveDriver());
+        sp->SetHost(&host);
+        sp->m_bSnapReq = 0;
+        const bool on = up && sp->OpenSndIn(0) && sp->OpenSndOut(0);
+        if (on) {
+            sp->Read();
+            // Captured blocks arrive; nothing consumes them but the test.
+            EXPECT_TRUE(WaitUntil([&] { return sp->Pool().q_In_rx.size() >= 3; }));
+            EXPECT_TRUE(host.Failures().empty()) << host.Failures()[0];
+            host.SetTransport(kTransportRecording);
+            kill(server, SIGKILL);
+            EXPECT_TRUE(WaitUntil([&] { return host.Failures().size() == 1; }, 3000));
+            if (!host.Failures().empty()) {
+                EXPECT_EQ(host.Failures()[0].rfind("Sound ", 0), 0u) << host.Failures()[0];
+            }
+            EXPECT_EQ(host.GetTransport(), kTransportIdle);
+            const auto start = std::chrono::steady_clock::now();
+            sp->CloseSndIn();
+            sp->CloseSndOut();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            CBuffpool& pool = sp->Pool();
+            while (AudioBuff* b = pool.q_In_rx.TakeFront()) pool.q_Pool.push_back(b);
+            EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }));
+            EXPECT_EQ(CountBig(*sp), kBigBuffers);
+            WaitUntil([] { return false; }, 300);
+            EXPECT_EQ(host.Failures().size(), 1u);
+        }
+        sp->SetHost(nullptr);
+        if (saved.empty()) {
+            unsetenv("PULSE_SERVER");
+        } else {
+            setenv("PULSE_SERVER", saved.c_str(), 1);
+        }
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        fs::remove_all(dir);
+        if (!on) GTEST_SKIP() << "this test's own sound server did not start";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Hamlib's dummy rig served by a rigctld of the test's own on a loopback port, and its PTT read
+// back with rigctl, the way an operator would look at it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+/// Whether rigctld and rigctl are installed (package libhamlib-utils).
+bool HaveRigctld();
+
+/// Runs a program (searched in PATH) with arguments, returns its standard output; nothing when
+/// it cannot be started or does not exit with 0.
+std::optional<std::string> RunProgram(const std::vector<std::string>& argv);
+
+/// `rigctld -m 1 -P RIG` on 127.0.0.1 at a free port, started by the constructor and killed by
+/// the destructor.
+class CRigctld {
+  public:
+    CRigctld();
+    ~CRigctld();
+    CRigctld(const CRigctld&) = delete;
+    CRigctld& operator=(const CRigctld&) = delete;
+
+    bool Running() const { return m_pid > 0; }
+    int Port() const { return m_nPort; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+
+    /// The rig's PTT as `rigctl -m 2 -r 127.0.0.1:PORT t` prints it; nothing when no answer.
+    std::optional<int> Ptt() const;
+
+    /// Waits up to ms for Ptt() to read `value`; true when it did.
+    bool WaitPtt(int value, int ms = 5000) const;
+
+    void Kill();     ///< SIGKILL and reap: the server is gone
+    void Restart();  ///< a new server on the same port
+    void Suspend();  ///< SIGSTOP: the server holds its connections but answers nothing
+    void Resume();   ///< SIGCONT
+
+  private:
+    bool StartOn(int port);
+
+    pid_t m_pid = -1;
+    int m_nPort = 0;
+};
+
+}  // namespace tessaly::test

@@ -1,0 +1,28 @@
+#include "ui/HelpDlg.h"
+
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+// The manual is a resource of this static library: it is registered by hand, as the linker would
+// otherwise leave its registration out.
+static void InitManualResource() { Q_INIT_RESOURCE(manual); }
+
+namespace tessaly {
+
+CHelpDlg::CHelpDlg(QWidget* parent) : QDialog(parent) {
+    InitManualResource();
+    setWindowTitle(QString::fromUtf8(kManualCaption));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    m_browser = new QTextBrowser(this);
+    m_browser->setOpenExternalLinks(true);
+    m_browser->setSource(QUrl(QString::fromUtf8(kManualUrl)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_browser);
+    resize(560, 620);
+}
+
+QString CHelpDlg::Text() const { return m_browser->toPlainText(); }
+
+}  // namespace tessaly
