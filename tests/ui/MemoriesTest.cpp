@@ -443,9 +443,10 @@ TEST_F(WindowPosition, PositionDraggedToIsKeptAcrossARealClose) {
     m_dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
     const QPoint dragged(screen.left() + 123, screen.top() + 77);
+    // The program placed the window at its first start; the drag takes it somewhere else.
+    ASSERT_NE(m_dlg->frameGeometry().topLeft(), dragged);
     m_dlg->windowHandle()->setFramePosition(dragged);
     QTRY_COMPARE(m_dlg->frameGeometry().topLeft(), dragged);
-    ASSERT_FALSE(m_dlg->testAttribute(Qt::WA_Moved));
     m_dlg->windowHandle()->close();
     EXPECT_FALSE(m_dlg->isVisible());
     m_dlg.reset();
