@@ -13,9 +13,18 @@
 // 0 done, 1 a file could not be read or written, 2 bad usage (one line saying what is wrong,
 // and where to look).
 //
-// The output is written to a file beside OUT.wav and takes its name only once it is complete,
-// so a failure, an interruption or a kill never leaves a partial output behind, and an OUT.wav
-// that existed before stays as it was unless the run succeeds.
+// Where the output goes depends on what OUT.wav is. A new name or an existing regular file is
+// written as an unnamed file in the same directory (O_TMPFILE) that is linked in under the name
+// only once it is complete: a failure or any interruption, even SIGKILL, leaves no partial output
+// behind, and an OUT.wav that existed before stays as it was unless the run succeeds. A file
+// that is replaced keeps its permissions (and, for root, its owner); being a new file, it no
+// longer shares its contents with other hard links to the old one, which keep the old contents.
+// Where the file system has no O_TMPFILE, a named file beside OUT.wav takes its place; it is
+// removed on failure and on SIGINT, SIGTERM, SIGHUP and SIGPIPE, but a SIGKILL leaves it. A
+// symbolic link is followed and the file it leads to is replaced, the link stays. A device or a
+// FIFO (/dev/null, /dev/stdout, a pipe to another program) is written in place as a stream,
+// with the sizes in the header declared from the start.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -177,8 +187,9 @@ int Fail(const std::string& text) {
     return 1;
 }
 
-// The output being written, removed again when the run fails or is interrupted. The signal
-// handler reads it, so it is a plain array written before the handlers are installed.
+// A named file being written beside the output, removed again when the run fails or is
+// interrupted. The signal handler reads it, so it is a plain array written before the
+// handlers are installed.
 char g_szPartial[4096] = "";
 
 void RemovePartialAndDie(int sig) {
@@ -187,41 +198,26 @@ void RemovePartialAndDie(int sig) {
     std::raise(sig);
 }
 
-// Opens a new file beside out for the output, readable as a file created by the user would be.
-std::FILE* OpenPartial(const std::string& out, std::string& error) {
-    const std::string name = out + ".partial-XXXXXX";
-    if (name.size() >= sizeof g_szPartial) {
-        error = "the output file name is too long";
-        return nullptr;
-    }
+bool SetPartialName(const std::string& name) {
+    if (name.size() >= sizeof g_szPartial) return false;
     std::memcpy(g_szPartial, name.c_str(), name.size() + 1);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, RemovePartialAndDie);
-    const int fd = ::mkstemp(g_szPartial);
-    if (fd < 0) {
-        error = std::string("cannot create the file: ") + std::strerror(errno);
-        g_szPartial[0] = '\0';
-        return nullptr;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        error = std::string("cannot create the file: ") + std::strerror(errno);
-        ::close(fd);
-        ::unlink(g_szPartial);
-        g_szPartial[0] = '\0';
-    }
-    return file;
+    return true;
 }
 
-void RemovePartial() {
-    if (g_szPartial[0] != '\0') ::unlink(g_szPartial);
-    g_szPartial[0] = '\0';
+// Follows a chain of symbolic links to the name it ends at (which need not exist yet).
+std::filesystem::path FollowLinks(std::filesystem::path p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p;
 }
 
-// Standard input and output go through an unnamed temporary file: a WAV file is read by seeking
-// to its chunks, and its sizes are written after its samples.
+// Standard input goes through an unnamed temporary file: a WAV file is read by seeking to its
+// chunks. Standard output is written as a stream, its sizes declared in the header from the start.
 std::FILE* SpoolStdin() {
     std::FILE* tmp = std::tmpfile();
     if (tmp == nullptr) return nullptr;
@@ -238,15 +234,149 @@ std::FILE* SpoolStdin() {
     return tmp;
 }
 
-bool CopyToStdout(std::FILE* tmp) {
-    if (std::fflush(tmp) != 0 || std::fseek(tmp, 0, SEEK_SET) != 0) return false;
-    char chunk[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, tmp)) > 0) {
-        if (std::fwrite(chunk, 1, n, stdout) != n) return false;
+// The output of one run: see the head of this file for what is done with each kind of target.
+class COutput {
+  public:
+    ~COutput() { Abandon(); }
+
+    /// Opens the output for dataBytes sample bytes at rate and attaches the writer to it.
+    /// False, with the reason in error, when it cannot.
+    bool Open(const std::string& out, uint32_t rate, uint64_t dataBytes, CWaveWriter& writer,
+              std::string& error) {
+        if (out.empty())  // standard output, written through as a stream
+            return AttachStream(::dup(STDOUT_FILENO), "cannot be written: ", rate, dataBytes,
+                                writer, error);
+        m_target = FollowLinks(out);
+        struct stat st {};
+        const bool exists = ::stat(m_target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            error = "cannot be replaced: it is a directory";
+            return false;
+        }
+        if (exists && !S_ISREG(st.st_mode)) {
+            // A device or FIFO: written through, never replaced by a file.
+            return AttachStream(::open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC),
+                                "cannot open it for writing: ", rate, dataBytes, writer, error);
+        }
+        const std::filesystem::path dir =
+            m_target.parent_path().empty() ? "." : m_target.parent_path();
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, RemovePartialAndDie);
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            m_unnamedFd = ::dup(fd);
+        } else {
+            const std::string name =
+                (dir / ("." + m_target.filename().string() + ".partial-XXXXXX")).string();
+            if (!SetPartialName(name)) {
+                error = "the output file name is too long";
+                return false;
+            }
+            fd = ::mkstemp(g_szPartial);
+            if (fd < 0) {
+                error = std::string("cannot create the file: ") + std::strerror(errno);
+                g_szPartial[0] = '\0';
+                return false;
+            }
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        ::fchmod(fd, mode);
+        // Root replacing another user's file gives it back to that user; for anyone else this
+        // fails harmlessly.
+        if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not allowed: the new file stays this user's.
+        }
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (file == nullptr) {
+            error = std::string("cannot create the file: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        m_bReplace = true;
+        if (!writer.Attach(file, rate)) {
+            error = writer.Error();
+            return false;
+        }
+        return true;
     }
-    return !std::ferror(tmp) && std::fflush(stdout) == 0;
-}
+
+    /// After the writer has closed: gives the complete output its name.
+    bool Commit(std::string& error) {
+        if (!m_bReplace) return true;
+        m_bReplace = false;
+        if (m_unnamedFd >= 0) {
+            // Linked in under the final name directly when that is free, else under a name
+            // aside that then replaces the old file in one rename.
+            const std::string self = "/proc/self/fd/" + std::to_string(m_unnamedFd);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) ==
+                0)
+                return Done();
+            if (errno != EEXIST) return Failed(error, "cannot be written");
+            const std::filesystem::path dir =
+                m_target.parent_path().empty() ? "." : m_target.parent_path();
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string aside =
+                    (dir / ("." + m_target.filename().string() + ".partial-" +
+                            std::to_string(::getpid()) + "-" + std::to_string(attempt)))
+                        .string();
+                if (!SetPartialName(aside)) return Failed(error, "cannot be written");
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, g_szPartial, AT_SYMLINK_FOLLOW) == 0)
+                    break;
+                g_szPartial[0] = '\0';
+                if (errno != EEXIST) return Failed(error, "cannot be written");
+            }
+            if (g_szPartial[0] == '\0') return Failed(error, "cannot be written");
+        }
+        if (::rename(g_szPartial, m_target.c_str()) != 0) {
+            return Failed(error, "cannot be replaced");
+        }
+        g_szPartial[0] = '\0';
+        return Done();
+    }
+
+    /// Leaves nothing of a run that did not succeed.
+    void Abandon() {
+        m_bReplace = false;
+        if (g_szPartial[0] != '\0') ::unlink(g_szPartial);
+        g_szPartial[0] = '\0';
+        Done();
+    }
+
+  private:
+    /// Attaches the writer to the stream on fd (taken over), whose header declares its sizes
+    /// from the start. False, with what failed after `what`, when it cannot.
+    static bool AttachStream(int fd, const char* what, uint32_t rate, uint64_t dataBytes,
+                             CWaveWriter& writer, std::string& error) {
+        std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (file == nullptr) {
+            error = std::string(what) + std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        if (!writer.AttachStream(file, rate, dataBytes)) {
+            error = writer.Error();
+            return false;
+        }
+        return true;
+    }
+
+    bool Done() {
+        if (m_unnamedFd >= 0) ::close(m_unnamedFd);
+        m_unnamedFd = -1;
+        return true;
+    }
+    bool Failed(std::string& error, const char* what) {
+        error = std::string(what) + ": " + std::strerror(errno);
+        Abandon();
+        return false;
+    }
+
+    std::filesystem::path m_target;
+    int m_unnamedFd = -1;     ///< a second descriptor of the unnamed file, for linking it in
+    bool m_bReplace = false;  ///< the output is a new file that takes the target's name at the end
+};
 
 }  // namespace
 
@@ -313,16 +443,13 @@ int main(int argc, char** argv) {
 
     CWaveWriter writer;
     std::string error;
-    std::FILE* partial = toStdout ? std::tmpfile() : OpenPartial(o.out, error);
-    if (partial == nullptr) return Fail(o.out + ": " + (toStdout ? "no temporary file" : error));
-    // The writer closes the file; standard output gets a copy of it first.
-    std::FILE* const spool = toStdout ? partial : nullptr;
-    if (!writer.Attach(partial, rate)) {
-        writer.Close();
-        RemovePartial();
-        return Fail(o.out + ": " + writer.Error());
-    }
+    COutput output;
     const uint64_t total = reader.DataBytes() / 2;
+    if (!output.Open(toStdout ? std::string() : o.out, rate, total * 2, writer, error)) {
+        writer.Close();
+        output.Abandon();
+        return Fail(o.out + ": " + error);
+    }
     const bool progress = isatty(STDERR_FILENO) && total > 5 * rate;
     uint64_t done = 0;
     int lastPercent = -1;
@@ -364,25 +491,14 @@ int main(int argc, char** argv) {
         }
     }
     if (progress) std::fputc('\n', stderr);
-    if (spool != nullptr) {
-        const bool written = ok && !readFailed && writer.UpdateSizes() && CopyToStdout(spool);
-        writer.Close();
-        if (readFailed) return Fail(o.in + ": cannot be read to its end");
-        return written ? 0 : Fail(o.out + ": cannot be written");
-    }
     if (!writer.Close() || !ok) {
-        RemovePartial();
+        output.Abandon();
         return Fail(o.out + ": " + writer.Error());
     }
     if (readFailed) {
-        RemovePartial();
+        output.Abandon();
         return Fail(o.in + ": cannot be read to its end");
     }
-    if (::rename(g_szPartial, o.out.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        RemovePartial();
-        return Fail(o.out + ": cannot be replaced: " + why);
-    }
-    g_szPartial[0] = '\0';
+    if (!output.Commit(error)) return Fail(o.out + ": " + error);
     return 0;
 }

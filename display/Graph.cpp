@@ -74,8 +74,6 @@ CGraph::CGraph(CBuffpool* pool, CDisplayMeasure measure)
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
 
-    m_hHistBmp = QImage(kHistoryLines, kHistoryLines, QImage::Format_RGB32);
-    m_hHistBmp.fill(Qt::black);
     MakeRulers();
 
     m_penTrace = CosmeticPen(QColor(0, 255, 0));
@@ -83,6 +81,9 @@ CGraph::CGraph(CBuffpool* pool, CDisplayMeasure measure)
     m_penGrid500 = CosmeticPen(QColor(255, 175, 0));
     m_penLevel = CosmeticPen(QColor(0, 175, 128));
     m_penMarker = CosmeticPen(QColor(255, 255, 0), Qt::DotLine);
+
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &CGraph::PaintForScreen);
 
     m_bThreadRun = 1;
     if (m_pPool != nullptr) m_hThread = std::thread([this] { DisplayThread(); });
@@ -143,7 +144,30 @@ void CGraph::Invalidate(bool erase) {
 
 void CGraph::customEvent(QEvent*) {
     m_bPostPending = false;
-    update();
+    PaintForScreen();
+}
+
+void CGraph::PaintForScreen() {
+    // New spectra come about 16 times a second; a burst of them (a busy machine catching up)
+    // is drawn once per frame of the screen, never faster than it can show them.
+    const QScreen* s = screen();
+    const double hz = s != nullptr && s->refreshRate() > 1.0 ? s->refreshRate() : 60.0;
+    const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / hz));
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastPaint < frame) {
+        if (!m_frameTimer.isActive()) {
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(frame - (now - m_lastPaint));
+            m_frameTimer.start(static_cast<int>(wait.count()) + 1);
+        }
+        return;
+    }
+    m_lastPaint = now;
+    m_dirty = QRect();
+    PaintPending();
+    // Only the part that changed goes to the screen: for the waterfall, its new line.
+    if (!m_dirty.isEmpty()) update(m_dirty);
 }
 
 void CGraph::UpdateData(const double* values, int count, int kind, int log) {
@@ -237,8 +261,11 @@ void CGraph::PaintPending() {
     if (erase) {
         m_bErased = 1;
         m_canvas.fill(Qt::black);
+        m_dirty = m_canvas.rect();
     }
     if (m_canvas.isNull() || !TakeRecord()) return;
+    // Every view but the waterfall draws the whole client area; the waterfall names its part.
+    if (m_nKind != kKindWaterfall || m_bErased != 0) m_dirty = m_canvas.rect();
 
     CPaintDc dc(m_canvas, font());
     dc.SelectPen(m_penTrace);
@@ -264,14 +291,19 @@ void CGraph::PaintPending() {
     }
 }
 
-void CGraph::paintEvent(QPaintEvent* /*event*/) {
+void CGraph::paintEvent(QPaintEvent* event) {
+    // A paint the screen asked for itself (shown, uncovered, resized, grabbed) runs what is
+    // pending first; the part it changes beyond this event's region comes with the next paint.
+    m_dirty = QRect();
     PaintPending();
+    const QRect area = event->rect();
+    if (!m_dirty.isEmpty() && !area.contains(m_dirty)) update(m_dirty);
     QPainter painter(this);
     if (m_canvas.size() == size()) {
-        painter.drawImage(0, 0, m_canvas);
+        painter.drawImage(area, m_canvas, area);
         if (m_nKind == kKindWaterfall) DrawWaterfallScale(painter, size());
     } else {
-        painter.fillRect(rect(), Qt::black);
+        painter.fillRect(area, Qt::black);
     }
 }
 

@@ -23,9 +23,11 @@
 #include <QPoint>
 #include <QPolygon>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +135,10 @@ class CGraph : public QWidget {
     void closeEvent(QCloseEvent* event) override;
     /// The repaint request posted by Invalidate from another thread.
     void customEvent(QEvent* event) override;
+    /// Paints what is pending into the client image now, unless the last paint is less than
+    /// a screen frame ago (then a timer brings it at the next frame), and has the screen show
+    /// the part that changed.
+    void PaintForScreen();
 
   private:
     /// The scale values of the last update, written by UpdateData and copied by painting.
@@ -163,6 +169,7 @@ class CGraph : public QWidget {
     bool TakeMarkerClick(CPaintDc& dc, bool binIsY);
     void MakeRulers();
     void WriteHistoryLine(bool rows, int line, int bins);
+    void EnsureHistory();
 
     CBuffpool* m_pPool;
     CDisplayMeasure m_measure;  ///< read only by the display thread once it runs
@@ -189,6 +196,11 @@ class CGraph : public QWidget {
 
     // Painting state: user-interface thread only.
     QImage m_canvas;
+    // The part of the client image the last paint changed, when it ran, and the timer that
+    // brings a paint asked for too soon at the next screen frame.
+    QRect m_dirty;
+    std::chrono::steady_clock::time_point m_lastPaint{};
+    QTimer m_frameTimer;
     Scale m_paint;  ///< the scale copied at the start of the paint
     std::array<int32_t, kDisplayValues> m_values{};
     QPolygon m_points;

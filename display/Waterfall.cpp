@@ -127,6 +127,13 @@ void CGraph::MakeRulers() {
     }
 }
 
+void CGraph::EnsureHistory() {
+    // Made when the waterfall first draws: 16 MB a window showing another kind never needs.
+    if (!m_hHistBmp.isNull()) return;
+    m_hHistBmp = QImage(kHistoryLines, kHistoryLines, QImage::Format_RGB32);
+    m_hHistBmp.fill(Qt::black);
+}
+
 void CGraph::WriteHistoryLine(bool rows, int line, int bins) {
     if (rows) {
         auto* px = reinterpret_cast<QRgb*>(m_hHistBmp.scanLine(line));
@@ -147,6 +154,7 @@ void CGraph::DrawWaterfallRows(CPaintDc& dc) {
     if (W <= 0 || H <= 0) return;
     const int R = RingLines(true);
     const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
+    EnsureHistory();
     int& p = g_nScreenRow;
     int& h = g_nHistRow;
     if (h < 0 || h >= R) h = 0;  // the screen may have changed since the last paint
@@ -168,6 +176,7 @@ void CGraph::DrawWaterfallRows(CPaintDc& dc) {
             if (p >= H) p = 0;
             painter.drawImage(QRect(0, p, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
             painter.drawImage(QRect(0, p + 1, W, kRulerDepth), m_hHRulerBmp);
+            m_dirty |= QRect(0, p, W, 1 + kRulerDepth);
             if (m_paint.m_bNewData != 0) {
                 ++p;
                 ++h;
@@ -180,6 +189,7 @@ void CGraph::DrawWaterfallRows(CPaintDc& dc) {
             }
             painter.drawImage(QRect(0, kScrollEdge, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
             ScrollDown(m_canvas, QRect(0, kScrollEdge, W, H - kScrollEdge));
+            m_dirty |= QRect(0, 0, W, H);  // the whole history moves
             if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
         }
     }
@@ -194,6 +204,7 @@ void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
     const int R = RingLines(false);
     const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
     const int top = kHistoryLines - bins;  // first history row of a column's bins
+    EnsureHistory();
     int& p = g_nScreenCol;
     int& h = g_nHistCol;
     if (h < 0 || h >= R) h = 0;
@@ -216,6 +227,7 @@ void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
             painter.drawImage(QRect(p, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
             painter.drawImage(QRect(p + 1, 0, kRulerDepth, H), m_hVRulerBmp,
                               QRect(0, 0, 1, kRulerLength));
+            m_dirty |= QRect(p, 0, 1 + kRulerDepth, H);
             if (m_paint.m_bNewData != 0) {
                 ++p;
                 ++h;
@@ -228,6 +240,7 @@ void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
             }
             painter.drawImage(QRect(kScrollEdge, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
             ScrollRight(m_canvas, QRect(kScrollEdge, 0, W - kScrollEdge, H));
+            m_dirty |= QRect(0, 0, W, H);  // the whole history moves
             if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
         }
     }

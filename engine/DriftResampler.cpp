@@ -28,10 +28,12 @@ constexpr double kProportionalPpm = 20.0;
 constexpr double kIntegralPpm = 0.1;
 constexpr double kIntegralLimitPpm = 400.0;
 constexpr double kSmoothing = 0.05;
-// A queue this many samples (24 ms) above its target holds blocks that piled up behind a stall:
-// far more than the jitter of its measurement, and more than the steering would take out in
-// minutes. The surplus is cut at once.
+// A queue this many samples (24 ms) above its target for this many blocks in a row holds blocks
+// that piled up behind a stall: far more than the jitter of its measurement, and more than the
+// steering would take out in minutes. The surplus is then cut at once. A single extra block (a
+// beep passed on like a captured block) is left to play whole; the cut comes blocks later.
 constexpr uint64_t kTooDeepExtra = 192;
+constexpr int kTooDeepBlocks = 4;
 
 }  // namespace
 
@@ -99,10 +101,14 @@ CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry) noexcept {
         m_bStarted = true;
         step.nPrime = depth < m_nTarget ? static_cast<uint32_t>(m_nTarget - depth) : 0u;
         m_dSmoothed = static_cast<double>(std::max<uint64_t>(depth, m_nTarget));
-    } else if (depth > m_nTarget + kTooDeepExtra) {
+    } else if (depth > m_nTarget + kTooDeepExtra && ++m_nTooDeep >= kTooDeepBlocks) {
         step.nTrim = static_cast<uint32_t>(depth - m_nTarget);
         m_dSmoothed = m_nTarget;
+        m_nTooDeep = 0;
+    } else if (depth > m_nTarget + kTooDeepExtra) {
+        // Not yet: the steering holds still meanwhile.
     } else {
+        m_nTooDeep = 0;
         m_dSmoothed += kSmoothing * (static_cast<double>(depth) - m_dSmoothed);
         const double err = m_dSmoothed - m_nTarget;
         m_dIntegral =
@@ -117,5 +123,6 @@ CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry) noexcept {
 void CDepthSteer::Reset() noexcept {
     m_dSmoothed = 0;
     m_dIntegral = 0;
+    m_nTooDeep = 0;
     m_bStarted = false;
 }

@@ -59,7 +59,7 @@ private:
 
 /// The output queue's steering: given the depth the device holds just before the next block is
 /// written, says how much silence to put first (the queue ran dry or is new), how much of the
-/// block to leave out (the queue is far too deep after a stall let blocks pile up), and the
+/// block to leave out (the queue has stayed far too deep, blocks piled up behind a stall), and the
 /// resampler's correction for the small, slow differences in between.
 class CDepthSteer {
 public:
@@ -84,5 +84,6 @@ private:
     uint32_t m_nTarget;
     double m_dSmoothed = 0;
     double m_dIntegral = 0;
+    int m_nTooDeep = 0;  // blocks in a row that found the queue far too deep
     bool m_bStarted = false;
 };

@@ -468,6 +468,9 @@ bool Speaker::CloseSndOut() {
     }
     DrainTo(pool.q_Out_mike, pool.q_Pool);
     DrainTo(pool.q_fft, pool.q_Pool);
+    // A processed block handed to a recording just as it ended waits on q_write for a record
+    // thread that has gone (one still ending discards what it finds there anyway).
+    if (Transport() != kTransportPlaying) DrainTo(pool.q_write, pool.q_Pool);
     return true;
 }
 

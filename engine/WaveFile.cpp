@@ -59,8 +59,15 @@ bool CWaveWriter::Create(const std::string& path, uint32_t rate) {
     return Attach(file, rate);
 }
 
-bool CWaveWriter::Attach(std::FILE* file, uint32_t rate) {
+bool CWaveWriter::Attach(std::FILE* file, uint32_t rate) { return Start(file, rate, 0, false); }
+
+bool CWaveWriter::AttachStream(std::FILE* file, uint32_t rate, uint64_t dataBytes) {
+    return Start(file, rate, dataBytes, true);
+}
+
+bool CWaveWriter::Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, bool stream) {
     Close();
+    m_bStream = stream;
     m_bFailed = false;
     m_error.clear();
     m_dataBytes = 0;
@@ -72,7 +79,7 @@ bool CWaveWriter::Attach(std::FILE* file, uint32_t rate) {
     m_file = file;
     std::array<uint8_t, kWaveHeaderBytes> h{};
     std::memcpy(&h[0], "RIFF", 4);
-    Put32(&h[4], kWaveHeaderBytes - 8);
+    Put32(&h[4], Size32(kWaveHeaderBytes - 8 + declaredBytes));
     std::memcpy(&h[8], "WAVE", 4);
     std::memcpy(&h[12], "fmt ", 4);
     Put32(&h[16], 18);
@@ -84,7 +91,7 @@ bool CWaveWriter::Attach(std::FILE* file, uint32_t rate) {
     Put16(&h[34], 16);        // bits per sample
     Put16(&h[36], 0);         // extra size
     std::memcpy(&h[38], "data", 4);
-    Put32(&h[42], 0);
+    Put32(&h[42], Size32(declaredBytes));
     if (std::fwrite(h.data(), 1, h.size(), m_file) != h.size() || std::fflush(m_file) != 0) {
         Fail("cannot write the file");
         return false;
@@ -107,6 +114,14 @@ bool CWaveWriter::Append(const void* data, std::size_t bytes) {
 bool CWaveWriter::UpdateSizes() {
     if (m_file == nullptr) return false;
     errno = 0;
+    // A stream's header declared its sizes at the start; what remains is to push the samples.
+    if (m_bStream) {
+        if (std::fflush(m_file) != 0) {
+            Fail("cannot write the file");
+            return false;
+        }
+        return !m_bFailed;
+    }
     if (std::fflush(m_file) != 0) Fail("cannot write the file");
     // After a failed write the sizes still describe what reached the file, so the samples
     // recorded before the failure stay playable.

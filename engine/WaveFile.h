@@ -44,6 +44,9 @@ public:
     bool Create(const std::string& path, uint32_t rate);
     /// The same on a stream opened for writing, which this object then owns and closes.
     bool Attach(std::FILE* file, uint32_t rate);
+    /// The same on a stream that cannot seek (a FIFO, a device): the header declares dataBytes
+    /// from the start and is never rewritten, so exactly that many sample bytes should follow.
+    bool AttachStream(std::FILE* file, uint32_t rate, uint64_t dataBytes);
     /// Appends sample bytes at the end. False once any write has failed.
     bool Append(const void* data, std::size_t bytes);
     /// Rewrites both sizes for what has been written so far and pushes the file to the disk.
@@ -59,12 +62,14 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    bool Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, bool stream);
     void Fail(const char* what);
     /// Sample bytes the file holds after its header (what the stream took, for a stream that is
     /// no plain file).
     uint64_t BytesInFile() const;
     std::FILE* m_file = nullptr;
     uint64_t m_dataBytes = 0;
+    bool m_bStream = false;  ///< sizes declared at the start, never rewritten
     bool m_bFailed = false;
     std::string m_error;
 };

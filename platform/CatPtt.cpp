@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -49,10 +50,18 @@ static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need a loc
 
 int Quiet(enum rig_debug_level_e, rig_ptr_t, const char*, va_list) { return 0; }
 
-// Silences Hamlib's tracing (it writes to stderr by default) and loads every backend, once.
+// Silences Hamlib's tracing (it writes to stderr by default) and loads every backend, once;
+// on the user-interface thread, before any worker runs.
+//
+// Hamlib 4.5 brackets its number parsing with setlocale(LC_NUMERIC, "C") and puts back the
+// name it read before, which the first call has freed when that name was anything but "C" (a
+// use after free, seen under the sanitizers). The program's numbers follow QLocale, not the C
+// locale, so LC_NUMERIC is set to "C" here once, as Qt advises for programs that parse numbers
+// with the C library; Hamlib's bracket then changes nothing.
 void HamlibInit() {
     static std::once_flag once;
     std::call_once(once, [] {
+        std::setlocale(LC_NUMERIC, "C");
         rig_set_debug(RIG_DEBUG_NONE);
         rig_set_debug_callback(Quiet, nullptr);
         rig_load_all_backends();
@@ -196,7 +205,7 @@ struct CCatPtt::State {
         std::string strError;
         std::optional<bool> ptt;
     };
-    enum class Kind { Key, Release, Read, Stop };
+    enum class Kind { Open, Key, Release, Read, Stop };
     struct Request {
         Kind kind;
         CatPttSettings settings;
@@ -230,7 +239,6 @@ struct CCatPtt::State {
 
     void Run() {
         BlockSigpipe();
-        HamlibInit();
         for (bool running = true; running;) {
             std::shared_ptr<Request> request;
             {
@@ -261,6 +269,11 @@ struct CCatPtt::State {
                 case Kind::Release:
                     // Nothing was ever keyed: nothing to release.
                     answer = bTarget ? ReleaseSurely() : Answer{true, {}, false};
+                    break;
+                case Kind::Open:
+                    answer.bOk = rig != nullptr && opened == request->settings;
+                    if (!answer.bOk) answer.strError = Open(request->settings);
+                    answer.bOk = answer.strError.empty();
                     break;
                 case Kind::Read:
                     answer = Read();
@@ -398,7 +411,7 @@ struct CCatPtt::State {
 };
 
 CCatPtt::CCatPtt()
-    : m_state(std::make_shared<State>()),
+    : m_state((HamlibInit(), std::make_shared<State>())),
       // The worker holds the state too: it may be left to finish a hung call by itself.
       m_worker([state = m_state] { state->Run(); }) {}
 
@@ -410,6 +423,14 @@ CCatPtt::~CCatPtt() {
     } else {
         m_worker.detach();
     }
+}
+
+bool CCatPtt::Connect(const CatPttSettings& settings, int waitMs) {
+    std::future<State::Answer> answer = m_state->Post(State::Kind::Open, settings);
+    if (waitMs <= 0 ||
+        answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
+        return false;
+    return answer.get().bOk;
 }
 
 bool CCatPtt::Key(const CatPttSettings& settings, std::string* error) {

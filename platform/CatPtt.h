@@ -8,7 +8,8 @@
 // the answer at most kCatAnswerMs. A request that is not answered in time stays queued and is
 // carried out in order; a key that was not confirmed in time is followed at once by a release,
 // so a rig that answers late never stays keyed. The rig stays connected between transmissions
-// (opening takes a round of queries) and is opened afresh after any failure.
+// (opening takes a round of queries; Connect does it ahead of the first transmission) and is
+// opened afresh after any failure.
 //
 // Signals: no Hamlib call is safe in a signal handler. For a rigctld, the worker opens a second,
 // plain connection to it while the transmitter is keyed, and ReleaseCatPttFromSignal writes the
@@ -68,6 +69,10 @@ class CCatPtt {
     ~CCatPtt();
     CCatPtt(const CCatPtt&) = delete;
     CCatPtt& operator=(const CCatPtt&) = delete;
+
+    /// Opens the link to the rig ahead of the first transmission (opening asks the rig a
+    /// round of questions), waiting at most waitMs for it (0: not at all). True when it is open.
+    bool Connect(const CatPttSettings& settings, int waitMs = 0);
 
     /// Keys the rig (opening it with these settings first when needed). False, with the
     /// reason in `error`, when the rig refuses or does not answer within kCatAnswerMs; the

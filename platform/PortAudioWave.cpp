@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/PulseDevices.h"
 
@@ -31,17 +32,25 @@ constexpr unsigned long kOutputPeriod = 64;      // 8 ms
 // PortAudio is entered by one thread at a time (the real-time callbacks excepted). Nobody waits
 // for it without a bound: a call that a vanished sound server never lets return keeps it for
 // good, and every later call then fails with kNotAnswering instead of hanging behind it.
-std::timed_mutex g_paLock;
+std::mutex g_paLock;
 constexpr auto kPaLockWait = std::chrono::milliseconds(500);
 constexpr const char* kNotAnswering = "PortAudio: the sound system does not answer";
 
 class CPaGuard {
 public:
-    CPaGuard() : m_lock(g_paLock, kPaLockWait) {}
+    // Polled with try_lock rather than a timed lock: the thread sanitizer does not follow the
+    // clock-based lock glibc uses for timed mutexes and then reports every unlock as invalid.
+    CPaGuard() : m_lock(g_paLock, std::defer_lock) {
+        const auto until = std::chrono::steady_clock::now() + kPaLockWait;
+        while (!m_lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= until) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     bool Held() const { return m_lock.owns_lock(); }
 
 private:
-    std::unique_lock<std::timed_mutex> m_lock;
+    std::unique_lock<std::mutex> m_lock;
 };
 
 void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}

@@ -99,6 +99,11 @@ bool CPttPort::OpenCat(const CatPttSettings& settings, std::string* error) {
     return m_bCatKeyed;
 }
 
+bool CPttPort::PrepareCat(const CatPttSettings& settings, int waitMs) {
+    if (!m_pCat) m_pCat = std::make_unique<CCatPtt>();
+    return m_pCat->Connect(settings, waitMs);
+}
+
 bool CPttPort::Close(std::string* error) {
     if (m_bCatKeyed) {
         m_bCatKeyed = false;

@@ -53,6 +53,10 @@ class CPttPort {
     /// is keyed and `error` says why; a rig that answers only later is released then.
     bool OpenCat(const CatPttSettings& settings, std::string* error = nullptr);
 
+    /// Connects to the rig for CAT keying ahead of time (see CCatPtt::Connect); waits at most
+    /// waitMs. True when connected.
+    bool PrepareCat(const CatPttSettings& settings, int waitMs = 0);
+
     /// Drops DTR and RTS and closes the port, or releases the rig keyed by CAT; nothing when
     /// neither is keyed. False, with the reason, when the rig did not confirm the release
     /// (it is still asked to, as soon as it answers).

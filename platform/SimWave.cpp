@@ -41,6 +41,18 @@ std::vector<int16_t> SamplesOfFile(const std::vector<unsigned char>& bytes) {
     return samples;
 }
 
+// One clock call of a simulated device, as the driver counts them.
+class CClockCall {
+public:
+    explicit CClockCall(CSimWaveDriver& driver) : m_driver(driver) { m_driver.BeginClockCall(); }
+    ~CClockCall() { m_driver.EndClockCall(); }
+    CClockCall(const CClockCall&) = delete;
+    CClockCall& operator=(const CClockCall&) = delete;
+
+private:
+    CSimWaveDriver& m_driver;
+};
+
 class CSimDevice final : public CWaveDevice {
 public:
     CSimDevice(CSimWaveDriver& driver, WaveDir dir, const WaveFormat& format)
@@ -71,7 +83,7 @@ public:
 
 protected:
     MMRESULT StartClock() override {
-        m_driver.WaitWhileClockBlocked();
+        const CClockCall call(m_driver);
         if (ClockCutOff()) return MMSYSERR_ERROR;  // given up on while it hung
         if (m_driver.Options().speed <= 0) {
             std::lock_guard lock(m_stepLock);
@@ -87,7 +99,7 @@ protected:
     }
 
     void StopClock() noexcept override {
-        m_driver.WaitWhileClockBlocked();
+        const CClockCall call(m_driver);
         StopClockNow();
     }
 
@@ -170,7 +182,15 @@ private:
 
 CSimWaveDriver::CSimWaveDriver(SimWaveOptions options) : m_options(std::move(options)) {}
 
-CSimWaveDriver::~CSimWaveDriver() { HaltAll(); }
+CSimWaveDriver::~CSimWaveDriver() {
+    // Clock calls a device gave up waiting for still finish before the driver goes.
+    std::unique_lock lock(m_blockLock);
+    m_bBlockClock = false;
+    m_unblocked.notify_all();
+    m_unblocked.wait(lock, [this] { return m_nClockCalls == 0; });
+    lock.unlock();
+    HaltAll();
+}
 
 uint32_t CSimWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_options.inputs.size()); }
 
@@ -289,9 +309,17 @@ void CSimWaveDriver::BlockClockCalls(bool block) {
     m_unblocked.notify_all();
 }
 
-void CSimWaveDriver::WaitWhileClockBlocked() {
+void CSimWaveDriver::BeginClockCall() {
     std::unique_lock lock(m_blockLock);
     m_unblocked.wait(lock, [this] { return !m_bBlockClock; });
+    ++m_nClockCalls;
+}
+
+void CSimWaveDriver::EndClockCall() {
+    // Notified under the lock: the driver may be destroyed as soon as the count reaches 0.
+    std::lock_guard lock(m_blockLock);
+    --m_nClockCalls;
+    m_unblocked.notify_all();
 }
 
 void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {

@@ -80,8 +80,10 @@ public:
     void KillDevices(WaveDir dir, bool report = true);
     /// While set, starting or stopping any device's clock hangs until it is cleared.
     void BlockClockCalls(bool block);
-    /// Waits while clock calls are blocked (used by the simulated devices).
-    void WaitWhileClockBlocked();
+    /// A device's clock call begins (waiting while clock calls are blocked) and ends. The driver
+    /// outlives every such call, also one its device gave up waiting for.
+    void BeginClockCall();
+    void EndClockCall();
 
     /// Step mode: runs every open input for inFrames and every open output for outFrames (in
     /// ticks of at most framesPerTick), then delivers the callbacks on this thread.
@@ -116,6 +118,7 @@ private:
     std::mutex m_blockLock;
     std::condition_variable m_unblocked;
     bool m_bBlockClock = false;  // under m_blockLock
+    int m_nClockCalls = 0;       // under m_blockLock
 };
 
 }  // namespace tessaly

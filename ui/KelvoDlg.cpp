@@ -142,6 +142,9 @@ void CKelvoDlg::CreateMenu() {
             &CKelvoDlg::OnFileSelect);
     connect(add(file, ID_FILE_PLAY, "&Play\tCtrl+P", true), &QAction::triggered, this,
             &CKelvoDlg::OnFilePlay);
+    // Added: the menu's way to end a recording or a playback.
+    connect(add(file, ID_FILE_STOP, "S&top", false), &QAction::triggered, this,
+            &CKelvoDlg::OnFileStop);
     file->addSeparator();
     connect(add(file, ID_FILE_RECORD, "&Record\tCtrl+S", true), &QAction::triggered, this,
             &CKelvoDlg::OnFileRecord);
@@ -284,7 +287,9 @@ void CKelvoDlg::LayoutControls() {
     const int width = units.X(kDialogWidth);
     const int height = units.Y(kDialogHeight) + top;
     m_pMenuBar->setGeometry(0, 0, width, top);
-    setFixedSize(width, height);
+    // Added below the controls: the status line (ui/StatusLine.cpp).
+    const int statusHeight = CreateStatusLine(QRect(0, height, width, 0));
+    setFixedSize(width, height + statusHeight);
 }
 
 void CKelvoDlg::ConnectHandlers() {
@@ -341,6 +346,8 @@ void CKelvoDlg::OnInitMenu() {
     // Whenever the menu bar is opened: "&Record" enabled, "Save As" grayed.
     if (QAction* record = MenuCommand(ID_FILE_RECORD)) record->setEnabled(true);
     if (QAction* saveAs = MenuCommand(ID_FILE_SAVEAS)) saveAs->setEnabled(false);
+    // "S&top" while something records or plays.
+    if (QAction* stop = MenuCommand(ID_FILE_STOP)) stop->setEnabled(m_nTransport != kTransportIdle);
 }
 
 }  // namespace tessaly

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -134,6 +135,26 @@ public:
     void OnFilePlay();
     void OnFileRecord();
     void OnFileExit();
+    /// What the status line shows beyond the dialog's own state: figures the engine reports.
+    struct EngineStatus {
+        int nLatencyMs = -1;    ///< capture to output, -1 while not reported
+        int nDropouts = -1;     ///< output dropouts since "On", -1 while not reported
+        QString strDeviceNote;  ///< why a sound device failed; empty while they work
+    };
+    /// The status line's text as shown (rich text): sound on or off, RX or TX, REC with the
+    /// elapsed time and file or PLAY with the file, the engine's figures, a device note.
+    QString StatusText() const;
+    /// Reads the state into the status line (also every 250 ms by its timer).
+    void UpdateStatusLine();
+    /// Replaces where the engine's figures come from (tests); empty restores the engine.
+    void SetEngineStatusSource(std::function<EngineStatus()> source) {
+        m_engineStatusSource = std::move(source);
+    }
+    /// File > "S&top": ends the recording or playback in progress.
+    void OnFileStop();
+    /// The folder the file dialogs open in: the last one a file was chosen in, else the
+    /// recordings folder (platform/UserDirs.h).
+    QString FileDialogFolder();
     void OnPlayControl();
     void OnRecordControl();
     void OnGeneralSetup();
@@ -152,6 +173,9 @@ public:
     /// ".qln", "qln" and "wav" (exactly) stay, any other extension is replaced by "qln".
     /// fileName receives the name shown in the caption.
     static QString RecordPath(const QString& chosen, QString* fileName);
+    /// True for a regular file, or a path where nothing is; false for a directory, device,
+    /// FIFO or socket. Looks without opening.
+    static bool RegularFileOrMissing(const QString& path);
 
     /// A control by its number.
     QWidget* Control(int id) const;
@@ -297,6 +321,8 @@ protected:
 
 private:
     void StoreFactoryMemories();
+    /// The "General setup" values the settings keep, into a block and a sound-card choice.
+    void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
     void CreateMikeConf();
     void ScanDevices();
     /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
@@ -321,6 +347,28 @@ private:
     bool m_bWorkerStuck = false;
 
     IFileDialogs* m_pFileDialogs = nullptr;
+    /// Places the display window (where it was left, else across the top of the work area) and,
+    /// unless the settings placed it, the main dialog below it (ui/DisplayPlacement.cpp).
+    void PlaceWindows();
+    /// Takes the display window's rectangle for the next one; writes it beside the settings.
+    void KeepDisplayPlacement();
+    void SaveDisplayPlacement();
+    std::optional<QRect> m_rcDisplay;  ///< the display window's client rectangle to use
+    /// Makes the status line at the top of area, as wide as it; returns its height.
+    int CreateStatusLine(const QRect& area);
+    /// The engine's figures for the status line (the hook the engine's reports plug into).
+    EngineStatus ReadEngineStatus() const;
+    QLabel* m_pStatusLine = nullptr;
+    QTimer m_timerStatus;
+    std::function<EngineStatus()> m_engineStatusSource;
+    /// When the recording in progress started, as the status line first saw it.
+    std::optional<std::chrono::steady_clock::time_point> m_recordSince;
+    /// Remembers (and keeps for the next start) the folder of a chosen file.
+    void RememberFolder(const QString& file);
+    QString m_strLastFolder;
+    /// "&Play" came while a stopped recording or playback was still finishing its file: the
+    /// playback starts when that one has reported its end.
+    bool m_bPlayPending = false;
     QMenuBar* m_pMenuBar = nullptr;
     QWidget* m_pHelp = nullptr;  ///< the manual's window once shown; a child of this dialog
   public:

@@ -203,7 +203,9 @@ void CKelvoDlg::OnAfcFreq(unsigned bin) {
 }
 
 void CKelvoDlg::OnNewDisplay(int /*lastKind*/) {
-    // The window that reports is on its way out: the engine lets go of it first.
+    // The window that reports is on its way out: the engine lets go of it first. Its place is
+    // kept for the one that replaces it.
+    KeepDisplayPlacement();
     Engine().SetDisplay(nullptr);
     m_pGraphFeed.reset();
     m_pGraph = nullptr;

@@ -3,16 +3,22 @@
 // the end-of-file report, closing and the "Debug" queue sizes.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "devices/MixerLines.h"
@@ -24,8 +30,11 @@
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
+#include "platform/AtomicFile.h"
 #include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
 #include "platform/UiCall.h"
+#include "platform/UserDirs.h"
 #include "platform/VolumeControl.h"
 #include "ui/AboutDlg.h"
 #include "ui/GraphFeed.h"
@@ -38,17 +47,34 @@ namespace {
 // How long shutdown waits at most for a play or record thread to end.
 constexpr int kFileThreadStopMs = 2000;
 
-// The Qt file dialogs with the filters of the file commands.
+// The filters of the file commands: WAV files first, as other programs write them, then the
+// program's own extension (the same format).
+constexpr const char* kOpenFilter = "WAV files (*.wav);;Qln Files (*.qln);;All Files (*)";
+constexpr const char* kSaveFilter = "WAV files (*.wav);;QLN Files (*.qln)";
+
+// The Qt file dialogs with the filters of the file commands, opening in the given folder (made
+// when it is the recordings folder and does not exist yet).
 class CQtFileDialogs : public IFileDialogs {
   public:
+    explicit CQtFileDialogs(QString folder) : m_folder(std::move(folder)) {
+        QDir().mkpath(m_folder);
+    }
     QString OpenFile(QWidget* parent, const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, {}, {}, filter);
+        return QFileDialog::getOpenFileName(parent, {}, m_folder, filter);
     }
     QString SaveFile(QWidget* parent, const QString& filter) override {
         // The dialog asks before it lets an existing file be chosen.
-        return QFileDialog::getSaveFileName(parent, {}, {}, filter);
+        return QFileDialog::getSaveFileName(parent, {}, m_folder, filter);
     }
+
+  private:
+    QString m_folder;
 };
+
+// The file that keeps the last folder between runs, beside the settings.
+std::filesystem::path LastFolderFile(const std::filesystem::path& settingsRoot) {
+    return settingsRoot / "Quillon" / "last-folder";
+}
 
 }  // namespace
 
@@ -122,6 +148,7 @@ bool CKelvoDlg::OnInitDialog() {
     ApplyGeneralSetup();
     RecallMemory(kLastRunMemory);
     RestorePlacement();
+    PlaceWindows();
 
     m_hWorker = std::make_unique<CWorkerThread>(Engine(), *m_pBandFilter, *m_pShifter);
 
@@ -145,6 +172,8 @@ void CKelvoDlg::CreateGraph() {
                                                        engine.m_bLog.load() != 0, false};
                             }};
     m_pGraph = new CGraph(&engine.Pool(), std::move(measure));
+    // A window that replaces a closed one takes its place and size.
+    if (m_rcDisplay) m_pGraph->setGeometry(*m_rcDisplay);
     if (m_pConfig != nullptr) {
         m_pGraph->SetSettings(m_pConfig.get());
         // A window that replaces a closed one draws the waterfall as "General setup" says.
@@ -201,6 +230,7 @@ void CKelvoDlg::DestroyWindow() {
     StoreMemory(kLastRunMemory);
     ReadPlacement();
     SaveSettings();
+    SaveDisplayPlacement();
 
     // "On/Off" off: the transport goes idle and both cards close. Without a card there is
     // nothing to close, and the "no card" message would only confuse at exit.
@@ -248,20 +278,52 @@ void CKelvoDlg::SetFileCaption() {
                    m_strFileName);
 }
 
+QString CKelvoDlg::FileDialogFolder() {
+    if (m_strLastFolder.isEmpty()) {
+        if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+        std::string kept;
+        if (ReadSmallFile(LastFolderFile(m_settingsRoot), 4096, kept)) {
+            const QString folder = QString::fromStdString(kept).trimmed();
+            if (QFileInfo(folder).isDir()) m_strLastFolder = folder;
+        }
+    }
+    if (!m_strLastFolder.isEmpty()) return m_strLastFolder;
+    return QString::fromStdString(RecordingsDir().string());
+}
+
+void CKelvoDlg::RememberFolder(const QString& file) {
+    const QString folder = QFileInfo(file).absolutePath();
+    if (folder == m_strLastFolder) return;
+    m_strLastFolder = folder;
+    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+    const std::string text = folder.toStdString() + "\n";
+    WriteFileAtomically(LastFolderFile(m_settingsRoot), std::as_bytes(std::span(text)));
+}
+
 void CKelvoDlg::OnFileSelect() {
-    CQtFileDialogs qtDialogs;
-    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : qtDialogs;
-    const QString path =
-        dialogs.OpenFile(this, "Qln Files (*.qln);;Wav Files (*.wav);;All Files (*)");
+    std::unique_ptr<CQtFileDialogs> qtDialogs;
+    if (m_pFileDialogs == nullptr) qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
+    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : *qtDialogs;
+    const QString path = dialogs.OpenFile(this, kOpenFilter);
     if (path.isEmpty()) return;
+    // Only files are taken, and they are looked at without being opened: opening a serial port
+    // raises DTR and RTS (keys a connected transmitter), and a device or FIFO may block.
+    if (!RegularFileOrMissing(path)) return;
+    RememberFolder(path);
     m_strFilePath = path;
     m_strFileName = QFileInfo(path).fileName();
-    // Only a file that opens for reading and writing (and exists) goes into the caption.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
+    // Only an existing file that may be read and written goes into the caption.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(name.constData(), R_OK | W_OK) == 0)
         SetFileCaption();
-    }
+}
+
+bool CKelvoDlg::RegularFileOrMissing(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
 }
 
 QString CKelvoDlg::RecordPath(const QString& chosen, QString* fileName) {
@@ -285,9 +347,10 @@ QString CKelvoDlg::RecordPath(const QString& chosen, QString* fileName) {
 
 void CKelvoDlg::OnFileRecord() {
     if (m_nTransport == kTransportRecording) return;
-    CQtFileDialogs qtDialogs;
-    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : qtDialogs;
-    const QString chosen = dialogs.SaveFile(this, "QLN Files (*.qln);;WAV Files (*.wav)");
+    std::unique_ptr<CQtFileDialogs> qtDialogs;
+    if (m_pFileDialogs == nullptr) qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
+    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : *qtDialogs;
+    const QString chosen = dialogs.SaveFile(this, kSaveFilter);
     if (chosen.isEmpty()) return;
     const QFileInfo info(chosen);
     if (info.completeBaseName().isEmpty() && info.suffix().isEmpty()) return;
@@ -309,13 +372,32 @@ void CKelvoDlg::OnFileRecord() {
     m_strFilePath = path;
     m_timerRecordLimit.start();
     SetFileCaption();
+    RememberFolder(path);
+    UpdateStatusLine();
 }
 
 void CKelvoDlg::OnFilePlay() {
     const int transport = m_nTransport;
     if (transport == kTransportRecording || transport == kTransportPlaying) return;
+    // Whatever took the chosen file's name since, a device is never played (opened).
+    if (!RegularFileOrMissing(m_strFilePath)) return;
+    // A recording or playback just stopped may still be finishing its file, and its thread
+    // leaves the transport idle as it ends, which would end this playback at once. Then the
+    // playback starts as soon as that thread has reported its end (OnPlayDone).
+    if (!Engine().WaitFileThreads(0)) {
+        m_bPlayPending = true;
+        return;
+    }
     m_nTransport = kTransportPlaying;
     Engine().PlayFile(0, m_strFilePath.toStdString());
+    UpdateStatusLine();
+}
+
+void CKelvoDlg::OnFileStop() {
+    m_bPlayPending = false;
+    if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
+    m_nTransport = kTransportIdle;
+    UpdateStatusLine();
 }
 
 void CKelvoDlg::OnFileExit() { OnClose(); }
@@ -350,15 +432,20 @@ void CKelvoDlg::OnHelpManual() {
 
 void CKelvoDlg::OnBnClicked1126() {
     CBuffpool* pool = &Engine().Pool();
-    char text[256];
+    // The live audio's figures since "On" follow the queue sizes.
+    const LiveAudioStats live = Engine().LiveStats();
+    char text[512];
     std::snprintf(text, sizeof text,
                   "pool status q_Pool = %d \nq_In_rx= %d \nq_Out_mike= %d \nq_fft= %d \n"
-                  "q_temp= %d \nq_write= %d \nq_display= %d \nq_PoolBig= %d",
+                  "q_temp= %d \nq_write= %d \nq_display= %d \nq_PoolBig= %d\n"
+                  "latency= %d ms \noutput dropouts= %llu \ninput overruns= %llu",
                   static_cast<int>(pool->q_Pool.size()), static_cast<int>(pool->q_In_rx.size()),
                   static_cast<int>(pool->q_Out_mike.size()), static_cast<int>(pool->q_fft.size()),
                   static_cast<int>(pool->q_temp.size()), static_cast<int>(pool->q_write.size()),
                   static_cast<int>(pool->q_display.size()),
-                  static_cast<int>(pool->q_PoolBig.size()));
+                  static_cast<int>(pool->q_PoolBig.size()), live.nLatencyMs,
+                  static_cast<unsigned long long>(live.nOutputDropouts),
+                  static_cast<unsigned long long>(live.nInputOverruns));
     ShowMessageBox(text, kAppName, MsgIcon::Information);
 }
 
@@ -386,9 +473,17 @@ void CKelvoDlg::OnPlayDone() {
     m_check1110->setChecked(false);
     m_check1111->setChecked(false);
     m_check1112->setChecked(false);
+    if (m_bPlayPending && m_nTransport == kTransportIdle) {
+        // The thread that reports here is past everything that touches the transport.
+        m_bPlayPending = false;
+        m_nTransport = kTransportPlaying;
+        Engine().PlayFile(0, m_strFilePath.toStdString());
+    }
+    UpdateStatusLine();
 }
 
 void CKelvoDlg::OnClose() {
+    m_bPlayPending = false;
     if (m_bInitDone && !m_bDestroyed) ReturnToReceive();
     if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
     m_nTransport = kTransportIdle;

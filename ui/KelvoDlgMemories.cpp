@@ -48,7 +48,10 @@ void CKelvoDlg::StoreMemory(int k) {
     rec.bNotcher = Checked(m_check1091);
     rec.bLoop = m_bLoop;
     if (k != kLastRunMemory || !m_pConfig) return;
+    StoreSetupValues(m_preSet, m_preSetSnd, m_sndNames);
+}
 
+void CKelvoDlg::StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const {
     const Cconfig& c = *m_pConfig;
     SavedSetup setup;
     setup.m_nQuatroFreq = c.m_nQuatroFreq;
@@ -63,7 +66,7 @@ void CKelvoDlg::StoreMemory(int k) {
     const auto inCount = static_cast<std::size_t>(std::clamp(c.m_nDevInCount, 0, kMaxDevices));
     const auto outCount = static_cast<std::size_t>(std::clamp(c.m_nDevOutCount, 0, kMaxDevices));
     StoreSetup(setup, std::span(c.m_strDevIn).first(inCount),
-               std::span(c.m_strDevOut).first(outCount), m_preSet, m_preSetSnd, m_sndNames);
+               std::span(c.m_strDevOut).first(outCount), block, sel, names);
 }
 
 void CKelvoDlg::RecallMemory(int k) {
@@ -142,6 +145,11 @@ void CKelvoDlg::StoreFactoryMemories() {
 void CKelvoDlg::LoadSettings() {
     if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
     const CSettingsStore store(m_settingsRoot, kInstance);
+    // The saved "General setup" part of the block starts at the set-up's start values, so a
+    // stored block too short to hold it, or none at all, leaves them as they are.
+    SoundSel unusedSel;
+    SoundNames unusedNames;
+    StoreSetupValues(m_preSet, unusedSel, unusedNames);
     SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
     if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat) != CSettingsStore::Load::Loaded) {
         // First start, or a file that could not be parsed (set aside): the key is written at

@@ -103,6 +103,8 @@ void CKelvoDlg::ApplyGeneralSetup() {
         .m_nDevOut = m_nDevOut,
     };
     tessaly::ApplySetup(*m_pConfig, targets);
+    // The rig keyed by CAT is connected now, not at the first press of "&Tx".
+    if (m_pConfig->m_bCatPtt != 0) m_pConfig->m_hComPort.PrepareCat(m_pConfig->m_catPtt);
 }
 
 void CKelvoDlg::OnGeneralSetup() {

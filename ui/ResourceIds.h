@@ -63,6 +63,7 @@ enum CommandId : int {
     ID_HELP_ABOUT = 32791,
     // Commands this program adds to the menu.
     ID_HELP_MANUAL = 32818,  ///< "&Manual", the bundled manual
+    ID_FILE_STOP = 32819,    ///< "S&top": ends a recording or a playback
     IDM_ABOUTBOX = 16,
 };
 

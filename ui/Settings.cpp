@@ -1,6 +1,11 @@
 #include "ui/Settings.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -58,6 +63,25 @@ std::optional<int32_t> FindCard(int32_t saved, const std::string& name,
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> SetAside(const std::filesystem::path& file) {
+    for (int n = 1; n <= 1000; ++n) {
+        std::filesystem::path kept = file;
+        kept += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+        // Never over an earlier one: the rename refuses an existing name.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+        // A file system without that kind of rename: a second name, then the first one goes.
+        if (::link(file.c_str(), kept.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return kept;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::string SettingsKeyName(int nInstance) {
     char name[64];
@@ -150,9 +174,17 @@ CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, Sou
         case CSettingsKey::Status::Missing:
             return Load::FirstStart;
         case CSettingsKey::Status::Unreadable: {
-            // Kept for the user to look at rather than overwritten by the first-start save.
-            std::error_code ec;
-            std::filesystem::rename(m_file, m_file.string() + ".bad", ec);
+            // Kept for the user to look at rather than overwritten by the first-start save,
+            // under a name no earlier damaged file holds.
+            const std::optional<std::filesystem::path> kept = SetAside(m_file);
+            ShowMessageBox(kept ? "The settings file " + m_file.string() +
+                                      " could not be read. It has been kept as " + kept->string() +
+                                      "; the program starts with its factory "
+                                      "settings."
+                                : "The settings file " + m_file.string() +
+                                      " could not be read, nor renamed. The program starts with "
+                                      "its factory settings and replaces it when it saves.",
+                           kSaveFailedCaption, MsgIcon::Warning);
             return Load::Unreadable;
         }
         case CSettingsKey::Status::Opened:

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -110,14 +111,20 @@ void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat);
 /// value, or one that is missing, is not taken.
 void TakeSettings(const CSettingsKey& key, PresetBlock& block, SoundSel& sel, SoundNames& names);
 
+/// Renames a file that cannot be read to "<file>.bad", or "<file>.bad.2", ".bad.3" ... when
+/// earlier ones exist, never replacing one. The name it got, or nothing when it could not be
+/// renamed.
+std::optional<std::filesystem::path> SetAside(const std::filesystem::path& file);
+
 /// The settings key of one instance in the per-user store.
 class CSettingsStore {
   public:
     enum class Load {
         Loaded,      ///< the key exists; its values were taken
         FirstStart,  ///< no key yet
-        Unreadable,  ///< the key's file could not be parsed; it was set aside as "<file>.bad"
-                     ///< and the start goes on as a first start
+        Unreadable,  ///< the key's file could not be parsed (or was too big); it was set aside
+                     ///< (SetAside) with a message naming the kept file, and the start goes on
+                     ///< as a first start
     };
 
     explicit CSettingsStore(std::filesystem::path root = CSettingsKey::UserRoot(),

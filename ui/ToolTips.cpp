@@ -56,7 +56,10 @@ constexpr Tip kMainTips[] = {
 
 // "General setup".
 constexpr Tip kSetupTips[] = {
-    {IDC_SETUP_PORT, "Serial port whose DTR and RTS lines key the transmitter"},
+    {IDC_SETUP_PORT, "Serial port whose DTR and RTS key the transmitter, or CAT (Hamlib)"},
+    {IDC_SETUP_CATRIG, "Rig model for CAT (Hamlib) PTT; typing part of its name narrows the list"},
+    {IDC_SETUP_CATPORT, "The rig's CAT serial port, or host:port of a running rigctld"},
+    {IDC_SETUP_CATBAUD, "Serial speed of the rig's CAT port; Rig default keeps Hamlib's own"},
     {IDC_SETUP_AVG_EDIT, "# smpl to average: how many spectra the display averages, 1 to 50"},
     {IDC_SETUP_AVG_SPIN, "# smpl to average: how many spectra the display averages, 1 to 50"},
     {IDC_SETUP_WINDOW, "Window applied to the audio before the display's transform"},

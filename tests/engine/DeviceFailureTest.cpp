@@ -142,10 +142,14 @@ TEST_F(DeviceFailure, AnInputLeftWithoutBuffersIsResuppliedWhenThePoolRecovers) 
     ASSERT_TRUE(Capturing(4));
     std::vector<AudioBuff*> held;
     CBuffpool& pool = m_sp->Pool();
-    while (pool.q_Pool.size() > 8)
-        if (AudioBuff* b = pool.q_Pool.TakeFront()) held.push_back(b);
-    // Five queued blocks take 160 ms at twice real time; then the input holds none.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // For 400 ms the pool never holds more than eight free buffers: five queued blocks take
+    // 160 ms at twice real time, and then the input holds none.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) {
+        while (pool.q_Pool.size() > 8)
+            if (AudioBuff* b = pool.q_Pool.TakeFront()) held.push_back(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (AudioBuff* b : held) pool.q_Pool.push_back(b);
     EXPECT_TRUE(Capturing(20)) << "capture did not resume";
     EXPECT_TRUE(m_host.Failures().empty());

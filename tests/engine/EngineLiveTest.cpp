@@ -20,6 +20,7 @@
 
 #include "EngineTestSupport.h"
 #include "dsp/Filter.h"
+#include "engine/DriftResampler.h"
 #include "engine/FilterControl.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
@@ -42,6 +43,9 @@ constexpr double kHighTone = 3500.0;
 // played at that rate its tones come out 0.1 % higher.
 constexpr double kPlayedRatio = double(kRateOut) / kRateIn;
 constexpr int kSinkRate = 8000;
+// While it keeps the output queue at its depth, the steering pulls the live pitch by up to this
+// much (half a cent at most; a little more allows for the frequency estimate).
+constexpr double kPitchPullPpm = CDriftResampler::kMaxCorrectionPpm + 100.0;
 // A stretch of output measured at once: one second.
 constexpr std::size_t kMeasureSamples = kSinkRate;
 
@@ -68,7 +72,7 @@ void CloseWithin(std::chrono::seconds limit, const std::function<void()>& close)
 }
 
 class EngineLive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
         m_pipes = std::make_unique<testsig::CPulsePipes>();
@@ -150,8 +154,9 @@ protected:
         double peak;  // frequency of the strongest component
     };
     Levels Measure(const std::vector<int16_t>& s) {
-        return {testsig::ToneLevel(s, kLowTone, kSinkRate),
-                testsig::ToneLevel(s, kHighTone, kSinkRate), testsig::PeakFrequency(s, kSinkRate)};
+        return {testsig::ToneLevelNear(s, kLowTone, kPitchPullPpm, kSinkRate),
+                testsig::ToneLevelNear(s, kHighTone, kPitchPullPpm, kSinkRate),
+                testsig::PeakFrequency(s, kSinkRate)};
     }
 
     // Gaps the output filled with silence since it opened, reported, never asserted: the
@@ -203,8 +208,9 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     std::printf("pass band 300..2700: 3500 Hz %.1f dB below 1000 Hz\n", passRejection);
     RecordProperty("pass_band_rejection_db", static_cast<int>(passRejection));
     EXPECT_GE(passRejection, 40.0);
-    // Converted to the output's rate, the tone comes out at its own frequency.
-    EXPECT_NEAR(pass.peak, kLowTone, 0.5);
+    // Converted to the output's rate, the tone comes out at its own frequency, give or take the
+    // steering's pull.
+    EXPECT_NEAR(pass.peak, kLowTone, kLowTone * kPitchPullPpm * 1e-6);
     std::printf("output tone %.2f Hz\n", pass.peak);
 
     SetBand(false, true);

@@ -139,10 +139,14 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
                 sp->m_nDisplay = static_cast<int>(rng() % 3);
                 break;
             case 9:
-                // The display window is replaced: briefly there is none.
+                // The display window is replaced: briefly there is none. The new one takes
+                // what waits for it at once (the pool's recovery for an empty big pool ends the
+                // process at its seventh call, and at 32 times real time a slow swap would
+                // call it).
                 sp->SetDisplay(nullptr);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::yield();
                 sp->SetDisplay(&display);
+                display.Wake();
                 break;
             case 10:
                 sp->m_bNotcher = sp->m_bNotcher.load() ^ 1;

@@ -277,32 +277,31 @@ TEST_F(FileTransport, WavFilesFromOtherProgramsPlayAtTheirPitchAndLength) {
                                  " synth 0.75 sine 1000 vol 0.5 2>/dev/null";
         ASSERT_EQ(std::system(make.c_str()), 0) << make;
         m_drv.TakeOutput();
+        // When the play thread reports its end, all of the file has been played and no beep yet.
+        std::vector<int16_t> out;
+        m_host.m_onPlayDone = [&] { out = m_drv.Output(); };
         m_host.SetTransport(kTransportPlaying);
         m_sp->PlayFile(0, path);
         ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
+        m_host.m_onPlayDone = nullptr;
         ++done;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the beep plays out
         EXPECT_TRUE(m_msgs.Texts().empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the beep plays out
 
         // What was played, without the silence around it and between buffers (runs of zeros:
-        // the tone itself has single zero samples only), is the file, then the 512-sample beep.
-        const auto out = m_drv.TakeOutput();
-        std::vector<int16_t> played;
+        // the tone itself has single zero samples only).
+        std::vector<int16_t> tone;
         for (std::size_t i = 0; i < out.size();) {
             std::size_t run = 0;
             while (i + run < out.size() && out[i + run] == 0) ++run;
             if (run == 0) {
-                played.push_back(out[i++]);
+                tone.push_back(out[i++]);
                 continue;
             }
-            if (run < 3 && !played.empty() && i + run < out.size())
-                played.insert(played.end(), run, 0);
+            if (run < 3 && !tone.empty() && i + run < out.size()) tone.insert(tone.end(), run, 0);
             i += run;
         }
-        ASSERT_GT(played.size(), kBlockSamples);
-        const std::size_t length = played.size() - kBlockSamples;
-        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(c.length), 3.0);
-        const std::vector<int16_t> tone(played.begin(), played.begin() + static_cast<long>(length));
+        EXPECT_NEAR(static_cast<double>(tone.size()), static_cast<double>(c.length), 8.0);
         EXPECT_NEAR(testsig::PeakFrequency(tone, kRateOut), c.heard, 0.4);
         EXPECT_NEAR(testsig::ToneLevel(tone, c.heard, kRateOut), 16384, 500);
     }

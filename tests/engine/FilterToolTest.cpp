@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,8 +93,9 @@ class FilterTool : public ::testing::Test {
     }
 
     // Runs the program with args, its output and errors caught in files; with killAfterMs set,
-    // sends it SIGTERM after that long.
-    ToolRun RunTool(const std::vector<std::string>& args, int killAfterMs = -1) {
+    // sends it killSignal after that long.
+    ToolRun RunTool(const std::vector<std::string>& args, int killAfterMs = -1,
+                    int killSignal = SIGTERM) {
         const fs::path outFile = m_dir / ".stdout", errFile = m_dir / ".stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -117,7 +120,7 @@ class FilterTool : public ::testing::Test {
         }
         if (killAfterMs >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-            kill(pid, SIGTERM);
+            kill(pid, killSignal);
         }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -278,22 +281,89 @@ TEST_F(FilterTool, AnOutputThatCannotBeWrittenFailsCleanly) {
 }
 
 TEST_F(FilterTool, AnInterruptedRunLeavesNoPartialOutput) {
-    // Killed at different moments of a long run: before, while or after it writes. What is
-    // left is the earlier output untouched, or a complete new one, never a part.
+    // Killed at different moments of a long run: before, while or after it writes, also by
+    // SIGKILL, which no handler sees. What is left is the earlier output untouched, or a
+    // complete new one, never a part.
     const fs::path in = WriteTones("in.wav", 8000, 120 * 8000);
     uint32_t rate = 0;
     const std::size_t samples = ReadSamples(in, rate).size();
-    for (int ms : {0, 20, 60, 150, 400}) {
-        Write("out.wav", "earlier");
-        const ToolRun r = RunTool({"--notcher", in.string(), (m_dir / "out.wav").string()}, ms);
-        EXPECT_EQ(Files(), (std::vector<std::string>{"in.wav", "out.wav"})) << ms << " ms";
-        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + SIGTERM) << r.exitCode;
-        // The kill may also come after the output took its name, while the program ends.
-        const bool untouched = Slurp(m_dir / "out.wav") == "earlier";
-        if (r.exitCode == 0 || !untouched) {
-            EXPECT_EQ(ReadSamples(m_dir / "out.wav", rate).size(), samples) << ms << " ms";
+    for (int sig : {SIGTERM, SIGKILL}) {
+        for (int ms : {0, 20, 60, 150, 400}) {
+            SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
+            Write("out.wav", "earlier");
+            const ToolRun r =
+                RunTool({"--notcher", in.string(), (m_dir / "out.wav").string()}, ms, sig);
+            EXPECT_EQ(Files(), (std::vector<std::string>{"in.wav", "out.wav"}));
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 128 + sig) << r.exitCode;
+            // The kill may also come after the output took its name, while the program ends.
+            const bool untouched = Slurp(m_dir / "out.wav") == "earlier";
+            if (r.exitCode == 0 || !untouched) {
+                EXPECT_EQ(ReadSamples(m_dir / "out.wav", rate).size(), samples);
+            }
         }
     }
+}
+
+// What the output name is decides what is written: a file is replaced whole and keeps its mode
+// (other hard links keep the old contents); a link is followed and the file it leads to is
+// replaced; a device or a FIFO is written through as a stream and stays what it is.
+TEST_F(FilterTool, OutputIsReplacedOnlyWhereItIsAFile) {
+    const fs::path in = WriteTones("in.wav", 8000);
+    uint32_t rate = 0;
+    const std::size_t samples = ReadSamples(in, rate).size();
+    auto ran = [&](const fs::path& out) {
+        const ToolRun r = RunTool({in.string(), out.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    };
+
+    // A file with its own mode and a second hard link.
+    const fs::path file = Write("file.wav", "old");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_hard_link(file, m_dir / "other-name.wav");
+    ran(file);
+    EXPECT_EQ(ReadSamples(file, rate).size(), samples);
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Slurp(m_dir / "other-name.wav"), "old");
+
+    // Links, to a file that exists and to one that does not yet.
+    fs::create_directory(m_dir / "elsewhere");
+    Write("elsewhere/target.wav", "old");
+    fs::create_symlink("elsewhere/target.wav", m_dir / "link.wav");
+    fs::create_symlink(m_dir / "elsewhere" / "new.wav", m_dir / "dangling.wav");
+    ran(m_dir / "link.wav");
+    ran(m_dir / "dangling.wav");
+    for (const char* link : {"link.wav", "dangling.wav"}) {
+        EXPECT_TRUE(fs::is_symlink(m_dir / link)) << link;
+        EXPECT_EQ(ReadSamples(m_dir / link, rate).size(), samples) << link;
+    }
+
+    // A FIFO another program reads: it receives a whole file with its sizes, as a stream.
+    const fs::path fifo = m_dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string streamed;
+    std::thread reader([&] { streamed = Slurp(fifo); });
+    ran(fifo);
+    reader.join();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    Write("streamed.wav", streamed);
+    EXPECT_EQ(ReadSamples(m_dir / "streamed.wav", rate).size(), samples);
+    CWaveReader check;
+    ASSERT_EQ(check.Open((m_dir / "streamed.wav").string()), CWaveReader::Result::Ok);
+    EXPECT_EQ(check.DataBytes(), samples * 2);
+
+    // A device node of the null device, where the system allows making one.
+    const fs::path null = m_dir / "null";
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        ran(null);
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(null)));
+    }
+    EXPECT_EQ(Files(),
+              (std::vector<std::string>{"dangling.wav", "elsewhere", "fifo", "file.wav", "in.wav",
+                                        "link.wav", "null", "other-name.wav", "streamed.wav"}));
+    for (const auto& e : fs::directory_iterator(m_dir / "elsewhere"))
+        EXPECT_TRUE(e.path().filename() == "target.wav" || e.path().filename() == "new.wav")
+            << e.path();
 }
 
 TEST_F(FilterTool, OutputMeasuresAsFiltered) {

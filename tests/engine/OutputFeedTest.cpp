@@ -61,6 +61,8 @@ TEST(DepthSteer, PrimesSteersAndTrims) {
     EXPECT_GT(s.dPpm, 100.0);
     for (int i = 0; i < 400; ++i) s = steer.Next(220, false);
     EXPECT_LT(s.dPpm, -100.0);
+    // One block too deep (an extra block, a beep) plays whole; a queue that stays too deep is cut.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(steer.Next(160 + 600, false).nTrim, 0u);
     s = steer.Next(160 + 600, false);
     EXPECT_EQ(s.nTrim, 600u);
     EXPECT_EQ(s.nPrime, 0u);

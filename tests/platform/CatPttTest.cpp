@@ -86,6 +86,12 @@ class RigctldPtt : public ::testing::Test {
         ASSERT_TRUE(m_server.Running()) << "rigctld did not start";
         ASSERT_EQ(m_server.Ptt(), 0);
     }
+    /// A port connected to the server ahead of keying, as the program does once CAT is set up.
+    std::unique_ptr<CPttPort> Connected() {
+        auto port = std::make_unique<CPttPort>();
+        EXPECT_TRUE(port->PrepareCat(Net(m_server), 10000));
+        return port;
+    }
     CRigctld m_server;
 };
 
@@ -101,7 +107,7 @@ TEST_F(RigctldPtt, KeyAndEveryReleasePathClearIt) {
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
-        auto port = std::make_unique<CPttPort>();
+        auto port = Connected();
         std::string error;
         ASSERT_TRUE(port->OpenCat(Net(m_server), &error)) << error;
         EXPECT_EQ(m_server.Ptt(), 1);
@@ -111,7 +117,8 @@ TEST_F(RigctldPtt, KeyAndEveryReleasePathClearIt) {
 }
 
 TEST_F(RigctldPtt, SignalPathSendsTheReleaseOnItsOwnConnection) {
-    CPttPort port;
+    const std::unique_ptr<CPttPort> connected = Connected();
+    CPttPort& port = *connected;
     ASSERT_TRUE(port.OpenCat(Net(m_server)));
     ASSERT_EQ(m_server.Ptt(), 1);
     ReleasePttFromSignal();
@@ -126,7 +133,8 @@ TEST_F(RigctldPtt, SignalPathSendsTheReleaseOnItsOwnConnection) {
 
 TEST_F(RigctldPtt, GoneRigctldGivesTheMessageAndReconnectsWhenBack) {
     CMessageRecorder messages;
-    CPttPort port;
+    const std::unique_ptr<CPttPort> connected = Connected();
+    CPttPort& port = *connected;
     ASSERT_TRUE(port.OpenCat(Net(m_server)));
     m_server.Kill();
     // Releasing towards a server that is gone: a message, no hang.
@@ -148,6 +156,7 @@ TEST_F(RigctldPtt, GoneRigctldGivesTheMessageAndReconnectsWhenBack) {
     // The server is back: the next key reaches it over a fresh connection.
     m_server.Restart();
     ASSERT_TRUE(m_server.Running());
+    EXPECT_TRUE(port.PrepareCat(Net(m_server), 10000));
     messages.Clear();
     PttOpenCat(port, Net(m_server));
     EXPECT_TRUE(messages.Texts().empty());
@@ -160,7 +169,8 @@ TEST_F(RigctldPtt, SilentRigctldGivesTheMessageAndTransmitStaysOff) {
     std::string error;
     {
         // Keyed, then the server stops answering: the release is not confirmed in time.
-        CPttPort port;
+        const std::unique_ptr<CPttPort> connected = Connected();
+        CPttPort& port = *connected;
         ASSERT_TRUE(port.OpenCat(Net(m_server)));
         m_server.Suspend();
         EXPECT_FALSE(port.Close(&error));
@@ -191,6 +201,7 @@ TEST(CatPttChild, DISABLED_KeyAndWait) {
     InstallPttSignalRelease();
     CPttPort port;
     std::string error;
+    ASSERT_TRUE(port.PrepareCat({kRigModelNetRigctl, where, 0}, 10000));
     ASSERT_TRUE(port.OpenCat({kRigModelNetRigctl, where, 0}, &error)) << error;
     std::printf("keyed\n");
     std::fflush(stdout);
@@ -224,7 +235,12 @@ TEST_F(RigctldPtt, SignalReleasesTheRigBeforeTheProcessDies) {
         ::kill(child, sig);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        // A sanitizer takes over a crash signal and ends the process its own way.
+        if (sig == SIGTERM) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        } else {
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
         EXPECT_TRUE(m_server.WaitPtt(0));
     }
 }

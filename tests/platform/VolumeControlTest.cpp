@@ -71,13 +71,15 @@ class VolumeControlLaunch : public ::testing::Test {
     }
     void TearDown() override { qputenv("PATH", m_savedPath); }
 
-    // A stand-in that writes the arguments it was given into a file named after it.
+    // A stand-in that writes the arguments it was given into a file named after it. The file
+    // appears whole (renamed into place), so a reader never finds it empty.
     void Install(const QString& name) {
         QFile script(m_dir.filePath(name));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1.args'\n")
-                         .arg(m_dir.filePath(name))
-                         .toLocal8Bit());
+        script.write(
+            QStringLiteral("#!/bin/sh\necho \"$@\" > '%1.part' && /bin/mv '%1.part' '%1.args'\n")
+                .arg(m_dir.filePath(name))
+                .toLocal8Bit());
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                               QFileDevice::ExeOwner);

@@ -239,7 +239,10 @@ TEST_F(PttPty, LinesDroppedOnEveryWayOut) {
         {"SIGABRT", Way::Raise, SIGABRT},
         {"SIGBUS sent", Way::Raise, SIGBUS},
         {"SIGPIPE from a write", Way::BrokenPipe, SIGPIPE},
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer takes a real fault for itself before any handler of the program.
         {"SIGSEGV from a fault", Way::Fault, SIGSEGV},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

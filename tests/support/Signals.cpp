@@ -49,6 +49,17 @@ double ToneLevel(const std::vector<int16_t>& signal, double freq, double rate) {
     return Goertzel(Hann(signal), freq, rate);
 }
 
+double ToneLevelNear(const std::vector<int16_t>& signal, double freq, double ppm, double rate) {
+    if (signal.empty()) return 0;
+    const auto w = Hann(signal);
+    // Steps of a tenth of the window's bin keep the scallop under 0.1 dB.
+    const double span = freq * ppm * 1e-6, step = 0.1 * rate / static_cast<double>(signal.size());
+    double best = 0;
+    for (double f = freq - span; f <= freq + span + step / 2; f += step)
+        best = std::max(best, Goertzel(w, f, rate));
+    return best;
+}
+
 double PeakFrequency(const std::vector<int16_t>& signal, double rate) {
     if (signal.size() < 16) return 0;
     const auto w = Hann(signal);

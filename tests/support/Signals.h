@@ -16,6 +16,11 @@ std::vector<int16_t> MakeTones(const std::vector<std::pair<double, double>>& ton
 /// Amplitude of the component at freq (Goertzel over the whole signal, Hann-windowed).
 double ToneLevel(const std::vector<int16_t>& signal, double freq, double rate = 8000.0);
 
+/// The strongest level within ppm parts per million of freq: a tone whose pitch was pulled a
+/// little (the live output's rate steering) measured at full strength.
+double ToneLevelNear(const std::vector<int16_t>& signal, double freq, double ppm,
+                     double rate = 8000.0);
+
 /// Frequency of the strongest component, refined by parabolic interpolation.
 double PeakFrequency(const std::vector<int16_t>& signal, double rate = 8000.0);
 

@@ -45,6 +45,8 @@ class CatTransmit : public CDialogFixture {
                             "CAT PTT from the dialog not tried";
         ASSERT_TRUE(m_server.Running()) << "rigctld did not start";
         CDialogFixture::SetUp();
+        // Start-up connects to the rig without waiting; the test waits for it.
+        ASSERT_TRUE(m_dlg->m_pConfig->m_hComPort.PrepareCat(m_dlg->m_pConfig->m_catPtt, 10000));
     }
     void BeforeStart() override {
         // The CAT choice as an earlier run left it in the settings file.

@@ -1,6 +1,11 @@
-// Devices that come while the program runs (the private sound server): a sink loaded after
-// start-up is offered when "General setup" opens, can be chosen, and "On" then plays into it.
+// Devices that come and go while the program runs: a sink loaded on the private sound server
+// after start-up is offered when "General setup" opens, can be chosen, and "On" then plays into
+// it; a sound server of the test's own killed while "On" and transmitting by CAT ends transmit
+// and sound with one message and every buffer home, and once it is back "On" works again.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,13 +13,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "engine/BuffPool.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/PortAudioWave.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"
+#include "support/QtWait.h"
+#include "support/Rigctld.h"
 #include "support/Signals.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
@@ -90,6 +101,111 @@ TEST(DeviceRescan, GeneralSetupOffersASinkLoadedWhileRunning) {
     EXPECT_TRUE(SomethingPlaysInto(index));
     dlg->m_check1044->click();
     EXPECT_TRUE(messages.Texts().empty()) << messages.Texts().front();
+    dlg->OnClose();
+    dlg.reset();
+}
+
+// A PulseAudio server of this test's own on a socket in a fresh directory, reached through
+// PULSE_SERVER while it lives; killed and started again on the same socket at will.
+class COwnPulse {
+  public:
+    COwnPulse() {
+        char tmpl[] = "/tmp/tessaly-own-pulse.XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        m_dir = tmpl;
+        std::filesystem::create_directory(m_dir / "xdg");
+        m_socket = (m_dir / "native").string();
+        std::ofstream(m_dir / "pa.conf")
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << m_socket
+            << "\nload-module module-null-sink sink_name=ns rate=8000 channels=1 format=s16le\n"
+            << "set-default-sink ns\nset-default-source ns.monitor\n";
+        if (const char* old = std::getenv("PULSE_SERVER")) m_saved = old;
+        setenv("PULSE_SERVER", ("unix:" + m_socket).c_str(), 1);
+        Start();
+    }
+    ~COwnPulse() {
+        Kill();
+        if (m_saved.empty()) {
+            unsetenv("PULSE_SERVER");
+        } else {
+            setenv("PULSE_SERVER", m_saved.c_str(), 1);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    bool Start() {
+        std::filesystem::remove(m_socket);
+        const std::string conf = (m_dir / "pa.conf").string();
+        const std::string log = "--log-target=file:" + (m_dir / "pa.log").string();
+        const std::string xdg = "XDG_RUNTIME_DIR=" + (m_dir / "xdg").string();
+        m_pid = fork();
+        if (m_pid == 0) {
+            putenv(const_cast<char*>(xdg.c_str()));
+            execlp("pulseaudio", "pulseaudio", "-n", "-F", conf.c_str(), "--daemonize=no",
+                   "--exit-idle-time=-1", "--use-pid-file=no", log.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_pid > 0 && ::WaitUntil([&] { return std::filesystem::exists(m_socket); }, 10000);
+    }
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+  private:
+    std::filesystem::path m_dir;
+    std::string m_socket;
+    std::string m_saved;
+    pid_t m_pid = -1;
+};
+
+TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
+    if (!std::filesystem::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+    if (!test::HaveRigctld()) GTEST_SKIP() << "rigctld/rigctl not installed (libhamlib-utils)";
+    test::CRigctld rig;
+    ASSERT_TRUE(rig.Running());
+    COwnPulse server;
+    CMessageRecorder messages;
+    CPortAudioWaveDriver driver;
+    Speaker::Ptr engine = Speaker::Create(driver);
+    QTemporaryDir settings;
+    auto dlg = std::make_unique<CKelvoDlg>();
+    dlg->SetSettingsRoot(settings.path().toStdString());
+    dlg->SetSerialRoots(
+        {settings.filePath("sys").toStdString(), settings.filePath("dev").toStdString(), {}});
+    dlg->OnInitDialog();
+    dlg->m_pConfig->m_bCatPtt = 1;
+    dlg->m_pConfig->m_catPtt = {kRigModelNetRigctl, rig.Address(), 0};
+    ASSERT_TRUE(dlg->m_pConfig->m_hComPort.PrepareCat(dlg->m_pConfig->m_catPtt, 10000));
+
+    dlg->m_check1044->click();
+    ASSERT_TRUE(dlg->m_check1044->isChecked());
+    dlg->m_check1045->click();
+    EXPECT_EQ(rig.Ptt(), 1);
+    QTest::qWait(500);
+    ASSERT_TRUE(messages.Texts().empty()) << messages.Texts().front();
+
+    // The server goes: one message, receive (the rig released), sound off, buffers home.
+    server.Kill();
+    ASSERT_TRUE(::WaitUntil([&] { return !messages.Texts().empty(); }, 5000));
+    EXPECT_FALSE(dlg->m_check1045->isChecked());
+    EXPECT_FALSE(dlg->m_check1044->isChecked());
+    EXPECT_EQ(rig.Ptt(), 0);
+    EXPECT_TRUE(::WaitUntil(
+        [&] { return engine->Pool().q_Pool.size() == static_cast<std::size_t>(kSmallBuffers); },
+        3000));
+
+    // The server is back: "On" opens the devices again and sound runs without a word.
+    ASSERT_TRUE(server.Start());
+    dlg->m_check1044->click();
+    EXPECT_TRUE(dlg->m_check1044->isChecked());
+    QTest::qWait(1500);
+    EXPECT_TRUE(dlg->m_check1044->isChecked());
+    EXPECT_EQ(messages.Texts().size(), 1u) << messages.Texts().back();
+    dlg->m_check1044->click();
     dlg->OnClose();
     dlg.reset();
 }

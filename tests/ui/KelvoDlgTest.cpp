@@ -1,5 +1,8 @@
 // The main dialog's control logic on a started dialog, with the engine on a simulated sound card.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +19,7 @@
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/QtWait.h"
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
 
@@ -327,6 +331,26 @@ TEST_F(DialogTest, OnOffOpensAndClosesTheCardsAndNamesTheScope) {
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
+TEST_F(DialogTest, DebugShowsTheQueuesAndTheLiveAudiosLatencyDropoutsAndOverruns) {
+    m_dlg->m_check1044->click();
+    ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+    // Once the first blocks have gone out, the engine has a latency estimate.
+    ASSERT_TRUE(WaitUntil([&] {
+        m_driver.Step(kBlockSamples, kBlockSamples);
+        return m_engine->LiveStats().nLatencyMs > 0;
+    }));
+    m_dlg->OnBnClicked1126();
+    ASSERT_EQ(m_messages.Texts().size(), 1U);
+    const std::string text = m_messages.Texts()[0];
+    EXPECT_EQ(text.rfind("pool status q_Pool = ", 0), 0U) << text;
+    const auto at = text.find("\nlatency= ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::atoi(text.c_str() + at + 10), 64) << text;  // more than a block
+    EXPECT_NE(text.find(" ms \noutput dropouts= "), std::string::npos) << text;
+    EXPECT_NE(text.find(" \ninput overruns= "), std::string::npos) << text;
+    m_dlg->m_check1044->click();
+}
+
 TEST_F(DialogTest, ClosingTheDisplayGivesAFreshHiddenOneShownAtTheNextFilterChange) {
     CGraph* first = m_dlg->m_pGraph;
     first->close();
@@ -498,6 +522,39 @@ TEST_F(DialogTest, SelectFileSetsTheCaptionOnlyForAFileThatOpens) {
     m_dlg->OnFileSelect();
     EXPECT_EQ(m_dlg->windowTitle(), "Belmor Tessaly :  there.wav");
     EXPECT_EQ(m_dlg->m_strFilePath, file.fileName());
+}
+
+// A device or FIFO picked through "All Files" is neither taken nor opened, not even to check it
+// (opening a serial port keys the transmitter): the kernel sees no open of it.
+TEST_F(DialogTest, SelectFileTakesOnlyFilesAndOpensNothing) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("there.wav"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    m_files.open = file.fileName();
+    m_dlg->OnFileSelect();
+    const QString title = m_dlg->windowTitle();
+
+    const std::string fifo = dir.filePath("fifo").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* path : {fifo.c_str(), "/dev/null", "/dev/tty"})
+        ASSERT_GE(inotify_add_watch(watch, path, IN_OPEN), 0) << path;
+    for (const char* path : {fifo.c_str(), "/dev/null", "/dev/tty", "/dev"}) {
+        SCOPED_TRACE(path);
+        m_files.open = QString::fromUtf8(path);
+        m_dlg->OnFileSelect();
+        EXPECT_EQ(m_dlg->windowTitle().toStdString(), title.toStdString());
+        EXPECT_EQ(m_dlg->m_strFilePath.toStdString(), file.fileName().toStdString());
+    }
+    // "&Play" on a name that has become a FIFO since.
+    m_dlg->m_strFilePath = QString::fromStdString(fifo);
+    m_dlg->OnFilePlay();
+    EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "a device or FIFO was opened";
+    close(watch);
 }
 
 TEST_F(DialogTest, RecordLimitEndsTheRecordingOnce) {

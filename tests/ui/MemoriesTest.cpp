@@ -282,6 +282,10 @@ class DamagedStore : public CDialogFixture {
 };
 
 TEST_F(DamagedStore, StartsWithTheFactorySetUpAndWritesAGoodKey) {
+    // The user is told, and where the damaged file has been kept.
+    ASSERT_EQ(m_messages.Texts().size(), 1u);
+    EXPECT_NE(m_messages.Texts()[0].find("1.reg.bad"), std::string::npos) << m_messages.Texts()[0];
+    m_messages.Clear();
     EXPECT_EQ(StateOf(*m_dlg, *m_engine).Text(), kAfterReset);
     EXPECT_EQ(m_dlg->m_preSet.m_rec[2], MakeFactoryBlock().m_rec[2]);
     PresetBlock block;
@@ -289,6 +293,40 @@ TEST_F(DamagedStore, StartsWithTheFactorySetUpAndWritesAGoodKey) {
     SoundNames names;
     EXPECT_EQ(CSettingsStore(SettingsRoot()).Read(block, sel, names), CSettingsStore::Load::Loaded);
     EXPECT_EQ(block.m_rec, MakeFactoryBlock().m_rec);
+    EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+// A key whose settings block is too short to reach the saved "General setup" values, or has
+// none: those keep their start values (the four-filter frequencies are not 0 Hz).
+class ShortStore : public CDialogFixture {
+  protected:
+    void BeforeStart() override {
+        const std::filesystem::path key = SettingsRoot() / "Quillon" / "v1.0.9" / "1.reg";
+        std::filesystem::create_directories(key.parent_path());
+        std::string text =
+            "[Software\\Quillon\\v1.0.9\\1]\n\"m_preSet_snd\"=hex:00,00,00,00,00,00,00,00\n";
+        if (m_nBlockBytes > 0) {
+            text += "\"m_preSet\"=hex:06,00,00,00";
+            for (int i = 4; i < m_nBlockBytes; ++i) text += ",00";
+            text += "\n";
+        }
+        std::ofstream(key, std::ios::binary) << text;
+    }
+    int m_nBlockBytes = 0;
+};
+
+TEST_F(ShortStore, SetupValuesKeepTheirStartValues) {
+    for (int bytes : {0, 108, 468}) {
+        SCOPED_TRACE(bytes);
+        Stop();
+        m_nBlockBytes = bytes;
+        Start();
+        const Cconfig& c = *m_dlg->m_pConfig;
+        EXPECT_EQ(c.m_nQuatroFreq, (std::array<int32_t, 4>{697, 770, 1209, 1336}));
+        EXPECT_EQ(c.m_chkTxSpeechProc, Cconfig().m_chkTxSpeechProc);
+        EXPECT_EQ(c.m_chkShiftFilter, Cconfig().m_chkShiftFilter);
+        EXPECT_EQ(c.m_chkScroll, Cconfig().m_chkScroll);
+    }
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -405,9 +443,10 @@ TEST_F(WindowPosition, PositionDraggedToIsKeptAcrossARealClose) {
     m_dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
     const QPoint dragged(screen.left() + 123, screen.top() + 77);
+    // The program placed the window at its first start; the drag takes it somewhere else.
+    ASSERT_NE(m_dlg->frameGeometry().topLeft(), dragged);
     m_dlg->windowHandle()->setFramePosition(dragged);
     QTRY_COMPARE(m_dlg->frameGeometry().topLeft(), dragged);
-    ASSERT_FALSE(m_dlg->testAttribute(Qt::WA_Moved));
     m_dlg->windowHandle()->close();
     EXPECT_FALSE(m_dlg->isVisible());
     m_dlg.reset();

@@ -241,16 +241,23 @@ TEST(SettingsStore, UnparseableFileStartsWithTheFactorySetUp) {
         PresetBlock block = MakeFactoryBlock();
         SoundSel sel;
         SoundNames names;
+        CMessageRecorder messages;
         EXPECT_EQ(store.Read(block, sel, names), CSettingsStore::Load::Unreadable);
         EXPECT_EQ(block, MakeFactoryBlock());
         EXPECT_EQ(sel, SoundSel{});
-        // Kept aside for the user; the first-start save then writes a clean key.
-        EXPECT_EQ(ReadText(store.File().string() + ".bad"), text);
-        CMessageRecorder messages;
+        // Kept aside for the user, who is told where; the first-start save then writes a
+        // clean key.
+        const std::string kept = store.File().string() + ".bad";
+        EXPECT_EQ(ReadText(kept), text);
+        ASSERT_EQ(messages.Messages().size(), 1u);
+        EXPECT_NE(messages.Messages()[0].text.find(kept), std::string::npos)
+            << messages.Messages()[0].text;
         ASSERT_TRUE(store.Write(block, sel, names));
         EXPECT_EQ(store.Read(block, sel, names), CSettingsStore::Load::Loaded);
+        EXPECT_EQ(messages.Messages().size(), 1u);
     }
     // A directory where the file should be cannot be read either, and does not crash.
+    CMessageRecorder messages;
     TempDir dir;
     CSettingsStore store(dir.Path());
     fs::create_directories(store.File());
@@ -258,6 +265,27 @@ TEST(SettingsStore, UnparseableFileStartsWithTheFactorySetUp) {
     SoundSel sel;
     SoundNames names;
     EXPECT_EQ(store.Read(block, sel, names), CSettingsStore::Load::Unreadable);
+}
+
+// Each damaged file is kept under a name of its own: a later one never replaces an earlier one.
+TEST(SettingsStore, DamagedFilesAreKeptNumbered) {
+    TempDir dir;
+    CSettingsStore store(dir.Path());
+    CMessageRecorder messages;
+    const std::string base = store.File().string();
+    for (const char* text : {"first damage", "second damage", "third damage"}) {
+        WriteText(store.File(), text);
+        PresetBlock block;
+        SoundSel sel;
+        SoundNames names;
+        EXPECT_EQ(store.Read(block, sel, names), CSettingsStore::Load::Unreadable);
+    }
+    EXPECT_EQ(ReadText(base + ".bad"), "first damage");
+    EXPECT_EQ(ReadText(base + ".bad.2"), "second damage");
+    EXPECT_EQ(ReadText(base + ".bad.3"), "third damage");
+    ASSERT_EQ(messages.Messages().size(), 3u);
+    EXPECT_NE(messages.Messages()[2].text.find(base + ".bad.3"), std::string::npos);
+    EXPECT_EQ(messages.Messages()[2].icon, MsgIcon::Warning);
 }
 
 TEST(SettingsStore, KeyFileCarriesAnyStringAndUnknownValuesSurviveASave) {

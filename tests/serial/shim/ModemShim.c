@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,15 @@ void tessaly_modem_shim_reset(void) {
     g_count = 0;
     if (g_logFd >= 0) close(g_logFd);
     g_logFd = -1;
+}
+
+/* For trying a whole program by hand: TESSALY_MODEM_SHIM_TTY names a tty to emulate from the
+ * start and TESSALY_MODEM_SHIM_LOG the file its changes are appended to. */
+__attribute__((constructor)) static void AttachFromEnvironment(void) {
+    const char* tty = getenv("TESSALY_MODEM_SHIM_TTY");
+    const char* log = getenv("TESSALY_MODEM_SHIM_LOG");
+    if (tty != NULL) tessaly_modem_shim_attach(tty);
+    if (log != NULL) tessaly_modem_shim_log(log);
 }
 
 int ioctl(int fd, unsigned long request, ...) {

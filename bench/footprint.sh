@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The program's footprint while live: CPU (percent of one core) and peak resident size with the
+# display window at 1900 x 1000 on a 1920 x 1080 screen, for each display kind in turn: spectrum,
+# waterfall rows, waterfall columns with scroll, four-filter. Run by hand from the repository's
+# root:
+#
+#   bench/footprint.sh [SECONDS] [BUILD_DIR]        (default 60 s per kind, build/release)
+#
+# Live audio comes from a private PulseAudio whose default source is a 1000 Hz sine and whose
+# default sink is a null sink; the screen is a private Xvfb. Each kind runs in a process of its
+# own (bench_ui_footprint_live), so each peak is its own.
+set -euo pipefail
+
+RUN_SECONDS=${1:-60}
+BUILD=${2:-build/release}
+BENCH="$BUILD/bench/bench_ui_footprint_live"
+[ -x "$BENCH" ] || { echo "build $BENCH first (-DTESSALY_BENCH=ON)" >&2; exit 2; }
+
+T=$(mktemp -d /tmp/tessaly-footprint.XXXXXX)
+mkdir -m 700 "$T/xdg" "$T/home"
+export XDG_RUNTIME_DIR="$T/xdg" PULSE_SERVER="unix:$T/xdg/pulse/native" JACK_NO_START_SERVER=1
+export HOME="$T/home" QT_QPA_PLATFORM=xcb
+XVFB_PID=""
+cleanup() {
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  if [ -f "$T/xdg/pulse/pid" ]; then kill "$(cat "$T/xdg/pulse/pid")" 2>/dev/null || true; fi
+  sleep 0.5
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+cat >"$T/pa.conf" <<CONF
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-sine-source source_name=sine rate=8000 frequency=1000
+load-module module-null-sink sink_name=out rate=8000 channels=1 format=s16le
+set-default-source sine
+set-default-sink out
+CONF
+pulseaudio -n -F "$T/pa.conf" --exit-idle-time=-1 --daemonize=yes --use-pid-file=yes \
+  --log-target="file:$T/pa.log" 2>/dev/null
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+
+for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
+Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$T/xvfb.log" 2>&1 & XVFB_PID=$!
+export DISPLAY=":$n"
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+
+for kind in spectrum rows columns quatro; do
+  "$BENCH" "$kind" "$RUN_SECONDS" 2>>"$T/stderr.log" | grep -v '^$' || echo "$kind: failed" >&2
+done
+uptime

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Hours of audio through the engine with the display attached, on the simulated sound card at
+# full speed, with a setting changed at random every few seconds of audio. Reports the resident
+# size, the thread count and the buffers at the start and the end: all should be flat. Run by
+# hand from the repository's root:
+#
+#   bench/soak.sh [AUDIO_SECONDS] [SPEED] [BUILD_DIR]   (default 28800 s = 8 h, 64 x real time)
+#
+# 8 hours of audio are about 450,000 blocks; at 64 times real time they take 7.5 minutes.
+set -euo pipefail
+
+AUDIO_SECONDS=${1:-28800}
+SPEED=${2:-64}
+BUILD=${3:-build/release}
+BENCH="$BUILD/bench/bench_ui_soak"
+[ -x "$BENCH" ] || { echo "build $BENCH first (-DTESSALY_BENCH=ON)" >&2; exit 2; }
+
+T=$(mktemp -d /tmp/tessaly-soak.XXXXXX)
+trap 'rm -rf "$T"' EXIT
+mkdir -m 700 "$T/xdg" "$T/home"
+XDG_RUNTIME_DIR="$T/xdg" HOME="$T/home" QT_QPA_PLATFORM=offscreen \
+  "$BENCH" "$AUDIO_SECONDS" "$SPEED"

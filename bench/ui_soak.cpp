@@ -1,0 +1,177 @@
+// bench_ui_soak: hours of audio through the engine with the display attached, faster than real
+// time, for bench/soak.sh.
+//
+//   bench_ui_soak AUDIO_SECONDS [SPEED]
+//       Starts the main dialog (offscreen, settings in $HOME) on a simulated sound card running
+//       SPEED times real time (default 64), switches "On" and changes a setting at random every
+//       few seconds of audio: the display kind, the notcher, AFC, the shift mode, mute, the
+//       input or output side of the display, averaging, the log scale, the window, now and then
+//       "On/Off". Prints the resident size, the thread count and the buffers at the start and
+//       at the end, each once with the cards on and once after switching off (every buffer is
+//       then back in its pool).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Speaker.h"
+#include "platform/MessageBox.h"
+#include "platform/SimWave.h"
+#include "ui/KelvoDlg.h"
+
+namespace {
+
+long StatusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string k = key;
+    while (std::getline(status, line))
+        if (line.rfind(k, 0) == 0) return std::atol(line.c_str() + k.size());
+    return -1;
+}
+
+void Report(const char* when, Speaker& engine, double audioSeconds) {
+    CBuffpool& pool = engine.Pool();
+    std::printf(
+        "%-22s audio %8.0f s  RSS %6.1f MB  threads %3ld  free small %2zu/%d  free big "
+        "%2zu/%d\n",
+        when, audioSeconds, StatusKb("VmRSS:") / 1024.0, StatusKb("Threads:"), pool.q_Pool.size(),
+        kSmallBuffers, pool.q_PoolBig.size(), kBigBuffers);
+    std::fflush(stdout);
+}
+
+// Runs the event loop for ms of real time.
+void RunFor(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Two tones and a little noise, ten seconds long, fed again whenever the card has used it up.
+std::vector<int16_t> Signal() {
+    std::vector<int16_t> s(8000 * 10);
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / 8000.0;
+        s[i] = static_cast<int16_t>(4000.0 * std::sin(2 * M_PI * 700 * t) +
+                                    2000.0 * std::sin(2 * M_PI * 1850 * t) + noise(rng));
+    }
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s AUDIO_SECONDS [SPEED]\n", argv[0]);
+        return 2;
+    }
+    const double total = std::atof(argv[1]);
+    const double speed = argc > 2 ? std::atof(argv[2]) : 64.0;
+    tessaly::CSimWaveDriver driver{tessaly::SimWaveOptions{.speed = speed}};
+    const std::vector<int16_t> signal = Signal();
+    Speaker::Ptr engine = Speaker::Create(driver);
+    {
+        QApplication app(argc, argv);
+        // Messages are counted and printed at the end, not shown: nobody is there to answer.
+        tessaly::CMessageRecorder messages;
+        tessaly::CKelvoDlg dlg;
+        dlg.SetSettingsRoot((QDir::homePath() + "/settings").toStdString());
+        if (!dlg.OnInitDialog()) return 1;
+        dlg.show();
+        auto on = [&](bool want) {
+            if (dlg.m_check1044->isChecked() != want) dlg.m_check1044->click();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        auto audio = [&] {
+            return speed *
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        driver.FeedInput(signal);
+        on(true);
+        RunFor(2000);
+        Report("start, on", *engine, audio());
+        on(false);
+        RunFor(500);
+        Report("start, off", *engine, audio());
+        on(true);
+
+        std::mt19937 rng(20261215);
+        int changes = 0;
+        while (audio() < total) {
+            if (driver.InputPending() < signal.size() / 2) driver.FeedInput(signal);
+            switch (rng() % 11) {
+                case 0: {
+                    const int kind = static_cast<int>(rng() % 3);
+                    dlg.m_combo1113->setCurrentIndex(kind);
+                    emit dlg.m_combo1113->activated(kind);
+                    break;
+                }
+                case 1:
+                    engine->m_bNotcher = engine->m_bNotcher ? 0 : 1;
+                    break;
+                case 2:
+                    engine->m_bAfc = engine->m_bAfc ? 0 : 1;
+                    break;
+                case 3:
+                    engine->m_nShiftMode = static_cast<int>(rng() % 3);
+                    break;
+                case 4:
+                    engine->m_bMute = engine->m_bMute ? 0 : 1;
+                    break;
+                case 5:
+                    engine->m_bShowInput = !engine->m_bShowInput;
+                    break;
+                case 6:
+                    engine->m_nAvgSamples = 1 + static_cast<int>(rng() % 9);
+                    break;
+                case 7:
+                    engine->m_bLog = engine->m_bLog ? 0 : 1;
+                    break;
+                case 8:
+                    engine->m_nWindow = static_cast<int>(rng() % 4);
+                    break;
+                case 9:
+                    if (rng() % 8 == 0) {
+                        on(false);
+                        on(true);
+                    }
+                    break;
+                default:
+                    engine->m_bSnapReq = 1;
+                    break;
+            }
+            ++changes;
+            // A change every two to six seconds of audio.
+            RunFor(static_cast<int>((2000 + rng() % 4000) / speed) + 1);
+        }
+        Report("end, on", *engine, audio());
+        on(false);
+        RunFor(500);
+        Report("end, off", *engine, audio());
+        std::printf("%d setting changes; CPU %.0f s\n", changes, [] {
+            rusage ru{};
+            getrusage(RUSAGE_SELF, &ru);
+            return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec);
+        }());
+        for (const std::string& text : messages.Texts()) std::printf("message: %s\n", text.c_str());
+        dlg.OnClose();
+    }
+    engine.reset();
+    return 0;
+}
