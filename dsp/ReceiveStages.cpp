@@ -67,9 +67,13 @@ void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMe
     // The generation first, then the flag: a notcher turned off after this point is followed
     // by a new design, which the notcher's write then loses against.
     const uint64_t designGen = band.DesignGeneration();
-    if (options.bMeasure && options.pNotcher != nullptr && options.pNotcher->load() != 0) {
+    // The notcher compares with the previous block's input: it waits for a block whose
+    // predecessor was measured too.
+    if (options.bMeasure && m_bPrevMeasured && options.pNotcher != nullptr &&
+        options.pNotcher->load() != 0) {
         m_notcher.Update(m_magIn[t], m_magIn[1 - t], m_magOut[t], band, designGen);
     }
+    m_bPrevMeasured = options.bMeasure;
     m_conv.Inverse(n, tail, m_out, ola);
     for (int i = 0; i < n; ++i) block[i] = ToSample(m_out[i]);
     m_nFrameSel = 1 - t;

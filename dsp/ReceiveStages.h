@@ -73,8 +73,8 @@ class CNotcher {
 /// What one receive block is processed with, read by the caller at the start of the block.
 struct ReceiveOptions {
     MeasureSettings measure;
-    /// Measure the input and filtered spectra. Only a caller that reads neither measurement
-    /// (no AFC, no notcher, nobody showing the receive peak) turns it off.
+    /// Measure the input and filtered spectra: two thirds of a block's cost besides its
+    /// transforms. Only AFC and the notcher read them; a caller running neither turns it off.
     bool bMeasure = true;
     bool bDeconv = false;
     /// The notcher's flag is read by the chain itself, after the band filter's design
@@ -89,8 +89,8 @@ class CReceiveChain {
     /// input (slot 0: may raise the AFC request, which redesigns the band filter before it is
     /// used), deconvolves it when asked, multiplies it by the band filter, measures the result,
     /// runs the notcher when it is on (the two measurements only with bMeasure; the notcher
-    /// needs them), transforms back and overlap-adds with ola (L = the
-    /// filter's m_nTailLen - 1) into the block, each value returned to 16 bits by ToSample.
+    /// needs them for this block and the one before), transforms back and overlap-adds with ola (L
+    /// = the filter's m_nTailLen - 1) into the block, each value returned to 16 bits by ToSample.
     void Process(std::span<int16_t> block, CFilter& band, CSpectrumMeter& meter,
                  const ReceiveOptions& options, OverlapState& ola);
 
@@ -107,4 +107,7 @@ class CReceiveChain {
     std::array<Magnitudes, 2> m_magOut{};
     std::array<double, kBlockSamples> m_out{};
     int m_nFrameSel = 0;
+    // The previous block's spectra were measured (before the first block, the zeroed
+    // magnitudes stand for the silence before it).
+    bool m_bPrevMeasured = true;
 };

@@ -64,6 +64,7 @@ void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int sh
                        m_bAfc.load() != 0};
     options.bDeconv = m_bDeconv.load() != 0;
     options.pNotcher = &m_bNotcher;
+    options.bMeasure = options.measure.bAfc || m_bNotcher.load() != 0;
     m_chain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift, shiftMode,
                      m_meter, options);
 }

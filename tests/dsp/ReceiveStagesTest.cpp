@@ -74,9 +74,10 @@ struct NotchChain {
     OverlapState ola;
     std::atomic<int> notcher{1};
 
-    void Block(const std::vector<int16_t>& block) {
+    void Block(const std::vector<int16_t>& block, bool measure = true) {
         std::vector<int16_t> b = block;
         ReceiveOptions options;
+        options.bMeasure = measure;
         options.pNotcher = &notcher;
         chain.Process(b, band, meter, options, ola);
     }
@@ -86,6 +87,28 @@ struct NotchChain {
         return m;
     }
 };
+
+// Blocks run without measurements (neither AFC nor the notcher wanted them) leave the last
+// measured input behind; the notcher, turned on, decides only once a block and its predecessor
+// were both measured, so it never compares with that stale input.
+TEST(Notcher, WaitsForTwoMeasuredBlocksAfterUnmeasuredOnes) {
+    NotchChain chain;
+    const auto tone1000 = testsig::MakeTone(1000, 8000, 512);
+    const auto tone1500 = testsig::MakeTone(1500, 8000, 512);
+    chain.band.Design();  // all bins open
+    chain.notcher = 0;
+    chain.Block(tone1000);  // measured: the 1000 Hz input is kept
+    chain.Block(tone1000, false);
+    chain.Block(tone1500, false);
+    chain.notcher = 1;
+    // Against the stale 1000 Hz input, the 1000 Hz bins would close.
+    const auto designed = chain.Mask();
+    chain.Block(tone1500);
+    EXPECT_EQ(chain.Mask(), designed);
+    chain.Block(tone1500);
+    const auto mask = chain.Mask();
+    for (int k = 1; k < kHalfSize; ++k) ASSERT_EQ(mask[k], 1.0) << k;  // a steady tone: all open
+}
 
 TEST(Notcher, DecisionRuleAgainstTheMeanInputLevel) {
     CFilter band;

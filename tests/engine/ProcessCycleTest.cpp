@@ -209,6 +209,7 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
 TEST_F(ProcessCycle, ReceiveInputIsLimited) {
     CSpeakerTestAccess access(*m_sp);
     const std::vector<int16_t> loud(kBlockSamples, 30000);
+    m_sp->m_bNotcher = 1;  // the input is measured for the notcher
     Run(loud);
     // The DC bin holds the sum, 512 * 20000, measured at 4/1024 of it.
     EXPECT_DOUBLE_EQ(access.Receive().MagIn()[0], 40000.0);
