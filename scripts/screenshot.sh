@@ -47,9 +47,13 @@ trap cleanup EXIT
 if [ "$sound" -eq 1 ]; then
   source scripts/pulse-private.sh
   pulse_private_start
-  # A steady 1000 Hz tone into the default source, which delivers only while it is written.
-  sox -q -n -r 8000 -c 1 -b 16 -e signed-integer -t raw - synth 600 sine 1000 vol 0.3 \
-    >"$TESSALY_PULSE_SOURCE" 2>/dev/null &
+  # A steady 1000 Hz tone, played in real time into the null sink whose monitor becomes the
+  # default source. (The pipe source would take the tone as fast as it is written, run out of
+  # it within seconds and then stop delivering.)
+  pactl set-default-source nullsink.monitor
+  sox -q -n -r 8000 -c 1 -b 16 -e signed-integer -t raw - synth 600 sine 1000 vol 0.3 2>/dev/null |
+    pacat --playback --device=nullsink --rate=8000 --channels=1 --format=s16le \
+      --latency-msec=50 &
   feeder=$!
 else
   # No sound server: the program finds no device at all.
