@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -223,6 +224,47 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     EXPECT_GT(stop.high, 1000.0);
 
     ReportUnderruns();
+    EXPECT_TRUE(m_msgs.Texts().empty());
+}
+
+// Quick On/Off cycles on the real server: after every "On" the tone reaches the sink. The
+// server's sink is silent between cycles, so each cycle's sound is its own. A few cycles here;
+// TESSALY_ONOFF_CYCLES=200 for a long run by hand.
+TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
+    const char* env = std::getenv("TESSALY_ONOFF_CYCLES");
+    const int cycles = env != nullptr ? std::atoi(env) : 5;
+    m_pipes->Feed(testsig::MakeTones({{kLowTone, 6000}}, kSinkRate));
+    m_pipes->SetRepeat(true);
+    SetBand(false, false);
+    const auto loud = [](const std::vector<int16_t>& s) {
+        for (int16_t v : s)
+            if (v > 1000 || v < -1000) return true;
+        return false;
+    };
+    for (int i = 0; i < cycles; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        // Whatever the last cycle left in the server has played out.
+        std::vector<int16_t> tail;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                tail = m_pipes->TakeSink();
+                return tail.size() > kSinkRate / 10 && !loud(tail);
+            },
+            10000));
+        SwitchOn();
+        std::vector<int16_t> got;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto more = m_pipes->TakeSink();
+                got.insert(got.end(), more.begin(), more.end());
+                return loud(got);
+            },
+            5000))
+            << "nothing played after On";
+        SwitchOff();
+        EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == kSmallBuffers; }, 3000))
+            << "buffers missing after Off";
+    }
     EXPECT_TRUE(m_msgs.Texts().empty());
 }
 
