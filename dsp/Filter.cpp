@@ -75,7 +75,7 @@ CFilter::CFilter(int /*fixedKernel: 1*/) : m_bFixedKernel(true) { Init(); }
 CFilter::~CFilter() = default;
 
 void CFilter::Init() {
-    m_sets = std::make_unique<CFilterSpectra[]>(kSets);
+    m_sets = CZeroedArray<CFilterSpectra>(kSets);
     CFilterSpectra& first = m_sets[0];
     m_planKernel = CFftPlan::Inverse(kFftSize, first.m_maskBins.data(), first.m_kernel.data());
     m_planResponse =

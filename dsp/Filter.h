@@ -34,6 +34,7 @@
 
 #include "dsp/Convolution.h"
 #include "dsp/FftPlan.h"
+#include "dsp/ZeroedArray.h"
 
 /// Number of levels in m_respDb: bins 0..512.
 constexpr int kRespBins = kHalfSize + 1;
@@ -191,7 +192,7 @@ class CFilter {
                               std::span<double, kRespBins> levels) noexcept;
     void Unpin(int index) const noexcept;
 
-    std::unique_ptr<CFilterSpectra[]> m_sets;
+    CZeroedArray<CFilterSpectra> m_sets;
 
     // Guards m_current, m_generation, m_pins and m_busy; held only to choose sets.
     mutable std::mutex m_setLock;

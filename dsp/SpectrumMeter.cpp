@@ -6,7 +6,7 @@
 
 CSpectrumMeter::CSpectrumMeter()
     : m_avgSum(kDisplayBins, 0.0),
-      m_avgHist(static_cast<std::size_t>(kAvgMaxSpectra) * kDisplayBins, 0.0) {}
+      m_avgHist(static_cast<std::size_t>(kAvgMaxSpectra) * kDisplayBins) {}
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dsp/Rates.h"
+#include "dsp/ZeroedArray.h"
 
 /// Result of the last measurement of one slot.
 struct PeakRecord {
@@ -87,9 +88,9 @@ class CSpectrumMeter {
     // Averaging state, guarded by m_avgLock. m_avgCountUsed is also read without the lock, to
     // let a measurement without averaging skip the lock while N is unchanged.
     std::mutex m_avgLock;
-    std::vector<double> m_avgSum;   // kDisplayBins: running sum of the last N spectra
-    std::vector<double> m_avgHist;  // kAvgMaxSpectra x kDisplayBins: ring of the last N spectra
-    int m_avgIndex = 0;             // ring slot written next, 0..N-1
-    bool m_avgFilling = true;       // the ring has not been filled once since the last restart
+    std::vector<double> m_avgSum;    // kDisplayBins: running sum of the last N spectra
+    CZeroedArray<double> m_avgHist;  // kAvgMaxSpectra x kDisplayBins: ring of the last N spectra
+    int m_avgIndex = 0;              // ring slot written next, 0..N-1
+    bool m_avgFilling = true;        // the ring has not been filled once since the last restart
     std::atomic<int> m_avgCountUsed{0};  // the N the state was built for
 };
