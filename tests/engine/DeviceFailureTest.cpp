@@ -211,10 +211,11 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
     fs::create_directory(dir / "xdg");
     fs::permissions(dir / "xdg", fs::perms::owner_all);
     const std::string socket = (dir / "native").string();
+    // The socket comes last, so the devices are in place once it exists.
     std::ofstream(dir / "pa.conf")
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
         << "load-module module-null-sink sink_name=ns rate=8000 channels=1 format=s16le\n"
-        << "set-default-sink ns\nset-default-source ns.monitor\n";
+        << "set-default-sink ns\nset-default-source ns.monitor\n"
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n";
     const pid_t server = Spawn({"pulseaudio", "-n", "-F", (dir / "pa.conf").string(),
                                 "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                 "--log-target=file:" + (dir / "pa.log").string()},

@@ -115,10 +115,12 @@ class COwnPulse {
         m_dir = tmpl;
         std::filesystem::create_directory(m_dir / "xdg");
         m_socket = (m_dir / "native").string();
+        // The socket comes last, so a client finds the devices in place once it exists.
         std::ofstream(m_dir / "pa.conf")
+            << "load-module module-null-sink sink_name=ns rate=8000 channels=1 format=s16le\n"
+            << "set-default-sink ns\nset-default-source ns.monitor\n"
             << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << m_socket
-            << "\nload-module module-null-sink sink_name=ns rate=8000 channels=1 format=s16le\n"
-            << "set-default-sink ns\nset-default-source ns.monitor\n";
+            << "\n";
         if (const char* old = std::getenv("PULSE_SERVER")) m_saved = old;
         setenv("PULSE_SERVER", ("unix:" + m_socket).c_str(), 1);
         Start();
