@@ -323,7 +323,9 @@ TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
                               CALLBACK_FUNCTION),
               0u)
         << drv.LastErrorDetail();
-    const std::vector<int16_t> tone = testsig::MakeTone(1000, 8000, 512 * 8, 8008);
+    // 1001 Hz at 8008 Hz is 512 whole cycles in the eight buffers, so playing them again and
+    // again keeps the tone's phase: a jump at each replay would cancel it in the measurement.
+    const std::vector<int16_t> tone = testsig::MakeTone(1001, 8000, 512 * 8, 8008);
     std::vector<std::array<int16_t, 512>> playData(8), recData(8);
     std::vector<WaveHeader> playHdr(8), recHdr(8);
     for (std::size_t i = 0; i < 8; ++i) {
@@ -367,6 +369,6 @@ TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
     ASSERT_GT(heard.size(), 16000u);
     const std::vector<int16_t> tail(heard.end() - 8000, heard.end());
-    EXPECT_NEAR(testsig::PeakFrequency(tail), 1000.0, 2.0);
-    EXPECT_GT(testsig::ToneLevel(tail, 1000.0), 2000.0);
+    EXPECT_NEAR(testsig::PeakFrequency(tail), 1001.0, 2.0);
+    EXPECT_GT(testsig::ToneLevel(tail, 1001.0), 2000.0);
 }
