@@ -29,12 +29,16 @@ constexpr unsigned long kFramesPerPeriod = 512;  // a missing input is captured 
 constexpr unsigned long kInputPeriod = 32;       // 4 ms
 constexpr unsigned long kOutputPeriod = 64;      // 8 ms
 
-// PortAudio is entered by one thread at a time (the real-time callbacks excepted). Nobody waits
-// for it without a bound: a call that a vanished sound server never lets return keeps it for
-// good, and every later call then fails with kNotAnswering instead of hanging behind it.
+// PortAudio is entered by one thread at a time (the real-time callbacks and stream aborts
+// excepted). Nobody waits for it without a bound: a call that a vanished sound server never lets
+// return keeps it for good, and every later call then fails with kNotAnswering instead of
+// hanging behind it.
 std::mutex g_paLock;
 constexpr auto kPaLockWait = std::chrono::milliseconds(500);
 constexpr const char* kNotAnswering = "PortAudio: the sound system does not answer";
+// Stream aborts under way, which run outside g_paLock (see StopClock): PortAudio is not shut
+// down while one may still return into it.
+std::atomic<int> g_nPaAborts{0};
 
 class CPaGuard {
 public:
@@ -139,7 +143,6 @@ public:
         const bool in = Dir() == WaveDir::In;
         params.channelCount = 1;
         params.sampleFormat = paInt16;
-        params.suggestedLatency = LowLatency(entry.nPaDevice, in);
         if (entry.nPaDevice >= 0) {
             params.device = entry.nPaDevice;
         } else {
@@ -150,6 +153,7 @@ public:
         }
         CPaGuard guard;
         if (!guard.Held()) return paTimedOut;
+        params.suggestedLatency = LowLatency(entry.nPaDevice, in);
         PaError err = Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
                                     Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
                                     paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
@@ -178,11 +182,23 @@ protected:
         return ToMmResult(err);
     }
 
+    // The abort runs outside g_paLock. On a sound server that died at the wrong moment,
+    // PortAudio's stream thread can spin without ever reaching the point where an abort ends
+    // it, and the abort then never returns: held under the lock, that would shut every later
+    // stream out for the rest of the process. An abort touches only its own stream, and the
+    // stream is closed only after the abort has returned, so no other call needs to wait for it.
     void StopClock() noexcept override {
-        CPaGuard guard;
-        if (!guard.Held()) return;
-        m_bStopping.store(true);
-        if (m_pStream != nullptr) Pa_AbortStream(m_pStream);
+        PaStream* stream = nullptr;
+        {
+            CPaGuard guard;
+            if (!guard.Held()) return;
+            m_bStopping.store(true);
+            stream = m_pStream;
+            if (stream != nullptr) g_nPaAborts.fetch_add(1);
+        }
+        if (stream == nullptr) return;
+        Pa_AbortStream(stream);
+        g_nPaAborts.fetch_sub(1);
     }
 
     void ReleaseClock() noexcept override {
@@ -194,9 +210,8 @@ protected:
 
 private:
     // The device's low-latency figure, as PortAudio reports it; a device opened by its ALSA
-    // name (no PortAudio index) takes the default device's figure.
+    // name (no PortAudio index) takes the default device's figure. Under g_paLock.
     static double LowLatency(int paDevice, bool in) {
-        std::lock_guard lock(g_paLock);
         const PaDeviceIndex index =
             paDevice >= 0 ? paDevice
                           : (in ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
@@ -312,7 +327,7 @@ CPortAudioWaveDriver::~CPortAudioWaveDriver() {
     HaltAll();
     // PortAudio is shut down only when nothing is stuck inside it.
     CPaGuard guard;
-    if (guard.Held() && m_bInitialised) Pa_Terminate();
+    if (guard.Held() && m_bInitialised && g_nPaAborts.load() == 0) Pa_Terminate();
 }
 
 uint32_t CPortAudioWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_inputs.size()); }
