@@ -357,7 +357,7 @@ void CGraph::DisplayThread() {
     CDisplayAnalyser analyser(m_measure);  // the transform plan lives as long as the thread
     bool end = false;
     while (!end) {
-        const bool signalled = m_hWake.Wait(std::chrono::milliseconds(100));
+        const bool signalled = m_hWake.Wait(100);
         if (m_bThreadRun.load() == 0) end = true;
         if (!signalled || end) continue;
         // A block is taken off q_display before it is worked on, so the pool's recovery (which

@@ -36,8 +36,8 @@
 
 #include "display/DisplayAnalyser.h"
 #include "display/DisplaySettings.h"
-#include "display/WakeEvent.h"
 #include "engine/BuffPool.h"
+#include "platform/AutoEvent.h"
 
 class CPaintDc;
 
@@ -174,7 +174,7 @@ class CGraph : public QWidget {
     CBuffpool* m_pPool;
     CDisplayMeasure m_measure;  ///< read only by the display thread once it runs
     std::unique_ptr<CBuffpoolDisplay> m_pDispPool;
-    CWakeEvent m_hWake;
+    tessaly::CAutoEvent m_hWake;
 
     // Shared between UpdateData and painting, under m_dataLock.
     std::mutex m_dataLock;

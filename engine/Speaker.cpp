@@ -11,7 +11,7 @@
 
 using namespace tessaly;
 
-CAutoEvent* g_hProcessEvent = nullptr;
+tessaly::CAutoEvent* g_hProcessEvent = nullptr;
 Speaker* g_pSpeaker = nullptr;
 
 namespace {

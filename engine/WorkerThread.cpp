@@ -23,7 +23,7 @@ CWorkerThread::CWorkerThread(Speaker& speaker, CFilter& band, CFilter& shifter)
     m_thread = std::thread([control = m_control, &speaker, &band, &shifter] {
         // Above normal priority, where the system lets an ordinary user have it.
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -2);
-        CAutoEvent* event = g_hProcessEvent;
+        tessaly::CAutoEvent* event = g_hProcessEvent;
         while (control->bRun.load()) {
             if (event == nullptr)
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerWaitMs));
