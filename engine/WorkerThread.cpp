@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/Speaker.h"
+#include "platform/BoundedJoin.h"
 
 struct CWorkerThread::Control {
     std::atomic<bool> bRun{true};
@@ -41,15 +42,9 @@ CWorkerThread::~CWorkerThread() { Stop(); }
 bool CWorkerThread::Stop(int ms) {
     if (!m_thread.joinable()) return true;
     m_control->bRun.store(false);
-    std::unique_lock lock(m_control->lock);
-    const bool ended = m_control->cv.wait_for(lock, std::chrono::milliseconds(ms),
-                                              [&] { return m_control->bEnded; });
-    lock.unlock();
-    if (ended) {
-        m_thread.join();
+    if (tessaly::JoinWithin(m_thread, m_control->lock, m_control->cv, ms,
+                            [&] { return m_control->bEnded; }))
         return true;
-    }
-    m_thread.detach();
     m_speaker.KeepAliveAtExit();
     return false;
 }
