@@ -277,11 +277,7 @@ void CGraph::PaintPending() {
             DrawFilterShape(dc);
             break;
         case kKindWaterfall:
-            if (m_bTimeVertical != 0) {
-                DrawWaterfallRows(dc);
-            } else {
-                DrawWaterfallColumns(dc);
-            }
+            DrawWaterfall(dc, m_bTimeVertical != 0);
             break;
         case kKindQuatro:
             DrawQuatro(dc);

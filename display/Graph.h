@@ -161,8 +161,8 @@ class CGraph : public QWidget {
     void DrawSpectrumScale(CPaintDc& dc, int wlog);
     void DrawFilterScale(CPaintDc& dc, int wlog, int y60);
     void DrawWaterfallScale(QPainter& painter, QSize client) const;
-    void DrawWaterfallRows(CPaintDc& dc);
-    void DrawWaterfallColumns(CPaintDc& dc);
+    /// The waterfall in rows (a line is a row) or columns (a line is a column).
+    void DrawWaterfall(CPaintDc& dc, bool rows);
     void DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins);
     void DrawQuatro(CPaintDc& dc);
     /// Converts a pending click under the current mapping and reports it (views with a marker).
