@@ -171,8 +171,8 @@ void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
     const QImage& ruler = rows ? m_hHRulerBmp : m_hVRulerBmp;
     const QRect rulerLine = rows ? QRect(0, 0, kRulerLength, 1) : QRect(0, 0, 1, kRulerLength);
     const QRect rulerAhead = rows ? ruler.rect() : rulerLine;
-    int& p = rows ? g_nScreenRow : g_nScreenCol;
-    int& h = rows ? g_nHistRow : g_nHistCol;
+    int& p = rows ? m_history.m_nScreenRow : m_history.m_nScreenCol;
+    int& h = rows ? m_history.m_nHistRow : m_history.m_nHistCol;
     if (h < 0 || h >= R) h = 0;  // the screen may have changed since the last paint
     QPainter& painter = dc.Painter();
 

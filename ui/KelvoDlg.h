@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "display/DisplayHistory.h"
 #include "engine/EngineHost.h"
 #include "engine/FilterControl.h"
 #include "platform/SerialPorts.h"
@@ -227,6 +228,8 @@ public:
     std::unique_ptr<CFilter> m_pBandFilter;
     std::unique_ptr<CFilter> m_pShifter;
     CGraph* m_pGraph = nullptr;  ///< the display window in use; deletes itself when destroyed
+    /// What the display windows remember across their re-creation (handed to each one made).
+    CDisplayHistory m_displayHistory;
     std::unique_ptr<Cconfig> m_pConfig;
     std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
 

@@ -171,7 +171,7 @@ void CKelvoDlg::CreateGraph() {
                                                        engine.m_bNoAvg.load() != 0,
                                                        engine.m_bLog.load() != 0, false};
                             }};
-    m_pGraph = new CGraph(&engine.Pool(), std::move(measure));
+    m_pGraph = new CGraph(m_displayHistory, &engine.Pool(), std::move(measure));
     // A window that replaces a closed one takes its place and size.
     if (m_rcDisplay) m_pGraph->setGeometry(*m_rcDisplay);
     if (m_pConfig != nullptr) {
