@@ -186,14 +186,14 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(app.arguments(), o)) return Usage();
 
-    ResetDisplayState();
     CQuatroSettings quatro;
     quatro.m_fScaleX = o.scaleX;
     quatro.m_fScaleY = o.scaleY;
     quatro.m_chkDtmf = o.dtmf.empty() ? 0 : 1;
     CFixedDisplaySettings settings(quatro);
 
-    CGraph graph(nullptr);  // no pool: no display thread, the blocks are analysed here
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);  // no pool: no display thread, the blocks are analysed here
     graph.SetSettings(&settings);
     graph.SetWaterfallOptions(o.scroll ? 1 : 0, o.horizontal ? 1 : 0);
     graph.resize(o.width, o.height);

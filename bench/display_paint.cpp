@@ -55,8 +55,8 @@ void PaintLoop(benchmark::State& state, CGraph& graph, int kind, const std::vect
 
 void BM_PaintSpectrum(benchmark::State& state) {
     App();
-    ResetDisplayState();
-    CGraph graph(nullptr);
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
     graph.resize(1920, 1080);
     PaintLoop(state, graph, kKindSpectrum, Spectrum(0), 1);
 }
@@ -64,8 +64,8 @@ BENCHMARK(BM_PaintSpectrum)->Unit(benchmark::kMicrosecond);
 
 void BM_PaintFilterShape(benchmark::State& state) {
     App();
-    ResetDisplayState();
-    CGraph graph(nullptr);
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
     graph.resize(1920, 1080);
     std::vector<double> resp(512);
     for (int i = 0; i < 512; ++i) resp[i] = i > 40 && i < 350 ? 0.0 : -60.0;
@@ -75,11 +75,11 @@ BENCHMARK(BM_PaintFilterShape)->Unit(benchmark::kMicrosecond);
 
 void BM_PaintQuatro(benchmark::State& state) {
     App();
-    ResetDisplayState();
+    CDisplayHistory history;
     CQuatroSettings quatro;
     quatro.m_chkDtmf = 1;
     CFixedDisplaySettings settings(quatro);
-    CGraph graph(nullptr);
+    CGraph graph(history, nullptr);
     graph.SetSettings(&settings);
     graph.resize(1920, 1080);
     PaintLoop(state, graph, kKindQuatro, Spectrum(0), 0);
@@ -90,8 +90,8 @@ BENCHMARK(BM_PaintQuatro)->Unit(benchmark::kMicrosecond);
 // range(2) columns ("Horizontal").
 void BM_PaintWaterfall(benchmark::State& state) {
     App();
-    ResetDisplayState();
-    CGraph graph(nullptr);
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
     graph.SetWaterfallOptions(int(state.range(1)), int(state.range(2)));
     graph.resize(1920, 1080);
     const std::vector<double> db = Spectrum(0);
@@ -114,8 +114,8 @@ BENCHMARK(BM_PaintWaterfall)
 // The paint after an erase, which copies the visible history back from the ring.
 void BM_PaintWaterfallRedraw(benchmark::State& state) {
     App();
-    ResetDisplayState();
-    CGraph graph(nullptr);
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
     graph.resize(1920, 1080);
     const std::vector<double> db = Spectrum(0);
     for (int i = 0; i < 600; ++i) {

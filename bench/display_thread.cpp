@@ -64,7 +64,8 @@ void BM_DisplayThreadBlock(benchmark::State& state) {
     MeasureSettings settings;
     settings.bNoAvg = false;
     CDisplayAnalyser analyser(CDisplayMeasure{nullptr, [settings] { return settings; }});
-    CGraph graph(nullptr);
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
     for (auto _ : state) {
         const double* mag = analyser.Analyse(block.data(), 2048, kWindowHanning);
         graph.UpdateData(mag, kDisplayValues, kKindQuatro, 0);
@@ -77,7 +78,8 @@ void BM_UpdateData(benchmark::State& state) {
     App();
     std::vector<double> mag(kDisplayValues);
     for (int b = 0; b < kDisplayValues; ++b) mag[b] = 100.0 + (b % 37);
-    CGraph graph(nullptr);
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
     for (auto _ : state) graph.UpdateData(mag.data(), kDisplayValues, kKindQuatro, 0);
 }
 BENCHMARK(BM_UpdateData);

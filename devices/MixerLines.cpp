@@ -7,26 +7,20 @@
 
 namespace tessaly {
 
-MixerLineTable g_apMixerLine;
-std::array<MixerCaps, kMaxMixers> g_MixerCaps;
-uint32_t g_nMixerId = 0;
-
 namespace {
 
 constexpr char kMessageCaption[] = "Tessaly";
 constexpr std::size_t kMessageLength = 512;
 
-std::unique_ptr<IMixerService> g_pMixerService;
-
 }  // namespace
 
-std::unique_ptr<IMixerService> UseMixerService(std::unique_ptr<IMixerService> service) {
-    std::swap(service, g_pMixerService);
+std::unique_ptr<IMixerService> CMixerLines::UseService(std::unique_ptr<IMixerService> service) {
+    std::swap(service, m_pService);
     return service;
 }
 
-void ClearMixerLines() {
-    for (auto& row : g_apMixerLine)
+void CMixerLines::Clear() {
+    for (auto& row : m_apMixerLine)
         for (auto& entry : row) entry.reset();
 }
 
@@ -39,20 +33,20 @@ void MixerMessage(MsgIcon icon, const std::string& detail, const char* format, .
     ShowMessageBox(text.data(), kMessageCaption, icon, detail);
 }
 
-int ScanMixers() {
-    g_MixerCaps.fill(MixerCaps{});
-    IMixerService* mixer = g_pMixerService.get();
+int CMixerLines::Scan() {
+    m_MixerCaps.fill(MixerCaps{});
+    IMixerService* mixer = m_pService.get();
     if (mixer == nullptr) return 0;
     const uint32_t count = std::min<uint32_t>(mixer->mixerGetNumDevs(), kMaxMixers);
     int row = 0;
     for (uint32_t m = 0; m < count; ++m) {
-        g_nMixerId = m;
-        if (MMRESULT mmr = mixer->mixerGetDevCaps(m, &g_MixerCaps[m]); mmr != 0) {
+        m_nMixerId = m;
+        if (MMRESULT mmr = mixer->mixerGetDevCaps(m, &m_MixerCaps[m]); mmr != 0) {
             MixerMessage(MsgIcon::Warning, mixer->LastErrorDetail(),
                          "mixerGetDevCaps() failed on hmx=%.04Xh, mmr=%u!", m, mmr);
-            g_MixerCaps[m].cDestinations = 0;
+            m_MixerCaps[m].cDestinations = 0;
         }
-        for (uint32_t d = 0; d < g_MixerCaps[m].cDestinations; ++d) {
+        for (uint32_t d = 0; d < m_MixerCaps[m].cDestinations; ++d) {
             MixerLine destination;
             destination.dwDestination = d;
             if (MMRESULT mmr =
@@ -63,8 +57,8 @@ int ScanMixers() {
                 continue;
             }
             // The table has 45 rows; lines beyond them are not kept.
-            if (row < kMixerLineRows && !g_apMixerLine[row][m]) {
-                g_apMixerLine[row][m] = std::make_unique<MixerLineRec>(
+            if (row < kMixerLineRows && !m_apMixerLine[row][m]) {
+                m_apMixerLine[row][m] = std::make_unique<MixerLineRec>(
                     MixerLineRec{destination.dwComponentType, destination.dwComponentType,
                                  destination.dwLineID});
             }
@@ -80,8 +74,8 @@ int ScanMixers() {
                                  mmr);
                     continue;
                 }
-                if (row < kMixerLineRows && !g_apMixerLine[row][m]) {
-                    g_apMixerLine[row][m] = std::make_unique<MixerLineRec>(MixerLineRec{
+                if (row < kMixerLineRows && !m_apMixerLine[row][m]) {
+                    m_apMixerLine[row][m] = std::make_unique<MixerLineRec>(MixerLineRec{
                         destination.dwComponentType, source.dwComponentType, source.dwLineID});
                 }
                 ++row;
@@ -91,30 +85,30 @@ int ScanMixers() {
     return static_cast<int>(count);
 }
 
-int SetControlValue(const MixerControl& control, int32_t value) {
-    IMixerService* mixer = g_pMixerService.get();
+int CMixerLines::SetControlValue(const MixerControl& control, int32_t value) {
+    IMixerService* mixer = m_pService.get();
     if (mixer == nullptr) return 0;
     int32_t current = 0;
-    if (MMRESULT mmr = mixer->mixerGetControlDetails(g_nMixerId, control.dwControlID, &current);
+    if (MMRESULT mmr = mixer->mixerGetControlDetails(m_nMixerId, control.dwControlID, &current);
         mmr != 0) {
         MixerMessage(MsgIcon::Warning, mixer->LastErrorDetail(),
                      "mixerGetControlDetails(ctrlid=%.08lXh) failed on hmx=%.04Xh, mmr=%u!",
-                     static_cast<unsigned long>(control.dwControlID), g_nMixerId, mmr);
+                     static_cast<unsigned long>(control.dwControlID), m_nMixerId, mmr);
         return 0;
     }
-    if (MMRESULT mmr = mixer->mixerSetControlDetails(g_nMixerId, control.dwControlID, value);
+    if (MMRESULT mmr = mixer->mixerSetControlDetails(m_nMixerId, control.dwControlID, value);
         mmr != 0) {
         MixerMessage(MsgIcon::Warning, mixer->LastErrorDetail(),
                      "mixerSetControlDetails(ctrlid=%.08lXh) failed on hmx=%.04Xh, mmr=%u!",
-                     static_cast<unsigned long>(control.dwControlID), g_nMixerId, mmr);
+                     static_cast<unsigned long>(control.dwControlID), m_nMixerId, mmr);
         return 0;
     }
     return 1;
 }
 
-int SetLineMute(uint32_t lineId, int32_t value, uint32_t mixerId) {
-    g_nMixerId = mixerId;
-    IMixerService* mixer = g_pMixerService.get();
+int CMixerLines::SetLineMute(uint32_t lineId, int32_t value, uint32_t mixerId) {
+    m_nMixerId = mixerId;
+    IMixerService* mixer = m_pService.get();
     if (mixer == nullptr) return 1;
     MixerLine line;
     line.dwLineID = lineId;

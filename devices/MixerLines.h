@@ -1,14 +1,15 @@
 // The table of mixer lines and the routine that mutes or unmutes one line.
 //
-// ScanMixers reads, once at start-up, every line of the first five mixers into g_apMixerLine:
-// one column per mixer identifier, rows numbered on over all mixers in the order of the scan.
-// Mixer identifier m is the mixer of wave input device m, so transmit switching finds the
-// microphone and line-input sources of the input card in column m_nDevIn and mutes or unmutes
-// them with SetLineMute. Every failure of a mixer call is shown in a warning message box with
-// its numbers and otherwise skipped.
+// CMixerLines holds the table with the mixer service it reads. Scan reads, once at start-up,
+// every line of the first five mixers into m_apMixerLine: one column per mixer identifier, rows
+// numbered on over all mixers in the order of the scan. Mixer identifier m is the mixer of wave
+// input device m, so transmit switching finds the microphone and line-input sources of the input
+// card in column m_nDevIn and mutes or unmutes them with SetLineMute. Every failure of a mixer
+// call is shown in a warning message box with its numbers and otherwise skipped.
 //
-// The mixer service the routines use is installed with UseMixerService; without one there are
-// no mixers and the table stays empty. Everything here runs on the user-interface thread.
+// The main dialog owns the program's table and installs the mixer service at start-up; without
+// one there are no mixers and the table stays empty. Everything here runs on the user-interface
+// thread.
 #pragma once
 
 #include <array>
@@ -34,29 +35,38 @@ struct MixerLineRec {
 /// [row][mixer identifier]; empty entries are null.
 using MixerLineTable =
     std::array<std::array<std::unique_ptr<MixerLineRec>, kMaxMixers>, kMixerLineRows>;
-extern MixerLineTable g_apMixerLine;
 
-/// The capabilities read by the last scan, one per mixer identifier.
-extern std::array<MixerCaps, kMaxMixers> g_MixerCaps;
+class CMixerLines {
+  public:
+    /// Installs the mixer service (nullptr: none) and returns the one it replaces.
+    std::unique_ptr<IMixerService> UseService(std::unique_ptr<IMixerService> service);
 
-/// The mixer being worked on (printed as "hmx" in the messages).
-extern uint32_t g_nMixerId;
+    /// Releases every record of the table.
+    void Clear();
 
-/// Installs the mixer service (nullptr: none) and returns the one it replaces.
-std::unique_ptr<IMixerService> UseMixerService(std::unique_ptr<IMixerService> service);
+    /// Reads the lines of the first five mixers into the table. Returns the number of mixers
+    /// scanned.
+    int Scan();
 
-/// Releases every record of the table.
-void ClearMixerLines();
+    /// Sets the first mute control of line lineId of mixer mixerId to value (1 muted, 0 not
+    /// muted). Returns 1.
+    int SetLineMute(uint32_t lineId, int32_t value, uint32_t mixerId);
 
-/// Reads the lines of the first five mixers into the table. Returns the number of mixers scanned.
-int ScanMixers();
+    /// Writes value into control (of the mixer being worked on) after reading it. 1 on success,
+    /// 0 on failure.
+    int SetControlValue(const MixerControl& control, int32_t value);
 
-/// Sets the first mute control of line lineId of mixer mixerId to value (1 muted, 0 not muted).
-/// Returns 1.
-int SetLineMute(uint32_t lineId, int32_t value, uint32_t mixerId);
+    /// The capabilities read by the last scan, one per mixer identifier.
+    const std::array<MixerCaps, kMaxMixers>& Caps() const { return m_MixerCaps; }
 
-/// Writes value into control (of mixer g_nMixerId) after reading it. 1 on success, 0 on failure.
-int SetControlValue(const MixerControl& control, int32_t value);
+    /// The table Scan fills; the transmit switch reads it.
+    MixerLineTable m_apMixerLine;
+
+  private:
+    std::unique_ptr<IMixerService> m_pService;
+    std::array<MixerCaps, kMaxMixers> m_MixerCaps{};
+    uint32_t m_nMixerId = 0;  ///< the mixer being worked on (printed as "hmx" in the messages)
+};
 
 /// Formats a message printf-style (at most 511 characters) and shows it with an OK button and
 /// the given icon; detail, when not empty, goes behind the box's details button.

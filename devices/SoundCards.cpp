@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "devices/MixerLines.h"
 #include "platform/AlsaMixer.h"
 
 namespace tessaly {
@@ -26,8 +25,8 @@ std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture) {
     return WaveDeviceCards(driver, capture, capture ? AlsaCaptureCards() : AlsaPlaybackCards());
 }
 
-void UseSystemMixers(IWaveDriver& driver) {
-    UseMixerService(std::make_unique<CAlsaMixer>(MixerDevicesOf(WaveDeviceCards(driver, true))));
+std::unique_ptr<IMixerService> SystemMixers(IWaveDriver& driver) {
+    return std::make_unique<CAlsaMixer>(MixerDevicesOf(WaveDeviceCards(driver, true)));
 }
 
 int CardOfWaveDevice(IWaveDriver& driver, bool capture, int index) {

@@ -7,8 +7,10 @@
 // User-interface thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "platform/Mixer.h"
 #include "platform/Wave.h"
 #include "platform/WaveDeviceList.h"
 
@@ -22,10 +24,10 @@ std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture, const std::v
 /// The same with the cards this machine has.
 std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture);
 
-/// Installs the ALSA mixers of the driver's input devices as the mixer service, ready for
-/// ScanMixers. The default device's mixer is the card behind the sound server's default source
-/// where that is an ALSA card, else it stays empty.
-void UseSystemMixers(IWaveDriver& driver);
+/// The ALSA mixers of the driver's input devices, as the mixer service for CMixerLines::Scan.
+/// The default device's mixer is the card behind the sound server's default source where that
+/// is an ALSA card, else it stays empty.
+std::unique_ptr<IMixerService> SystemMixers(IWaveDriver& driver);
 
 /// The ALSA card number of device index of one direction, for the level controls; -1 for the
 /// system default device or an index the list does not hold.

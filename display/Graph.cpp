@@ -18,23 +18,6 @@
 #include "display/PaintDc.h"
 #include "platform/UiCall.h"
 
-std::atomic<int> g_nLastKind{0};
-int g_nHistRow = 0;
-int g_nScreenRow = 0;
-int g_nHistCol = 0;
-int g_nScreenCol = 0;
-int g_nQuatroCol = 0;
-std::array<QPoint, 4> g_ptQuatroPrev{};
-char g_chLastKey = 0;
-
-void ResetDisplayState() {
-    g_nLastKind = 0;
-    g_nHistRow = g_nScreenRow = g_nHistCol = g_nScreenCol = 0;
-    g_nQuatroCol = 0;
-    g_ptQuatroPrev = {};
-    g_chLastKey = 0;
-}
-
 namespace {
 
 // Truncation toward zero into the display's integer range; values beyond it (or not numbers)
@@ -54,9 +37,10 @@ QPen CosmeticPen(QColor colour, Qt::PenStyle style = Qt::SolidLine) {
 
 }  // namespace
 
-CGraph::CGraph(CBuffpool* pool, CDisplayMeasure measure)
+CGraph::CGraph(CDisplayHistory& history, CBuffpool* pool, CDisplayMeasure measure)
     : QWidget(nullptr),
-      m_pPool(pool != nullptr ? pool : g_pBuffPool),
+      m_history(history),
+      m_pPool(pool),
       m_measure(std::move(measure)),
       m_pDispPool(std::make_unique<CBuffpoolDisplay>()) {
     m_points.resize(kDisplayValues);
@@ -229,7 +213,7 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
     }
     // Kinds 1 and 2 draw on top of the picture; a change of kind always erases once.
     Invalidate(kind == kKindSpectrum || kind == kKindFilterShape);
-    if (g_nLastKind.exchange(kind) != kind) Invalidate(true);
+    if (m_history.m_nLastKind.exchange(kind) != kind) Invalidate(true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,11 +261,7 @@ void CGraph::PaintPending() {
             DrawFilterShape(dc);
             break;
         case kKindWaterfall:
-            if (m_bTimeVertical != 0) {
-                DrawWaterfallRows(dc);
-            } else {
-                DrawWaterfallColumns(dc);
-            }
+            DrawWaterfall(dc, m_bTimeVertical != 0);
             break;
         case kKindQuatro:
             DrawQuatro(dc);
@@ -357,7 +337,7 @@ void CGraph::DisplayThread() {
     CDisplayAnalyser analyser(m_measure);  // the transform plan lives as long as the thread
     bool end = false;
     while (!end) {
-        const bool signalled = m_hWake.Wait(std::chrono::milliseconds(100));
+        const bool signalled = m_hWake.Wait(100);
         if (m_bThreadRun.load() == 0) end = true;
         if (!signalled || end) continue;
         // A block is taken off q_display before it is worked on, so the pool's recovery (which

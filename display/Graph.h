@@ -35,9 +35,10 @@
 #include <thread>
 
 #include "display/DisplayAnalyser.h"
+#include "display/DisplayHistory.h"
 #include "display/DisplaySettings.h"
-#include "display/WakeEvent.h"
 #include "engine/BuffPool.h"
+#include "platform/AutoEvent.h"
 
 class CPaintDc;
 
@@ -46,20 +47,6 @@ constexpr int kKindSpectrum = 0;
 constexpr int kKindWaterfall = 1;
 constexpr int kKindQuatro = 2;
 constexpr int kKindFilterShape = 5;
-
-// Display state shared by every display window of the run: it starts at 0 and survives the
-// re-creation of the window. g_nLastKind is written by UpdateData on either thread; the others
-// belong to painting on the user-interface thread.
-extern std::atomic<int> g_nLastKind;
-extern int g_nHistRow;
-extern int g_nScreenRow;
-extern int g_nHistCol;
-extern int g_nScreenCol;
-extern int g_nQuatroCol;
-extern std::array<QPoint, 4> g_ptQuatroPrev;
-extern char g_chLastKey;
-/// Back to the start of a run (tools and tests that make several independent windows).
-void ResetDisplayState();
 
 /// The 256 waterfall colours, built once.
 const std::array<QRgb, 256>& WaterfallPalette();
@@ -71,12 +58,14 @@ char DecideDtmfKey(const std::array<int32_t, 4>& rows, const std::array<int32_t,
 
 class CGraph : public QWidget {
   public:
-    /// Makes the hidden window and starts its display thread; pool is the buffer pool whose
-    /// q_display it serves (the program's g_pBuffPool when null), measure the meter and the
-    /// engine settings the display thread measures with (the engine's meter, whose slot 1 the
-    /// dialog reads for "Max" and clicks, and its "log" and averaging parameters; without
-    /// them the window measures with a meter of its own at the factory settings).
-    explicit CGraph(CBuffpool* pool = nullptr, CDisplayMeasure measure = {});
+    /// Makes the hidden window and starts its display thread. history is what the display
+    /// remembers across windows (its owner keeps it alive longer than the window); pool is the
+    /// buffer pool whose q_display the display thread serves (null: no display thread, for
+    /// tools and tests that analyse and paint themselves); measure is the meter and the engine
+    /// settings the display thread measures with (the engine's meter, whose slot 1 the dialog
+    /// reads for "Max" and clicks, and its "log" and averaging parameters; without them the
+    /// window measures with a meter of its own at the factory settings).
+    CGraph(CDisplayHistory& history, CBuffpool* pool, CDisplayMeasure measure = {});
     ~CGraph() override;
     CGraph(const CGraph&) = delete;
     CGraph& operator=(const CGraph&) = delete;
@@ -161,8 +150,8 @@ class CGraph : public QWidget {
     void DrawSpectrumScale(CPaintDc& dc, int wlog);
     void DrawFilterScale(CPaintDc& dc, int wlog, int y60);
     void DrawWaterfallScale(QPainter& painter, QSize client) const;
-    void DrawWaterfallRows(CPaintDc& dc);
-    void DrawWaterfallColumns(CPaintDc& dc);
+    /// The waterfall in rows (a line is a row) or columns (a line is a column).
+    void DrawWaterfall(CPaintDc& dc, bool rows);
     void DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins);
     void DrawQuatro(CPaintDc& dc);
     /// Converts a pending click under the current mapping and reports it (views with a marker).
@@ -171,10 +160,11 @@ class CGraph : public QWidget {
     void WriteHistoryLine(bool rows, int line, int bins);
     void EnsureHistory();
 
+    CDisplayHistory& m_history;
     CBuffpool* m_pPool;
     CDisplayMeasure m_measure;  ///< read only by the display thread once it runs
     std::unique_ptr<CBuffpoolDisplay> m_pDispPool;
-    CWakeEvent m_hWake;
+    tessaly::CAutoEvent m_hWake;
 
     // Shared between UpdateData and painting, under m_dataLock.
     std::mutex m_dataLock;

@@ -47,8 +47,8 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
     const float binWidth = static_cast<float>(kRateIn) / static_cast<float>(m_paint.m_nFftLen);
 
     // A fresh grid at the start of a sweep and after an erase.
-    if (g_nQuatroCol == 0 || m_bErased != 0) {
-        if (g_nQuatroCol == 0) m_strDtmf.clear();
+    if (m_history.m_nQuatroCol == 0 || m_bErased != 0) {
+        if (m_history.m_nQuatroCol == 0) m_strDtmf.clear();
         dc.SelectPen(m_penLevel);
         dc.SetTextColor(kLabelText);
         dc.SetBkColor(QColor(0, 0, 0));
@@ -85,26 +85,26 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
             cols[j] = level(kDtmfCols[j]);
         }
         const char key = DecideDtmfKey(levels, cols);
-        if (key != g_chLastKey && key != 'x') m_strDtmf.append(QLatin1Char(key));
-        g_chLastKey = key;
+        if (key != m_history.m_chLastKey && key != 'x') m_strDtmf.append(QLatin1Char(key));
+        m_history.m_chLastKey = key;
     }
 
     const std::array<const QPen*, 4> pens{&m_penTrace, &m_penGrid1k, &m_penGrid500, &m_penTrace};
     for (int j = 0; j < 4; ++j) {
         dc.SelectPen(*pens[j]);
         const double y = static_cast<float>(levels[j]) * k * cfg.m_fScaleY * 0.25;
-        const QPoint next(g_nQuatroCol, static_cast<int>(y + (j * step + 10)));
-        dc.MoveTo(g_ptQuatroPrev[j].x(), g_ptQuatroPrev[j].y());
+        const QPoint next(m_history.m_nQuatroCol, static_cast<int>(y + (j * step + 10)));
+        dc.MoveTo(m_history.m_ptQuatroPrev[j].x(), m_history.m_ptQuatroPrev[j].y());
         dc.LineTo(next.x(), next.y());
-        g_ptQuatroPrev[j] = next;
+        m_history.m_ptQuatroPrev[j] = next;
     }
 
     // The end of a sweep: clear the keys and have the next paint start a fresh grid. A sweep
     // shortened by a new setting ends at once rather than running past the right edge.
-    if (++g_nQuatroCol >= wlog) {
+    if (++m_history.m_nQuatroCol >= wlog) {
         m_strDtmf.clear();
-        g_nQuatroCol = 0;
-        for (QPoint& pt : g_ptQuatroPrev) pt.setX(0);
+        m_history.m_nQuatroCol = 0;
+        for (QPoint& pt : m_history.m_ptQuatroPrev) pt.setX(0);
         Invalidate(true);
     }
 

@@ -147,104 +147,72 @@ void CGraph::WriteHistoryLine(bool rows, int line, int bins) {
     }
 }
 
-void CGraph::DrawWaterfallRows(CPaintDc& dc) {
+void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
     const QSize client = dc.Client();
     const int W = client.width();
     const int H = client.height();
     if (W <= 0 || H <= 0) return;
-    const int R = RingLines(true);
+    const int R = RingLines(rows);
     const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
+    const int top = kHistoryLines - bins;  // columns: first history row of a column's bins
     EnsureHistory();
-    int& p = g_nScreenRow;
-    int& h = g_nHistRow;
+    // Screen lines run down the client (rows) or across it (columns); a line spans the other
+    // dimension.
+    const int S = rows ? H : W;
+    const auto screenLines = [&](int first, int count) {
+        return rows ? QRect(0, first, W, count) : QRect(first, 0, count, H);
+    };
+    const QRect histLine = rows ? QRect(0, 0, bins, 1) : QRect(0, top, 1, bins);
+    const auto ringLine = [&](int line) {
+        return rows ? histLine.translated(0, line) : histLine.translated(line, 0);
+    };
+    // The ruler's first line (a scroll tick), and what the sweep draws ahead of the new line:
+    // the whole 4-pixel ruler across rows, its first column stretched down columns.
+    const QImage& ruler = rows ? m_hHRulerBmp : m_hVRulerBmp;
+    const QRect rulerLine = rows ? QRect(0, 0, kRulerLength, 1) : QRect(0, 0, 1, kRulerLength);
+    const QRect rulerAhead = rows ? ruler.rect() : rulerLine;
+    int& p = rows ? m_history.m_nScreenRow : m_history.m_nScreenCol;
+    int& h = rows ? m_history.m_nHistRow : m_history.m_nHistCol;
     if (h < 0 || h >= R) h = 0;  // the screen may have changed since the last paint
     QPainter& painter = dc.Painter();
 
     if (m_bErased != 0) {
         if (m_bScroll == 0) {
-            if (p >= H) p = 0;
-            CopyRingLines(painter, m_hHistBmp, true, 0, p, h - p, R, bins, client);
-            CopyRingLines(painter, m_hHistBmp, true, p, H - p, h - H, R, bins, client);
-        } else if (H > kScrollEdge) {
-            CopyRingLines(painter, m_hHistBmp, true, kScrollEdge, H - kScrollEdge, h, R, bins,
+            if (p >= S) p = 0;
+            CopyRingLines(painter, m_hHistBmp, rows, 0, p, h - p, R, bins, client);
+            CopyRingLines(painter, m_hHistBmp, rows, p, S - p, h - S, R, bins, client);
+        } else if (S > kScrollEdge) {
+            CopyRingLines(painter, m_hHistBmp, rows, kScrollEdge, S - kScrollEdge, h, R, bins,
                           client);
         }
         m_bErased = 0;
     } else {
-        WriteHistoryLine(true, h, bins);
+        WriteHistoryLine(rows, h, bins);
         if (m_bScroll == 0) {
-            if (p >= H) p = 0;
-            painter.drawImage(QRect(0, p, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
-            painter.drawImage(QRect(0, p + 1, W, kRulerDepth), m_hHRulerBmp);
-            m_dirty |= QRect(0, p, W, 1 + kRulerDepth);
+            if (p >= S) p = 0;
+            painter.drawImage(screenLines(p, 1), m_hHistBmp, ringLine(h));
+            painter.drawImage(screenLines(p + 1, kRulerDepth), ruler, rulerAhead);
+            m_dirty |= screenLines(p, 1 + kRulerDepth);
             if (m_paint.m_bNewData != 0) {
                 ++p;
                 ++h;
             }
             if (h >= R) h = 0;
-            if (p >= H) p = 0;
+            if (p >= S) p = 0;
         } else {
-            if (h % kTickLines == 0) {
-                painter.drawImage(QRect(0, 5, W, 5), m_hHRulerBmp, QRect(0, 0, kRulerLength, 1));
+            if (h % kTickLines == 0) painter.drawImage(screenLines(5, 5), ruler, rulerLine);
+            painter.drawImage(screenLines(kScrollEdge, 1), m_hHistBmp, ringLine(h));
+            const QRect older = screenLines(kScrollEdge, S - kScrollEdge);
+            if (rows) {
+                ScrollDown(m_canvas, older);
+            } else {
+                ScrollRight(m_canvas, older);
             }
-            painter.drawImage(QRect(0, kScrollEdge, W, 1), m_hHistBmp, QRect(0, h, bins, 1));
-            ScrollDown(m_canvas, QRect(0, kScrollEdge, W, H - kScrollEdge));
             m_dirty |= QRect(0, 0, W, H);  // the whole history moves
             if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
         }
     }
-    DrawWaterfallMarker(dc, true, R, bins);
-}
-
-void CGraph::DrawWaterfallColumns(CPaintDc& dc) {
-    const QSize client = dc.Client();
-    const int W = client.width();
-    const int H = client.height();
-    if (W <= 0 || H <= 0) return;
-    const int R = RingLines(false);
-    const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
-    const int top = kHistoryLines - bins;  // first history row of a column's bins
-    EnsureHistory();
-    int& p = g_nScreenCol;
-    int& h = g_nHistCol;
-    if (h < 0 || h >= R) h = 0;
-    QPainter& painter = dc.Painter();
-
-    if (m_bErased != 0) {
-        if (m_bScroll == 0) {
-            if (p >= W) p = 0;
-            CopyRingLines(painter, m_hHistBmp, false, 0, p, h - p, R, bins, client);
-            CopyRingLines(painter, m_hHistBmp, false, p, W - p, h - W, R, bins, client);
-        } else if (W > kScrollEdge) {
-            CopyRingLines(painter, m_hHistBmp, false, kScrollEdge, W - kScrollEdge, h, R, bins,
-                          client);
-        }
-        m_bErased = 0;
-    } else {
-        WriteHistoryLine(false, h, bins);
-        if (m_bScroll == 0) {
-            if (p >= W) p = 0;
-            painter.drawImage(QRect(p, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
-            painter.drawImage(QRect(p + 1, 0, kRulerDepth, H), m_hVRulerBmp,
-                              QRect(0, 0, 1, kRulerLength));
-            m_dirty |= QRect(p, 0, 1 + kRulerDepth, H);
-            if (m_paint.m_bNewData != 0) {
-                ++p;
-                ++h;
-            }
-            if (h >= R) h = 0;
-            if (p >= W) p = 0;
-        } else {
-            if (h % kTickLines == 0) {
-                painter.drawImage(QRect(5, 0, 5, H), m_hVRulerBmp, QRect(0, 0, 1, kRulerLength));
-            }
-            painter.drawImage(QRect(kScrollEdge, 0, 1, H), m_hHistBmp, QRect(h, top, 1, bins));
-            ScrollRight(m_canvas, QRect(kScrollEdge, 0, W - kScrollEdge, H));
-            m_dirty |= QRect(0, 0, W, H);  // the whole history moves
-            if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
-        }
-    }
-    DrawWaterfallMarker(dc, false, R, bins);
+    DrawWaterfallMarker(dc, rows, R, bins);
 }
 
 void CGraph::DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins) {

@@ -1,39 +1,12 @@
-// Auto-reset events: a waiting thread wakes when another sets the event, and the wake-up
-// consumes it. Every wait has a time-out.
-//
-// CAutoEvent is one event (g_hProcessEvent). CEventPair is the device-event thread's pair of
-// events (input, output) waited on together; when both are set the input wins and the output
-// stays set for the next wait.
+// The device-event thread's pair of auto-reset events (input, output), waited on together: a
+// waiting thread wakes when another sets either, and the wake-up consumes the one it reports.
+// When both are set the input wins and the output stays set for the next wait. Every wait has a
+// time-out. A single event is tessaly::CAutoEvent (platform/AutoEvent.h).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-class CAutoEvent {
-public:
-    /// Sets the event. Any thread; never blocks for longer than a waiter's hand-over.
-    void Set() {
-        {
-            std::lock_guard guard(m_lock);
-            m_bSet = true;
-        }
-        m_cv.notify_one();
-    }
-    /// Waits at most ms milliseconds; true when the event was set (and is now clear again).
-    bool Wait(int ms) {
-        std::unique_lock lock(m_lock);
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_bSet; }))
-            return false;
-        m_bSet = false;
-        return true;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_bSet = false;
-};
 
 class CEventPair {
 public:

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/BoundedJoin.h"
 #include "platform/MessageBox.h"
 #include "platform/UiCall.h"
 
 using namespace tessaly;
 
-CAutoEvent* g_hProcessEvent = nullptr;
+tessaly::CAutoEvent* g_hProcessEvent = nullptr;
 Speaker* g_pSpeaker = nullptr;
 
 namespace {
@@ -106,16 +107,8 @@ bool Speaker::End(Speaker* speaker) noexcept {
 bool Speaker::StopEventThread(int ms) {
     if (!m_eventThread.joinable()) return true;
     m_bRun.store(0);
-    std::unique_lock lock(m_endLock);
-    const bool ended = m_endCv.wait_for(lock, std::chrono::milliseconds(ms),
-                                        [&] { return m_bEventThreadEnded; });
-    lock.unlock();
-    if (ended) {
-        m_eventThread.join();
-    } else {
-        m_eventThread.detach();
-    }
-    return ended;
+    return tessaly::JoinWithin(m_eventThread, m_endLock, m_endCv, ms,
+                               [&] { return m_bEventThreadEnded; });
 }
 
 bool Speaker::WaitFileThreads(int ms) {

@@ -49,6 +49,7 @@
 #include "engine/DriftResampler.h"
 #include "engine/EngineHost.h"
 #include "engine/Event.h"
+#include "platform/AutoEvent.h"
 #include "platform/Wave.h"
 
 class CFilter;
@@ -81,7 +82,7 @@ struct LiveAudioStats {
 };
 
 /// The processing cycle's signal to the processing thread: set after every input requeue.
-extern CAutoEvent* g_hProcessEvent;
+extern tessaly::CAutoEvent* g_hProcessEvent;
 
 class Speaker;
 /// The process's engine while it exists.
@@ -282,7 +283,7 @@ private:
 
     // Device-event thread.
     CEventPair m_events;  // input (first), output (second)
-    CAutoEvent m_processEvent;
+    tessaly::CAutoEvent m_processEvent;
     std::thread m_eventThread;
     std::mutex m_endLock;  // guards the two end flags and the file-thread count
     std::condition_variable m_endCv;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/Speaker.h"
+#include "platform/BoundedJoin.h"
 
 struct CWorkerThread::Control {
     std::atomic<bool> bRun{true};
@@ -23,7 +24,7 @@ CWorkerThread::CWorkerThread(Speaker& speaker, CFilter& band, CFilter& shifter)
     m_thread = std::thread([control = m_control, &speaker, &band, &shifter] {
         // Above normal priority, where the system lets an ordinary user have it.
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -2);
-        CAutoEvent* event = g_hProcessEvent;
+        tessaly::CAutoEvent* event = g_hProcessEvent;
         while (control->bRun.load()) {
             if (event == nullptr)
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerWaitMs));
@@ -41,15 +42,9 @@ CWorkerThread::~CWorkerThread() { Stop(); }
 bool CWorkerThread::Stop(int ms) {
     if (!m_thread.joinable()) return true;
     m_control->bRun.store(false);
-    std::unique_lock lock(m_control->lock);
-    const bool ended = m_control->cv.wait_for(lock, std::chrono::milliseconds(ms),
-                                              [&] { return m_control->bEnded; });
-    lock.unlock();
-    if (ended) {
-        m_thread.join();
+    if (tessaly::JoinWithin(m_thread, m_control->lock, m_control->cv, ms,
+                            [&] { return m_control->bEnded; }))
         return true;
-    }
-    m_thread.detach();
     m_speaker.KeepAliveAtExit();
     return false;
 }

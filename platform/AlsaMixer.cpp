@@ -261,77 +261,80 @@ MMRESULT CAlsaMixer::mixerGetLineControls(uint32_t mixerId, uint32_t lineId,
     return 0;
 }
 
-MMRESULT CAlsaMixer::mixerGetControlDetails(uint32_t mixerId, uint32_t controlId, int32_t* value) {
+struct CAlsaMixer::Control {
+    snd_mixer_elem_t* elem;
+    const MuteControl& mute;
+};
+
+MMRESULT CAlsaMixer::OnControl(uint32_t mixerId, uint32_t controlId,
+                               const std::function<int(const Control&)>& op) {
     MMRESULT result = 0;
     Card* card = OpenCard(mixerId, &result);
     if (card == nullptr) return result;
     if (controlId >= card->controls.size()) return Fail(EINVAL, "The mixer has no such control.");
-    const MuteControl& control = card->controls[controlId];
+    const MuteControl& mute = card->controls[controlId];
     card->TakeEvents();
-    snd_mixer_elem_t* elem = FindElement(card->handle.get(), control);
+    snd_mixer_elem_t* elem = FindElement(card->handle.get(), mute);
+    // The messages are made before Forget, which releases the card and its controls.
     if (elem == nullptr) {
+        result = Fail(ENOENT, "The element " + mute.element + " has gone.");
         Forget(mixerId);  // the card changed its elements: read them again next time
-        return Fail(ENOENT, "The element " + control.element + " has gone.");
+        return result;
     }
-    int err = 0;
-    if (control.kind == MuteKind::EnumItem) {
-        unsigned selected = 0;
-        err = snd_mixer_selem_get_enum_item(elem, SND_MIXER_SCHN_MONO, &selected);
-        if (err >= 0) *value = selected == control.item ? 0 : 1;
-    } else {
-        const int channel = FirstCaptureChannel(elem);
-        int on = 0;
-        err = channel == kNoCaptureChannel
-                  ? -EINVAL
-                  : snd_mixer_selem_get_capture_switch(
-                        elem, static_cast<snd_mixer_selem_channel_id_t>(channel), &on);
-        if (err >= 0) *value = on != 0 ? 0 : 1;
-    }
+    const int err = op({elem, mute});
     if (err < 0) {
+        result = Fail(err, mute.element + ": " + snd_strerror(err));
         if (err == -ENODEV) Forget(mixerId);
-        return Fail(err, control.element + ": " + snd_strerror(err));
+        return result;
     }
     return 0;
 }
 
+MMRESULT CAlsaMixer::mixerGetControlDetails(uint32_t mixerId, uint32_t controlId, int32_t* value) {
+    return OnControl(mixerId, controlId, [value](const Control& control) {
+        if (control.mute.kind == MuteKind::EnumItem) {
+            unsigned selected = 0;
+            const int err =
+                snd_mixer_selem_get_enum_item(control.elem, SND_MIXER_SCHN_MONO, &selected);
+            if (err >= 0) *value = selected == control.mute.item ? 0 : 1;
+            return err;
+        }
+        const int channel = FirstCaptureChannel(control.elem);
+        if (channel == kNoCaptureChannel) return -EINVAL;
+        int on = 0;
+        const int err = snd_mixer_selem_get_capture_switch(
+            control.elem, static_cast<snd_mixer_selem_channel_id_t>(channel), &on);
+        if (err >= 0) *value = on != 0 ? 0 : 1;
+        return err;
+    });
+}
+
 MMRESULT CAlsaMixer::mixerSetControlDetails(uint32_t mixerId, uint32_t controlId, int32_t value) {
-    MMRESULT result = 0;
-    Card* card = OpenCard(mixerId, &result);
-    if (card == nullptr) return result;
-    if (controlId >= card->controls.size()) return Fail(EINVAL, "The mixer has no such control.");
-    const MuteControl& control = card->controls[controlId];
-    card->TakeEvents();
-    snd_mixer_elem_t* elem = FindElement(card->handle.get(), control);
-    if (elem == nullptr) {
-        Forget(mixerId);
-        return Fail(ENOENT, "The element " + control.element + " has gone.");
-    }
     const bool mute = value != 0;
-    int err = 0;
-    switch (control.kind) {
-        case MuteKind::CaptureSwitch:
-            err = snd_mixer_selem_set_capture_switch_all(elem, mute ? 0 : 1);
-            break;
-        case MuteKind::Exclusive:
-            // Switching a capture-exclusive source off selects nothing else: only the source
-            // switched on counts, so muting leaves the selection as it is.
-            if (!mute) err = snd_mixer_selem_set_capture_switch_all(elem, 1);
-            break;
-        case MuteKind::EnumItem:
-            if (mute) break;  // an enumeration always selects one item; only selecting counts
-            for (int ch = 0; ch <= SND_MIXER_SCHN_LAST && err >= 0; ++ch) {
-                unsigned current = 0;
-                const auto channel = static_cast<snd_mixer_selem_channel_id_t>(ch);
-                if (snd_mixer_selem_get_enum_item(elem, channel, &current) < 0) break;
-                err = snd_mixer_selem_set_enum_item(elem, channel, control.item);
-            }
-            break;
-    }
-    if (err < 0) {
-        if (err == -ENODEV) Forget(mixerId);
-        return Fail(err, control.element + ": " + snd_strerror(err));
-    }
-    return 0;
+    return OnControl(mixerId, controlId, [mute](const Control& control) {
+        snd_mixer_elem_t* elem = control.elem;
+        int err = 0;
+        switch (control.mute.kind) {
+            case MuteKind::CaptureSwitch:
+                err = snd_mixer_selem_set_capture_switch_all(elem, mute ? 0 : 1);
+                break;
+            case MuteKind::Exclusive:
+                // Switching a capture-exclusive source off selects nothing else: only the source
+                // switched on counts, so muting leaves the selection as it is.
+                if (!mute) err = snd_mixer_selem_set_capture_switch_all(elem, 1);
+                break;
+            case MuteKind::EnumItem:
+                if (mute) break;  // an enumeration always selects one item; only selecting counts
+                for (int ch = 0; ch <= SND_MIXER_SCHN_LAST && err >= 0; ++ch) {
+                    unsigned current = 0;
+                    const auto channel = static_cast<snd_mixer_selem_channel_id_t>(ch);
+                    if (snd_mixer_selem_get_enum_item(elem, channel, &current) < 0) break;
+                    err = snd_mixer_selem_set_enum_item(elem, channel, control.mute.item);
+                }
+                break;
+        }
+        return err;
+    });
 }
 
 std::string MixerDeviceOfCard(int card) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,9 +48,15 @@ class CAlsaMixer : public IMixerService {
     static constexpr uint32_t kDestinationLineId = 0xFFFF0000;
 
     struct Card;
+    struct Control;
 
   private:
     Card* OpenCard(uint32_t mixerId, MMRESULT* result);
+    /// Finds the element behind control controlId of mixer mixerId, with the changes other
+    /// programs made taken in, and runs op on it; op returns an ALSA error code. A card whose
+    /// element has gone, or which has gone itself, is forgotten, so the next call reads it again.
+    MMRESULT OnControl(uint32_t mixerId, uint32_t controlId,
+                       const std::function<int(const Control&)>& op);
     MMRESULT Fail(int error, std::string detail);
     void Forget(uint32_t mixerId);
 

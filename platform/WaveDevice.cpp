@@ -1,11 +1,9 @@
 #include "platform/WaveDevice.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -16,21 +14,6 @@ thread_local std::string t_errorDetail;
 
 void SetWaveErrorDetail(std::string detail) { t_errorDetail = std::move(detail); }
 std::string WaveErrorDetail() { return t_errorDetail; }
-
-bool CSemaphore::Wait(int ms) {
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
-    for (;;) {
-        if (sem_timedwait(&m_sem, &until) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
 
 CWaveDevice::CWaveDevice(WaveDir dir, const WaveFormat& format) : m_dir(dir), m_format(format) {}
 
@@ -173,7 +156,7 @@ MMRESULT CWaveDevice::Close() {
     }
     if (!closed) {
         if (!m_bThreaded) DeliverPending();
-        m_wake.Post();
+        m_wake.Set();
         return WAVERR_STILLPLAYING;
     }
     StopCallbackThread();
@@ -308,7 +291,7 @@ void CWaveDevice::Finish(WaveHeader* hdr) noexcept {
     hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     m_done.Push(hdr);  // cannot be full: at most kRing buffers are queued
     m_nReturned.fetch_add(1, std::memory_order_release);
-    m_wake.Post();
+    m_wake.Set();
 }
 
 void CWaveDevice::ReturnAll(bool partialOnly) {
@@ -352,7 +335,7 @@ void CWaveDevice::WaitDelivered(uint64_t target) {
     // the owner's callback is stuck, and then the caller must not be stuck with it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (m_nDelivered.load() < target && std::chrono::steady_clock::now() < until) {
-        m_wake.Post();
+        m_wake.Set();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -366,7 +349,7 @@ void CWaveDevice::CallbackThread() {
 
 void CWaveDevice::StopCallbackThread() {
     m_bStopThread.store(true);
-    m_wake.Post();
+    m_wake.Set();
     if (!m_thread.joinable()) return;
     if (m_thread.get_id() == std::this_thread::get_id())
         m_thread.detach();

@@ -10,8 +10,6 @@
 // joins its callback thread; the simulated clock is joined or locked) is what makes that safe.
 #pragma once
 
-#include <semaphore.h>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -22,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/AutoEvent.h"
 #include "platform/Wave.h"
 
 namespace tessaly {
@@ -60,21 +59,6 @@ private:
     std::array<T*, N> m_items{};
     std::atomic<std::size_t> m_head{0};
     std::atomic<std::size_t> m_tail{0};
-};
-
-/// A POSIX semaphore: posting never blocks and is safe from a real-time thread.
-class CSemaphore {
-public:
-    CSemaphore() { sem_init(&m_sem, 0, 0); }
-    ~CSemaphore() { sem_destroy(&m_sem); }
-    CSemaphore(const CSemaphore&) = delete;
-    CSemaphore& operator=(const CSemaphore&) = delete;
-    void Post() noexcept { sem_post(&m_sem); }
-    /// Waits at most ms milliseconds; true when posted.
-    bool Wait(int ms);
-
-private:
-    sem_t m_sem;
 };
 
 class CWaveDevice : public std::enable_shared_from_this<CWaveDevice> {
@@ -231,7 +215,7 @@ private:
     std::string m_strFailure;
 
     std::mutex m_deliverLock;  // one deliverer at a time (callback thread, or step and reset)
-    CSemaphore m_wake;
+    CAutoEvent m_wake;
     std::atomic<bool> m_bStopThread{false};
     std::thread m_thread;
 };

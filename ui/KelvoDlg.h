@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+#include "devices/MixerLines.h"
+#include "display/DisplayHistory.h"
 #include "engine/EngineHost.h"
 #include "engine/FilterControl.h"
 #include "platform/SerialPorts.h"
@@ -227,6 +229,10 @@ public:
     std::unique_ptr<CFilter> m_pBandFilter;
     std::unique_ptr<CFilter> m_pShifter;
     CGraph* m_pGraph = nullptr;  ///< the display window in use; deletes itself when destroyed
+    /// What the display windows remember across their re-creation (handed to each one made).
+    CDisplayHistory m_displayHistory;
+    /// The mixer lines of the input cards, read at start-up; transmit switching mutes with them.
+    CMixerLines m_mixerLines;
     std::unique_ptr<Cconfig> m_pConfig;
     std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
 

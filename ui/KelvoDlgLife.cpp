@@ -134,9 +134,9 @@ bool CKelvoDlg::OnInitDialog() {
     m_pConfig->SetStartValues();
 
     // The mixers of the input devices' cards, read into the line table; then the device names.
-    ClearMixerLines();
-    UseSystemMixers(Engine().Driver());
-    ScanMixers();
+    m_mixerLines.Clear();
+    m_mixerLines.UseService(SystemMixers(Engine().Driver()));
+    m_mixerLines.Scan();
     ScanDevices();
     m_nDevIn = m_pConfig->m_nDevInSel;
     m_nDevOut = m_pConfig->m_nDevOutSel;
@@ -171,7 +171,7 @@ void CKelvoDlg::CreateGraph() {
                                                        engine.m_bNoAvg.load() != 0,
                                                        engine.m_bLog.load() != 0, false};
                             }};
-    m_pGraph = new CGraph(&engine.Pool(), std::move(measure));
+    m_pGraph = new CGraph(m_displayHistory, &engine.Pool(), std::move(measure));
     // A window that replaces a closed one takes its place and size.
     if (m_rcDisplay) m_pGraph->setGeometry(*m_rcDisplay);
     if (m_pConfig != nullptr) {
@@ -252,8 +252,8 @@ void CKelvoDlg::DestroyWindow() {
     }
     QThread::msleep(200);
 
-    ClearMixerLines();
-    UseMixerService(nullptr);
+    m_mixerLines.Clear();
+    m_mixerLines.UseService(nullptr);
     FreeWaveDeviceNames();
     PttClose();
     m_pConfig.reset();

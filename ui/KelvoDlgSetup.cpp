@@ -192,13 +192,13 @@ void CKelvoDlg::SwitchTxRx() {
     // mutes the line input; receive the other way round.
     const auto m = static_cast<uint32_t>(m_nDevIn);
     if (m < static_cast<uint32_t>(kMaxMixers)) {
-        for (const auto& row : g_apMixerLine) {
+        for (const auto& row : m_mixerLines.m_apMixerLine) {
             const MixerLineRec* line = row[m].get();
             if (line == nullptr || line->dwDstType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
             if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
-                SetLineMute(line->dwLineID, transmit ? 0 : 1, m);
+                m_mixerLines.SetLineMute(line->dwLineID, transmit ? 0 : 1, m);
             } else if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE) {
-                SetLineMute(line->dwLineID, transmit ? 1 : 0, m);
+                m_mixerLines.SetLineMute(line->dwLineID, transmit ? 1 : 0, m);
             }
         }
     }

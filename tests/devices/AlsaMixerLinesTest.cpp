@@ -25,28 +25,29 @@ using namespace tessaly;
 
 // The transmit/receive walk over one mixer's column: microphone sources unmuted and line
 // sources muted on transmit, the opposite on receive.
-void SwitchSources(uint32_t m, bool transmit) {
+void SwitchSources(CMixerLines& lines, uint32_t m, bool transmit) {
     for (int row = 0; row < kMixerLineRows; ++row) {
-        const MixerLineRec* rec = g_apMixerLine[row][m].get();
+        const MixerLineRec* rec = lines.m_apMixerLine[row][m].get();
         if (rec == nullptr || rec->dwDstType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
         if (rec->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE)
-            SetLineMute(rec->dwLineID, transmit ? 0 : 1, m);
+            lines.SetLineMute(rec->dwLineID, transmit ? 0 : 1, m);
         if (rec->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE)
-            SetLineMute(rec->dwLineID, transmit ? 1 : 0, m);
+            lines.SetLineMute(rec->dwLineID, transmit ? 1 : 0, m);
     }
 }
 
 // The component types of one column, row by row, as long as the column has entries.
-std::vector<uint32_t> ColumnTypes(int m) {
+std::vector<uint32_t> ColumnTypes(const CMixerLines& lines, int m) {
     std::vector<uint32_t> types;
     for (int row = 0; row < kMixerLineRows; ++row)
-        if (g_apMixerLine[row][m]) types.push_back(g_apMixerLine[row][m]->dwComponentType);
+        if (lines.m_apMixerLine[row][m])
+            types.push_back(lines.m_apMixerLine[row][m]->dwComponentType);
     return types;
 }
 
-int CountEntries() {
+int CountEntries(const CMixerLines& lines) {
     int n = 0;
-    for (const auto& row : g_apMixerLine)
+    for (const auto& row : lines.m_apMixerLine)
         for (const auto& entry : row) n += entry ? 1 : 0;
     return n;
 }
@@ -69,12 +70,10 @@ class FakeCardMixer : public ::testing::Test {
         m_savedHome = qgetenv("HOME");
         qputenv("HOME", m_home.path().toLocal8Bit());
         snd_config_update_free_global();  // read the configuration again under this HOME
-        ClearMixerLines();
     }
 
     void TearDown() override {
-        UseMixerService(nullptr);
-        ClearMixerLines();
+        m_lines.UseService(nullptr);  // the cards close while this HOME is still in place
         qputenv("HOME", m_savedHome);
         snd_config_update_free_global();
     }
@@ -96,10 +95,11 @@ class FakeCardMixer : public ::testing::Test {
     }
 
     int Scan(std::vector<std::string> devices) {
-        UseMixerService(std::make_unique<CAlsaMixer>(std::move(devices)));
-        return ScanMixers();
+        m_lines.UseService(std::make_unique<CAlsaMixer>(std::move(devices)));
+        return m_lines.Scan();
     }
 
+    CMixerLines m_lines;
     QTemporaryDir m_home;
     QByteArray m_savedHome;
 };
@@ -139,27 +139,27 @@ TEST_F(FakeCardMixer, EachStyleGivesItsSourcesAndSwitchesTheRightElements) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
         CMessageRecorder messages;
-        ClearMixerLines();
+        m_lines.Clear();
         ASSERT_EQ(Scan({"fake_" + c.style}), 1);
-        EXPECT_EQ(g_MixerCaps[0].cDestinations, 1u);
+        EXPECT_EQ(m_lines.Caps()[0].cDestinations, 1u);
 
         // Row 0: the wave-in destination itself; then its sources.
-        ASSERT_TRUE(g_apMixerLine[0][0]);
-        EXPECT_EQ(g_apMixerLine[0][0]->dwDstType, kDst);
-        EXPECT_EQ(g_apMixerLine[0][0]->dwComponentType, kDst);
-        std::vector<uint32_t> types = ColumnTypes(0);
+        ASSERT_TRUE(m_lines.m_apMixerLine[0][0]);
+        EXPECT_EQ(m_lines.m_apMixerLine[0][0]->dwDstType, kDst);
+        EXPECT_EQ(m_lines.m_apMixerLine[0][0]->dwComponentType, kDst);
+        std::vector<uint32_t> types = ColumnTypes(m_lines, 0);
         ASSERT_FALSE(types.empty());
         types.erase(types.begin());
         EXPECT_EQ(std::multiset<uint32_t>(types.begin(), types.end()), c.sources);
         for (int row = 0; row <= static_cast<int>(types.size()); ++row)
-            EXPECT_EQ(g_apMixerLine[row][0]->dwDstType, kDst);
+            EXPECT_EQ(m_lines.m_apMixerLine[row][0]->dwDstType, kDst);
 
         // The card's starting values, to which elements the switching leaves alone are compared.
         const std::map<std::string, std::string> before = State(c.style);
         ASSERT_FALSE(before.empty());
 
         for (bool transmit : {true, false, true, false}) {
-            SwitchSources(0, transmit);
+            SwitchSources(m_lines, 0, transmit);
             std::map<std::string, std::string> expected = before;
             for (const auto& [name, value] : transmit ? c.transmit : c.receive)
                 expected[name] = value;
@@ -174,26 +174,26 @@ TEST_F(FakeCardMixer, SeveralMixersContinueTheRowsAndAnEmptyMixerShowsNothing) {
     // Mixer 0 has no card behind it (the default device on a network source, say).
     ASSERT_EQ(Scan({"", "fake_switches", "fake_inputsource"}), 3);
     const std::map<std::string, std::string> switchesBefore = State("switches");
-    EXPECT_TRUE(ColumnTypes(0).empty());
-    EXPECT_EQ(ColumnTypes(1), (std::vector<uint32_t>{kDst, kLine, kCd, kMic}));
+    EXPECT_TRUE(ColumnTypes(m_lines, 0).empty());
+    EXPECT_EQ(ColumnTypes(m_lines, 1), (std::vector<uint32_t>{kDst, kLine, kCd, kMic}));
     // Mixer 2's rows start where mixer 1's stopped.
-    for (int row = 0; row < 4; ++row) EXPECT_FALSE(g_apMixerLine[row][2]) << row;
-    EXPECT_EQ(ColumnTypes(2), (std::vector<uint32_t>{kDst, kMic, kMic, kLine, kCd}));
-    EXPECT_TRUE(g_apMixerLine[4][2]);
+    for (int row = 0; row < 4; ++row) EXPECT_FALSE(m_lines.m_apMixerLine[row][2]) << row;
+    EXPECT_EQ(ColumnTypes(m_lines, 2), (std::vector<uint32_t>{kDst, kMic, kMic, kLine, kCd}));
+    EXPECT_TRUE(m_lines.m_apMixerLine[4][2]);
     EXPECT_TRUE(messages.Texts().empty());
 
     // Transmit on mixer 2 touches only the card behind it.
-    SwitchSources(2, true);
+    SwitchSources(m_lines, 2, true);
     EXPECT_EQ(State("inputsource")["Input Source"], "1 0");
     EXPECT_EQ(State("switches"), switchesBefore);
-    SwitchSources(0, true);  // nothing to switch
+    SwitchSources(m_lines, 0, true);  // nothing to switch
     EXPECT_TRUE(messages.Texts().empty());
 }
 
 TEST_F(FakeCardMixer, FailuresShowTheMessagesWithTheirNumbers) {
     CMessageRecorder messages;
     ASSERT_EQ(Scan({"fake_switches", "no_such_card"}), 2);
-    EXPECT_EQ(CountEntries(), 4);
+    EXPECT_EQ(CountEntries(m_lines), 4);
     const std::vector<MessageRequest> shown = messages.Messages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].text.starts_with("mixerGetDevCaps() failed on hmx=0001h, mmr="))
@@ -202,8 +202,8 @@ TEST_F(FakeCardMixer, FailuresShowTheMessagesWithTheirNumbers) {
     EXPECT_FALSE(shown[0].detail.empty());  // the sound system's own words
 
     messages.Clear();
-    SetLineMute(0x63, 1, 0);
-    SetLineMute(2, 1, 4);
+    m_lines.SetLineMute(0x63, 1, 0);
+    m_lines.SetLineMute(2, 1, 4);
     EXPECT_EQ(messages.Texts(),
               (std::vector<std::string>{
                   "mixerGetLineInfo(lineid=00000063h) failed on hmx=0000h, mmr=22!",
@@ -214,24 +214,23 @@ TEST_F(FakeCardMixer, FailuresShowTheMessagesWithTheirNumbers) {
 // default device's source is no ALSA card, so every column stays empty and nothing is shown.
 TEST(SystemMixer, RealConfigurationScansCleanlyWithAnEmptyTable) {
     CMessageRecorder messages;
-    ClearMixerLines();
+    CMixerLines lines;
     // The input list as the wave service gives it here: the default device, then the cards.
     SimWaveOptions options;
     options.inputs = {kDefaultDeviceName};
     for (int card : AlsaCaptureCards()) options.inputs.push_back("card " + std::to_string(card));
     CSimWaveDriver driver(options);
-    UseSystemMixers(driver);
-    EXPECT_EQ(ScanMixers(), static_cast<int>(options.inputs.size()));
+    lines.UseService(SystemMixers(driver));
+    EXPECT_EQ(lines.Scan(), static_cast<int>(options.inputs.size()));
     if (AlsaCaptureCards().empty() && DefaultSourceCard() < 0) {
-        EXPECT_EQ(CountEntries(), 0);
+        EXPECT_EQ(CountEntries(lines), 0);
         EXPECT_TRUE(messages.Texts().empty());
     }
-    UseMixerService(nullptr);
-    ClearMixerLines();
 
     // Without any mixer service at all: no mixers.
-    EXPECT_EQ(ScanMixers(), 0);
-    EXPECT_EQ(CountEntries(), 0);
+    CMixerLines none;
+    EXPECT_EQ(none.Scan(), 0);
+    EXPECT_EQ(CountEntries(none), 0);
 }
 
 TEST(SystemMixer, DefaultSourceCardFromTheSoundServersAnswers) {

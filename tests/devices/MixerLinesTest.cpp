@@ -92,20 +92,15 @@ class SimMixerLines : public ::testing::Test {
     void SetUp() override {
         auto sim = std::make_unique<CSimMixer>();
         m_sim = sim.get();
-        UseMixerService(std::move(sim));
-        ClearMixerLines();
-    }
-    void TearDown() override {
-        UseMixerService(nullptr);
-        ClearMixerLines();
+        m_lines.UseService(std::move(sim));
     }
     std::vector<uint32_t> Column(int m) const {
         std::vector<uint32_t> ids;
-        for (int row = 0; row < kMixerLineRows; ++row)
-            ids.push_back(g_apMixerLine[row][m] ? g_apMixerLine[row][m]->dwLineID : 0);
+        for (const auto& row : m_lines.m_apMixerLine) ids.push_back(row[m] ? row[m]->dwLineID : 0);
         while (!ids.empty() && ids.back() == 0) ids.pop_back();
         return ids;
     }
+    CMixerLines m_lines;
     CSimMixer* m_sim = nullptr;
     CMessageRecorder m_messages;
 };
@@ -114,23 +109,23 @@ TEST_F(SimMixerLines, ScanFailuresAreShownAndSkipped) {
     m_sim->mixers = {{{kMic, {}}, {kLine, {}}}, {{kMic, {}}}, {{kMic, {}}, {kLine, {}}}};
     m_sim->failDestination = {1};  // mixer 1: one message, none of its sources read
     m_sim->failSource = {{2, 0}};  // mixer 2 source 0: its row is not used
-    EXPECT_EQ(ScanMixers(), 3);
+    EXPECT_EQ(m_lines.Scan(), 3);
     EXPECT_EQ(m_messages.Texts(),
               (std::vector<std::string>{"mixerGetLineInfo(dst=0) failed on hmx=0001h, mmr=1024!",
                                         "mixerGetLineInfo(src=0) failed on hmx=0002h, mmr=1024!"}));
     EXPECT_EQ(Column(0), (std::vector<uint32_t>{0xFFFF0000, 1, 2}));
     EXPECT_TRUE(Column(1).empty());
     EXPECT_EQ(Column(2), (std::vector<uint32_t>{0, 0, 0, 0xFFFF0000, 202}));
-    EXPECT_EQ(g_apMixerLine[4][2]->dwDstType, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
-    EXPECT_EQ(g_apMixerLine[4][2]->dwComponentType, kLine);
+    EXPECT_EQ(m_lines.m_apMixerLine[4][2]->dwDstType, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
+    EXPECT_EQ(m_lines.m_apMixerLine[4][2]->dwComponentType, kLine);
 
     // A failing capability read: its message, and the mixer has no lines.
-    ClearMixerLines();
+    m_lines.Clear();
     m_messages.Clear();
     m_sim->failCaps = {0};
     m_sim->failDestination.clear();
     m_sim->failSource.clear();
-    EXPECT_EQ(ScanMixers(), 3);
+    EXPECT_EQ(m_lines.Scan(), 3);
     EXPECT_EQ(m_messages.Texts(),
               (std::vector<std::string>{"mixerGetDevCaps() failed on hmx=0000h, mmr=2!"}));
     EXPECT_TRUE(Column(0).empty());
@@ -139,18 +134,18 @@ TEST_F(SimMixerLines, ScanFailuresAreShownAndSkipped) {
 
 TEST_F(SimMixerLines, OnlyFiveMixersAndFortyFiveRowsAreKept) {
     m_sim->mixers.assign(6, std::vector<CSimMixer::Source>(9, {kMic, {}}));
-    EXPECT_EQ(ScanMixers(), 5);
+    EXPECT_EQ(m_lines.Scan(), 5);
     EXPECT_EQ(Column(0).size(), 10u);
     EXPECT_EQ(Column(3).size(), 40u);
     // Mixer 4's lines would start at row 40: five fit, the rest are dropped without a message.
     EXPECT_EQ(Column(4).size(), 45u);
-    EXPECT_EQ(g_apMixerLine[44][4]->dwLineID, 404u);
+    EXPECT_EQ(m_lines.m_apMixerLine[44][4]->dwLineID, 404u);
     EXPECT_TRUE(m_messages.Texts().empty());
 
     // A second scan without emptying the table keeps the records there.
-    g_apMixerLine[1][0]->dwLineID = 77;
-    EXPECT_EQ(ScanMixers(), 5);
-    EXPECT_EQ(g_apMixerLine[1][0]->dwLineID, 77u);
+    m_lines.m_apMixerLine[1][0]->dwLineID = 77;
+    EXPECT_EQ(m_lines.Scan(), 5);
+    EXPECT_EQ(m_lines.m_apMixerLine[1][0]->dwLineID, 77u);
 }
 
 TEST_F(SimMixerLines, SetLineMuteWritesTheFirstMuteControlAndReportsFailures) {
@@ -158,21 +153,21 @@ TEST_F(SimMixerLines, SetLineMuteWritesTheFirstMuteControlAndReportsFailures) {
                       {kLine, {}},
                       {kLine, {{20, kMute}}},
                       {kLine, {{30, kVolume}}}}};
-    EXPECT_EQ(SetLineMute(1, 1, 0), 1);
+    EXPECT_EQ(m_lines.SetLineMute(1, 1, 0), 1);
     EXPECT_EQ(m_sim->values, (std::map<uint32_t, int32_t>{{11, 1}}));
-    EXPECT_EQ(SetLineMute(4, 1, 0), 1);  // no mute control: nothing written, nothing shown
+    EXPECT_EQ(m_lines.SetLineMute(4, 1, 0), 1);  // no mute control: nothing written, nothing shown
     EXPECT_TRUE(m_messages.Texts().empty());
 
-    SetLineMute(2, 1, 0);
+    m_lines.SetLineMute(2, 1, 0);
     m_sim->failLineControls = {3};
-    SetLineMute(3, 0, 0);
+    m_lines.SetLineMute(3, 0, 0);
     m_sim->failLineControls.clear();
     m_sim->failGetDetails = {20};
-    SetLineMute(3, 0, 0);
+    m_lines.SetLineMute(3, 0, 0);
     m_sim->failGetDetails.clear();
     m_sim->failSetDetails = {20};
-    SetLineMute(3, 0, 0);
-    SetLineMute(0x1234ABCD, 0, 0);
+    m_lines.SetLineMute(3, 0, 0);
+    m_lines.SetLineMute(0x1234ABCD, 0, 0);
     EXPECT_EQ(m_messages.Texts(),
               (std::vector<std::string>{
                   "There are no controls associated with the selected line.",

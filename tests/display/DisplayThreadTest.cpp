@@ -65,7 +65,7 @@ std::vector<int16_t> MakePresses(const std::vector<Press>& presses, double ampli
 
 class DisplayThread : public ::testing::Test {
   protected:
-    void SetUp() override { ResetDisplayState(); }
+    CDisplayHistory history;
     CBuffpool pool;
 };
 
@@ -73,7 +73,7 @@ TEST_F(DisplayThread, DecodesDtmfKeysFromRealTones) {
     CQuatroSettings quatro;
     quatro.m_chkDtmf = 1;
     CFixedDisplaySettings settings(quatro);
-    CGraph graph(&pool);
+    CGraph graph(history, &pool);
     graph.SetSettings(&settings);
     graph.resize(800, 300);
 
@@ -108,7 +108,7 @@ TEST_F(DisplayThread, DecodesDtmfKeysFromRealTones) {
 }
 
 TEST_F(DisplayThread, LogSpectrumOfAToneThroughTheThread) {
-    CGraph graph(&pool);
+    CGraph graph(history, &pool);
     graph.resize(1000, 440);
     // A 1000 Hz tone: its peak reaches well above the -20 dB floor line on the spectrum.
     const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, kWindowSamples);
@@ -129,7 +129,7 @@ TEST_F(DisplayThread, LogSpectrumOfAToneThroughTheThread) {
 }
 
 TEST_F(DisplayThread, SelectionOffConsumesBlocksWithoutDrawing) {
-    CGraph graph(&pool);
+    CGraph graph(history, &pool);
     const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, kWindowSamples);
     for (int i = 0; i < 5; ++i) {
         Feed(pool, graph, tone.data(), kWindowSamples, 3, 0, 1);
@@ -141,7 +141,7 @@ TEST_F(DisplayThread, SelectionOffConsumesBlocksWithoutDrawing) {
 
 TEST_F(DisplayThread, ClosingReturnsEveryWaitingBlockAndReportsTheLastKind) {
     std::vector<int> reported;
-    auto* graph = new CGraph(&pool);
+    auto* graph = new CGraph(history, &pool);
     graph->SetNewDisplayHook([&](int kind) { reported.push_back(kind); });
     const std::vector<double> values(kDisplayValues, 0.0);
     graph->UpdateData(values.data(), kDisplayValues, kKindWaterfall, 0);
@@ -162,7 +162,7 @@ TEST_F(DisplayThread, ClosingReturnsEveryWaitingBlockAndReportsTheLastKind) {
 
 TEST_F(DisplayThread, UpdatesFromBothThreadsWhilePainting) {
     // The display thread updates while this thread paints and sends filter shapes.
-    CGraph graph(&pool);
+    CGraph graph(history, &pool);
     graph.resize(400, 200);
     const std::vector<int16_t> noise =
         testsig::MakeTones({{300, 2000}, {2500, 1500}}, kWindowSamples);

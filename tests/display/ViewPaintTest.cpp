@@ -58,7 +58,6 @@ int CountColour(const QImage& image, QRgb colour, QRect area = {}) {
 class ViewPaint : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetDisplayState();
         graph.resize(client);
         graph.SetSettings(&settings);
         graph.SetAfcFreqHook([this](int bin, int other) { clicks.push_back({bin, other}); });
@@ -79,7 +78,8 @@ class ViewPaint : public ::testing::Test {
 
     QSize client{1000, 440};
     CFixedDisplaySettings settings;
-    CGraph graph{nullptr};
+    CDisplayHistory history;  // fresh for every test: each starts as a run does
+    CGraph graph{history, nullptr};
     std::vector<std::pair<int, int>> clicks;
 };
 
@@ -269,7 +269,7 @@ TEST_F(ViewPaint, WaterfallPaletteAndRuler) {
     const QImage& img = Image();
     EXPECT_EQ(At(img, {100, 0}), qRgb(0, 0, 240));
     EXPECT_EQ(At(img, {900, 0}), kBlack);
-    EXPECT_EQ(g_nScreenRow, 1);
+    EXPECT_EQ(history.m_nScreenRow, 1);
     // The ruler runs just ahead of the newest line: a light band over the first half of every
     // kHz (its own 1024 pixels span 0 to 4 kHz across the width), dark blue elsewhere on its
     // first row.
@@ -297,7 +297,7 @@ TEST_F(ViewPaint, WaterfallSweepWrapsAtTheClientHeightAndRedrawsAfterErase) {
         Paint();
     }
     // Row r shows line r + 24 for the first five rows (the sweep came round), line r after.
-    EXPECT_EQ(g_nScreenRow, 5);
+    EXPECT_EQ(history.m_nScreenRow, 5);
     const QImage before = Image();
     for (int r = 0; r < client.height(); ++r) {
         const int line = r < 5 ? r + client.height() : r;
@@ -311,7 +311,7 @@ TEST_F(ViewPaint, WaterfallSweepWrapsAtTheClientHeightAndRedrawsAfterErase) {
     EXPECT_EQ(graph.OnGraphRefresh(1, 0), 1);
     Paint();
     const QImage after = Image();
-    EXPECT_EQ(g_nScreenRow, 5);
+    EXPECT_EQ(history.m_nScreenRow, 5);
     for (int r = 0; r < client.height(); ++r) {
         if (r >= 5 && r <= 8) continue;
         EXPECT_EQ(At(after, {150, r}), At(before, {150, r})) << "row " << r;
@@ -322,7 +322,7 @@ TEST_F(ViewPaint, WaterfallScrollTicksEvery16Lines) {
     graph.SetWaterfallOptions(1, 0);
     Update(std::vector<double>(kDisplayValues, 20.0), kKindWaterfall, 1);
     Paint();  // erased: rows 5..9 black
-    g_nHistRow = 5;
+    history.m_nHistRow = 5;
     const QRect tick(0, 5, client.width(), 5);
     std::vector<int> tickedAt;
     for (int paint = 0; paint < 8; ++paint) {
@@ -353,8 +353,35 @@ TEST_F(ViewPaint, WaterfallColumnsWriteOneColumnPerSpectrumLowFrequencyAtTheBott
     const QRgb strong = WaterfallColour(40 * 3000 + 100000);
     EXPECT_EQ(At(Image(), {0, client.height() - 5}), strong);
     EXPECT_EQ(At(Image(), {0, 5}), qRgb(0, 0, 240));
-    EXPECT_EQ(g_nScreenCol, 1);
+    EXPECT_EQ(history.m_nScreenCol, 1);
     EXPECT_EQ(At(Image(), {2, client.height() - 3}), kBand);  // the ruler ahead, 0 Hz at the bottom
+}
+
+TEST_F(ViewPaint, WaterfallOfANewWindowGoesOnWhereItsHistoryStopped) {
+    const std::vector<double> db(kDisplayValues, 40.0);
+    const QRgb line = WaterfallColour(40 * 3000 + 100000);
+    for (int i = 0; i < 4; ++i) {  // the first update only erases (a new kind)
+        Update(db, kKindWaterfall, 1);
+        Paint();
+    }
+    ASSERT_EQ(history.m_nScreenRow, 3);
+    // A window made on the same history (as the dialog makes one after a close) sweeps on from
+    // row 3; one on a fresh history starts at the top.
+    CDisplayHistory fresh;
+    const struct {
+        CDisplayHistory* history;
+        int row;
+    } cases[] = {{&history, 3}, {&fresh, 0}};
+    for (const auto& c : cases) {
+        CGraph next(*c.history, nullptr);
+        next.resize(client);
+        for (int i = 0; i < 2; ++i) {  // its first paint erases: a new client image
+            next.UpdateData(db.data(), int(db.size()), kKindWaterfall, 1);
+            for (int k = 0; k < 3 && next.PaintWanted(); ++k) next.PaintPending();
+        }
+        EXPECT_EQ(At(next.Canvas(), {500, c.row}), line) << c.row;
+        EXPECT_EQ(c.history->m_nScreenRow, c.row + 1);
+    }
 }
 
 // ---- four-filter view ----------------------------------------------------------------------
@@ -392,7 +419,7 @@ TEST_F(ViewPaint, QuatroTracesFollowTheFourFrequencies) {
         Update(mag, kKindQuatro, 0);
         Paint();
     }
-    EXPECT_EQ(g_nQuatroCol, 40);
+    EXPECT_EQ(history.m_nQuatroCol, 40);
     const float k = 4360.0F / 400000.0F;
     const QRgb pens[4] = {kTrace, kGrid1k, kGrid500, kTrace};
     for (int j = 0; j < 4; ++j) {
@@ -413,7 +440,7 @@ TEST_F(ViewPaint, QuatroSweepEndsWithAFreshGrid) {
     EXPECT_FALSE(graph.PaintWanted());
     Update(mag, kKindQuatro, 0);
     graph.PaintPending();  // column 255, the last: the view asks for an erase
-    EXPECT_EQ(g_nQuatroCol, 0);
+    EXPECT_EQ(history.m_nQuatroCol, 0);
     EXPECT_TRUE(graph.PaintWanted());
     graph.PaintPending();
     EXPECT_EQ(CountColour(Image(), kTrace), 0);  // only the grid, no column on an erased paint

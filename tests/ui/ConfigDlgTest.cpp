@@ -448,7 +448,8 @@ TEST(ApplySetup, NewInputCardWhileSoundAndTransmitAreOn) {
 
 TEST(ApplySetup, SameCardsWhileTransmittingRekeysAndRepaintsTheDisplay) {
     CBuffpool pool;
-    CGraph graphWindow(&pool);
+    CDisplayHistory history;
+    CGraph graphWindow(history, &pool);
     CGraph* graph = &graphWindow;
     Cconfig config = StartedConfig();
     config.m_chkTxSpeechProc = 1;

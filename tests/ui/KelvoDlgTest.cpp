@@ -99,7 +99,7 @@ TEST_F(DialogTest, StartsWithTheResetValuesAndTheFilterCurveShown) {
     EXPECT_FALSE(m_dlg->m_check1044->isChecked());
     ASSERT_NE(m_dlg->m_pGraph, nullptr);
     EXPECT_TRUE(m_dlg->m_pGraph->isVisible());
-    EXPECT_EQ(g_nLastKind.load(), kKindFilterShape);
+    EXPECT_EQ(m_dlg->m_displayHistory.m_nLastKind.load(), kKindFilterShape);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -259,9 +259,10 @@ TEST_F(DialogTest, FilterCurveIsRedrawnUnlessALiveViewOtherThanFftRuns) {
     for (const auto& c : cases) {
         m_engine->m_nDisplay = c.display;
         m_dlg->m_check1044->setChecked(c.soundOn);
-        g_nLastKind = -1;
+        m_dlg->m_displayHistory.m_nLastKind = -1;
         Type(m_dlg->m_edit1062, "2600");
-        EXPECT_EQ(g_nLastKind.load() == kKindFilterShape, c.drawn) << c.display << " " << c.soundOn;
+        EXPECT_EQ(m_dlg->m_displayHistory.m_nLastKind.load() == kKindFilterShape, c.drawn)
+            << c.display << " " << c.soundOn;
     }
     m_dlg->m_check1044->setChecked(false);
 }

@@ -1,0 +1,28 @@
+#include "platform/AutoEvent.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace tessaly {
+
+bool CAutoEvent::Wait(int ms) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        if (sem_timedwait(&m_sem, &until) == 0) {
+            // A Set between the post taken and this clear is part of this wake; the exchange
+            // (not a plain store) makes what that setter wrote visible here too.
+            m_bSet.exchange(false);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace tessaly
