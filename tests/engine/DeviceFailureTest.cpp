@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
 #include "platform/Wave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 using namespace tessaly;

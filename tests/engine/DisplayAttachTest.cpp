@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 using namespace tessaly;

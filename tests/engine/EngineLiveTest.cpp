@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/DriftResampler.h"
 #include "engine/FilterControl.h"
@@ -27,6 +26,7 @@
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Wave.h"
+#include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
 

@@ -15,12 +15,12 @@
 #include <random>
 #include <string>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 struct SoakOptions {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "dsp/SpeechProcessor.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 using namespace tessaly;

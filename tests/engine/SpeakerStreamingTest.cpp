@@ -6,9 +6,9 @@
 #include <numeric>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 
 using namespace tessaly;
 
