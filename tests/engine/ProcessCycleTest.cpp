@@ -153,7 +153,7 @@ TEST_F(ProcessCycle, LoudSpeechClipsAndNeverWraps) {
 }
 
 TEST_F(ProcessCycle, ShiftMovesTheSpectrum) {
-    m_sp->m_oscShift.BuildOscillator(300);
+    CSpeakerTestAccess(*m_sp).ShiftOscillator().BuildOscillator(300);
     m_sp->m_nShiftMode = 2;
     const auto up = Tail(Run(testsig::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
     // The oscillator runs at the output rate, so the shift is 300 * 8000 / 8008.
@@ -195,13 +195,14 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
         const std::vector<int16_t>* signal;
         int shiftMode;
     } runs[] = {{&loud, 0}, {&quiet, 0}, {&loud, 2}, {&loud, 0}, {&quiet, 1}, {&loud, 1}};
+    COscillator& osc = CSpeakerTestAccess(*m_sp).ShiftOscillator();
     for (const auto& r : runs) {
         m_sp->m_nShiftMode = r.shiftMode;
         const auto engine = Run(*r.signal);
         std::vector<int16_t> expected = *r.signal;
         for (std::size_t off = 0; off < expected.size(); off += kBlockSamples)
             alone.ProcessTransmit(std::span(expected).subspan(off, kBlockSamples), m_band, m_shifter,
-                                  conf, r.shiftMode, m_sp->m_oscShift, olaShift, olaRx);
+                                  conf, r.shiftMode, osc, olaShift, olaRx);
         ASSERT_EQ(engine, expected) << "shift mode " << r.shiftMode;
     }
 }

@@ -87,6 +87,10 @@ public:
     int HeldSmall() const { return m_s.m_pSnapBuff != nullptr ? 1 : 0; }
     /// Big buffers the display feeds hold.
     int HeldBig() const { return m_s.m_feedIn.Held() + m_s.m_feedOut.Held(); }
+    /// The spectrum measurement (slot 0 the receive chain's, slot 1 the display's).
+    CSpectrumMeter& Meter() { return m_s.m_meter; }
+    /// The shift oscillator.
+    COscillator& ShiftOscillator() { return m_s.m_oscShift; }
 
 private:
     Speaker& m_s;
