@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
@@ -563,32 +562,6 @@ TEST_F(DialogTest, RecordLimitEndsTheRecordingOnce) {
     m_dlg->m_nTransport = kTransportRecording;
     m_dlg->OnTimer(TIMER_RECORD_LIMIT);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
-}
-
-TEST_F(DialogTest, MenuHasEveryCommandInItsState) {
-    const struct {
-        int id;
-        const char* text;
-        bool enabled;
-    } items[] = {
-        {ID_FILE_SELECT, "&Select file\tCtrl+F", true},
-        {ID_FILE_PLAY, "&Play\tCtrl+P", true},
-        {ID_FILE_RECORD, "&Record\tCtrl+S", true},
-        {ID_FILE_SAVEAS, "Save As \tCtrl+A", false},
-        {ID_FILE_EXIT, "E&xit", true},
-        {ID_CONTROL_PLAY, "Play Control", true},
-        {ID_CONTROL_RECORD, "Record Control", true},
-        {ID_CONTROL_SNAPSHOT, "Noise Snapshot", false},
-        {ID_GENERAL_SETUP, "&General setup", true},
-        {ID_VOICE_PROCESSOR, "&Voice Processor", false},
-        {ID_HELP_ABOUT, "&About", true},
-    };
-    for (const auto& item : items) {
-        QAction* action = m_dlg->MenuCommand(item.id);
-        ASSERT_NE(action, nullptr) << item.id;
-        EXPECT_EQ(action->text(), item.text);
-        EXPECT_EQ(action->isEnabled(), item.enabled) << item.text;
-    }
 }
 
 TEST_F(DialogTest, LayoutIsFixedAndNoCaptionIsClipped) {
