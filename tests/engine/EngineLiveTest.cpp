@@ -29,6 +29,7 @@
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
+#include "support/TempDir.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;
@@ -78,9 +79,6 @@ class EngineLive : public ::testing::Test {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
         m_pipes = std::make_unique<testsig::CPulsePipes>();
         ASSERT_TRUE(m_pipes->Ok());
-        char tmpl[] = "/tmp/tessaly-live.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
         m_sp = Speaker::Create(SystemWaveDriver());
         m_display = std::make_unique<CTestDisplay>(m_sp->Pool());
         m_sp->SetHost(&m_host);
@@ -98,7 +96,6 @@ class EngineLive : public ::testing::Test {
             m_sp.reset();
         }
         m_pipes.reset();
-        if (!m_dir.empty()) fs::remove_all(m_dir);
     }
 
     void SwitchOn() {
@@ -176,7 +173,8 @@ class EngineLive : public ::testing::Test {
     }
 
     std::unique_ptr<testsig::CPulsePipes> m_pipes;
-    fs::path m_dir;
+    CTempDir m_tmp{"tessaly-live."};
+    const fs::path m_dir = m_tmp.Path();
     CTestHost m_host;
     CMessageRecorder m_msgs;
     Speaker::Ptr m_sp;

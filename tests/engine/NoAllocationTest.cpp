@@ -46,16 +46,8 @@ TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
     band.m_bPass = 1;
     band.Design();
     CFilter shifter(1);
-    CBuffpool& pool = sp->Pool();
     const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
-    auto block = [&] {
-        AudioBuff* b = pool.q_Pool.TakeFront();
-        std::memcpy(b->pData, tone.data(), kSmallBytes);
-        b->hdr.dwBufferLength = kSmallBytes;
-        pool.q_In_rx.push_back(b);
-        sp->ProcessBuffers(band, shifter);
-        while (AudioBuff* out = pool.q_Out_mike.TakeFront()) pool.q_Pool.push_back(out);
-    };
+    auto block = [&] { FeedBlock(*sp, band, shifter, tone); };
     struct Path {
         const char* name;
         int shift, notcher, tx;

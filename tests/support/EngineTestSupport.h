@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,33 @@ public:
 private:
     Speaker& m_s;
 };
+
+/// Puts one captured block (the first kBlockSamples of samples) into q_In_rx, as the capture
+/// side does; nullptr when no buffer is free.
+inline AudioBuff* CaptureBlock(CBuffpool& pool, std::span<const int16_t> samples) {
+    AudioBuff* b = pool.q_Pool.TakeFront();
+    if (b == nullptr) return nullptr;
+    std::memcpy(b->pData, samples.data(), kSmallBytes);
+    b->hdr.dwBufferLength = kSmallBytes;
+    pool.q_In_rx.push_back(b);
+    return b;
+}
+
+/// Runs one captured block through the processing cycle on the caller's thread; what the cycle
+/// puts out is appended to out when given, and its buffers go back to q_Pool. False when no
+/// buffer was free for the block. Allocates nothing without out.
+inline bool FeedBlock(Speaker& sp, CFilter& band, CFilter& shifter,
+                      std::span<const int16_t> samples, std::vector<int16_t>* out = nullptr) {
+    CBuffpool& pool = sp.Pool();
+    if (CaptureBlock(pool, samples) == nullptr) return false;
+    sp.ProcessBuffers(band, shifter);
+    while (AudioBuff* b = pool.q_Out_mike.TakeFront()) {
+        if (out != nullptr)
+            out->insert(out->end(), b->Samples(), b->Samples() + b->hdr.dwBufferLength / 2);
+        pool.q_Pool.push_back(b);
+    }
+    return true;
+}
 
 /// Every small and big buffer in a queue or held by the engine.
 inline int CountSmall(Speaker& s) {
