@@ -216,7 +216,6 @@ public:
     /// stopped; the object must outlive the engine's use of it.
     void SetMikeConf(const CMikeConf* conf) { m_pMikeConf.store(conf != nullptr ? conf : &m_mikeConf); }
 
-    CBuffpool& Pool() { return *m_pPool; }
     tessaly::IWaveDriver& Driver() { return m_driver; }
 
     // ---- beep, spectrum peaks and the display's measurement ----

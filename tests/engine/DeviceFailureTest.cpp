@@ -126,7 +126,7 @@ TEST_F(DeviceFailure, AnInputLeftWithoutBuffersIsResuppliedWhenThePoolRecovers) 
     SwitchOn();
     ASSERT_TRUE(Capturing(4));
     std::vector<AudioBuff*> held;
-    CBuffpool& pool = m_sp->Pool();
+    CBuffpool& pool = PoolOf(*m_sp);
     // For 400 ms the pool never holds more than eight free buffers: five queued blocks take
     // 160 ms at twice real time, and then the input holds none.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
@@ -220,7 +220,7 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
         if (on) {
             sp->Read();
             // Captured blocks arrive; nothing consumes them but the test.
-            EXPECT_TRUE(WaitUntil([&] { return sp->Pool().q_In_rx.size() >= 3; }));
+            EXPECT_TRUE(WaitUntil([&] { return PoolOf(*sp).q_In_rx.size() >= 3; }));
             EXPECT_TRUE(host.Failures().empty()) << host.Failures()[0];
             host.SetTransport(kTransportRecording);
             kill(server, SIGKILL);
@@ -233,7 +233,7 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
             sp->CloseSndIn();
             sp->CloseSndOut();
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-            CBuffpool& pool = sp->Pool();
+            CBuffpool& pool = PoolOf(*sp);
             while (AudioBuff* b = pool.q_In_rx.TakeFront()) pool.q_Pool.push_back(b);
             EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }));
             EXPECT_EQ(CountBig(*sp), kBigBuffers);

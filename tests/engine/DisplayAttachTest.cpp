@@ -64,7 +64,7 @@ TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
     CFilter shifter{1};
     sp->SetHost(&host);
     sp->m_bSnapReq = 0;
-    CBuffpool& pool = sp->Pool();
+    CBuffpool& pool = PoolOf(*sp);
 
     // A display is always attached: without one the finished windows would wait on q_display
     // until the big pool ran dry.

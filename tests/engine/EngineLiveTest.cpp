@@ -80,7 +80,7 @@ class EngineLive : public ::testing::Test {
         m_pipes = std::make_unique<testsig::CPulsePipes>();
         ASSERT_TRUE(m_pipes->Ok());
         m_sp = Speaker::Create(SystemWaveDriver());
-        m_display = std::make_unique<CTestDisplay>(m_sp->Pool());
+        m_display = std::make_unique<CTestDisplay>(PoolOf(*m_sp));
         m_sp->SetHost(&m_host);
         m_sp->SetDisplay(m_display.get());
         m_worker = std::make_unique<CWorkerThread>(*m_sp, m_band, m_shifter);

@@ -66,7 +66,7 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
     Speaker::Ptr sp = Speaker::Create(drv);
     CFilter band;  // after the engine, so they go before it: the engine's end releases FFTW
     CFilter shifter{1};
-    CTestDisplay display(sp->Pool());
+    CTestDisplay display(PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
     sp->SetRecordOpener(&CStallingFile::Open);

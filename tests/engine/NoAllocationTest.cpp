@@ -39,7 +39,7 @@ TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
     tessaly::CSimWaveDriver noDevices(tessaly::SimWaveOptions{.speed = 0});
     CTestHost host;
     Speaker::Ptr sp = Speaker::Create(noDevices);
-    CTestDisplay display(sp->Pool());
+    CTestDisplay display(PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
     CFilter band;

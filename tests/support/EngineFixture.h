@@ -21,7 +21,7 @@ protected:
         m_sp->SetDisplay(nullptr);
         m_sp->SetHost(nullptr);
     }
-    CBuffpool& Pool() { return m_sp->Pool(); }
+    CBuffpool& Pool() { return PoolOf(*m_sp); }
     /// Opens both devices and starts capture, as "On" does.
     void SwitchOn() {
         ASSERT_TRUE(m_sp->OpenSndIn(0));
@@ -36,5 +36,5 @@ protected:
     // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
     CFilter m_shifter{1};
-    CTestDisplay m_display{m_sp->Pool()};
+    CTestDisplay m_display{PoolOf(*m_sp)};
 };

@@ -81,6 +81,8 @@ public:
 class CSpeakerTestAccess {
 public:
     explicit CSpeakerTestAccess(Speaker& s) : m_s(s) {}
+    /// The engine's pool with its queues.
+    CBuffpool& Pool() { return *m_s.m_pPool; }
     /// The engine's receive chain (its last block's magnitudes).
     const CReceiveChain& Receive() const { return m_s.m_chain->ReceiveStage(); }
     AudioBuff* SnapBuff() const { return m_s.m_pSnapBuff; }
@@ -98,6 +100,8 @@ private:
     Speaker& m_s;
 };
 
+inline CBuffpool& PoolOf(Speaker& s) { return CSpeakerTestAccess(s).Pool(); }
+
 /// Puts one captured block (the first kBlockSamples of samples) into q_In_rx, as the capture
 /// side does; nullptr when no buffer is free.
 inline AudioBuff* CaptureBlock(CBuffpool& pool, std::span<const int16_t> samples) {
@@ -114,7 +118,7 @@ inline AudioBuff* CaptureBlock(CBuffpool& pool, std::span<const int16_t> samples
 /// buffer was free for the block. Allocates nothing without out.
 inline bool FeedBlock(Speaker& sp, CFilter& band, CFilter& shifter,
                       std::span<const int16_t> samples, std::vector<int16_t>* out = nullptr) {
-    CBuffpool& pool = sp.Pool();
+    CBuffpool& pool = PoolOf(sp);
     if (CaptureBlock(pool, samples) == nullptr) return false;
     sp.ProcessBuffers(band, shifter);
     while (AudioBuff* b = pool.q_Out_mike.TakeFront()) {
@@ -127,14 +131,14 @@ inline bool FeedBlock(Speaker& sp, CFilter& band, CFilter& shifter,
 
 /// Every small and big buffer in a queue or held by the engine.
 inline int CountSmall(Speaker& s) {
-    CBuffpool& p = s.Pool();
+    CBuffpool& p = PoolOf(s);
     return static_cast<int>(p.q_Pool.size() + p.q_In_done.size() + p.q_In_rx.size() +
                             p.q_fft.size() + p.q_Out_mike.size() + p.q_temp.size() +
                             p.q_write.size()) +
            CSpeakerTestAccess(s).HeldSmall();
 }
 inline int CountBig(Speaker& s) {
-    CBuffpool& p = s.Pool();
+    CBuffpool& p = PoolOf(s);
     return static_cast<int>(p.q_PoolBig.size() + p.q_display.size()) +
            CSpeakerTestAccess(s).HeldBig();
 }
