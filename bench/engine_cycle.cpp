@@ -72,7 +72,7 @@ enum Path { kReceive, kShift, kNotcher, kTransmit };
 struct CycleRig {
     tessaly::CSimWaveDriver noDevices{tessaly::SimWaveOptions{.speed = 0}};
     Speaker::Ptr sp = Speaker::Create(noDevices);
-    CDiscardingDisplay display{sp->Pool()};
+    CDiscardingDisplay display{*g_pBuffPool};
     CFilter band;
     CFilter shifter{1};
     std::vector<int16_t> tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
@@ -89,7 +89,7 @@ struct CycleRig {
     }
     ~CycleRig() { sp->SetDisplay(nullptr); }
     void Block() {
-        CBuffpool& pool = sp->Pool();
+        CBuffpool& pool = *g_pBuffPool;
         AudioBuff* b = pool.q_Pool.TakeFront();
         std::memcpy(b->pData, tone.data(), kSmallBytes);
         b->hdr.dwBufferLength = kSmallBytes;

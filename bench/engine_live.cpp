@@ -77,7 +77,7 @@ int Run(int argc, char** argv) {
         std::printf("output %u: %s\n", out, caps.szPname);
 
     Speaker::Ptr sp = Speaker::Create(driver);
-    CDiscardingDisplay display(sp->Pool());
+    CDiscardingDisplay display(*g_pBuffPool);
     sp->SetDisplay(&display);
     CFilter band;
     CFilter shifter(1);

@@ -42,8 +42,8 @@ long StatusKb(const char* key) {
     return -1;
 }
 
-void Report(const char* when, Speaker& engine, double audioSeconds) {
-    CBuffpool& pool = engine.Pool();
+void Report(const char* when, double audioSeconds) {
+    CBuffpool& pool = *g_pBuffPool;
     std::printf(
         "%-22s audio %8.0f s  RSS %6.1f MB  threads %3ld  free small %2zu/%d  free big "
         "%2zu/%d\n",
@@ -105,10 +105,10 @@ int main(int argc, char** argv) {
         driver.FeedInput(signal);
         on(true);
         RunFor(2000);
-        Report("start, on", *engine, audio());
+        Report("start, on", audio());
         on(false);
         RunFor(500);
-        Report("start, off", *engine, audio());
+        Report("start, off", audio());
         on(true);
 
         std::mt19937 rng(20261215);
@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
             // A change every two to six seconds of audio.
             RunFor(static_cast<int>((2000 + rng() % 4000) / speed) + 1);
         }
-        Report("end, on", *engine, audio());
+        Report("end, on", audio());
         on(false);
         RunFor(500);
-        Report("end, off", *engine, audio());
+        Report("end, off", audio());
         std::printf("%d setting changes; CPU %.0f s\n", changes, [] {
             rusage ru{};
             getrusage(RUSAGE_SELF, &ru);

@@ -278,15 +278,19 @@ void Speaker::PlayThread(std::string path) {
     // a captured block, after the processing cycle has taken back what the device held.
     NotifyPlayDone();
     if (ended && m_bOutOpen.load() != 0) {
-        if (AudioBuff* beep = pool.q_Pool.TakeFront()) {
-            m_beep.SetToneFrequency(kEndBeepFreq);
-            m_beep.FillToneBlock(
-                std::span<int16_t, kBlockSamples>(beep->Samples(), kBlockSamples),
-                beep->hdr.dwBufferLength);
-            beep->nMark = 0;
-            pool.q_fft.push_back(beep);
-        }
+        m_beep.SetToneFrequency(kEndBeepFreq);
+        QueueBeep();
     }
+}
+
+bool Speaker::QueueBeep() {
+    AudioBuff* beep = m_pPool->q_Pool.TakeFront();
+    if (beep == nullptr) return false;
+    m_beep.FillToneBlock(std::span<int16_t, kBlockSamples>(beep->Samples(), kBlockSamples),
+                         beep->hdr.dwBufferLength);
+    beep->nMark = 0;
+    m_pPool->q_fft.push_back(beep);
+    return true;
 }
 
 void Speaker::RecordThread(std::string path) {

@@ -52,3 +52,7 @@ bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
 void FollowAfcPeak(CFilter& band, const CSpectrumMeter& meter) {
     band.m_nStopFreq = meter.PeakFrequency(0);
 }
+
+void FollowAfcPeak(CFilter& band, const Speaker& speaker) {
+    band.m_nStopFreq = speaker.PeakFrequency(0);
+}

@@ -48,3 +48,5 @@ bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
 
 /// An AFC request: the band-stop centre goes to the receive peak (slot 0 of the measurement).
 void FollowAfcPeak(CFilter& band, const CSpectrumMeter& meter);
+/// The same on the engine's receive peak.
+void FollowAfcPeak(CFilter& band, const Speaker& speaker);

@@ -23,6 +23,31 @@
 //  - play and record threads: PlayThread, RecordThread.
 // They meet at the pool's queues (one lock), at the atomics below, at the wave driver (whose
 // operations are safe from any thread), at the host (m_hostLock) and the display (m_displayLock).
+//
+// The path of a block (small buffers come from q_Pool, the display's windows from q_PoolBig):
+//
+//   input device callback      WaveInProc: queues the full buffer and signals, nothing else
+//         | q_In_done
+//         v
+//   WaveEventThread            RequeueInput: a fresh buffer to the device; sets g_hProcessEvent
+//         | q_In_rx
+//         v
+//   processing thread          ProcessBuffers
+//         | q_fft  ----------> FeedDisplay (input side, or output side after the chain)
+//         v                          | q_display
+//   receive or transmit chain        v
+//         | q_Out_mike         display thread (IDisplayFeed) -> window
+//         v
+//   FeedLiveOutput             resampled to kRateOut into fresh buffers -> waveOutWrite; the
+//         |                    block itself -> q_write while recording, else q_Pool
+//         v
+//   output device callback     WaveOutProc
+//         | q_temp
+//         v
+//   WaveEventThread            ServiceOutput: buffers back to q_Pool
+//
+//   Recording: q_write -> RecordThread -> file. Playback: file -> PlayThread -> q_write ->
+//   ServiceOutput -> output device. A beep (QueueBeep) enters at q_fft like a captured block.
 #pragma once
 
 #include <atomic>
@@ -53,6 +78,7 @@
 #include "platform/Wave.h"
 
 class CFilter;
+struct BandEdges;
 
 constexpr int kReadBuffers = 5;      ///< input buffers Read queues
 constexpr std::size_t kFreshBufferReserve = 10;  ///< free buffers kept back from the input
@@ -191,14 +217,25 @@ public:
     /// stopped; the object must outlive the engine's use of it.
     void SetMikeConf(const CMikeConf* conf) { m_pMikeConf.store(conf != nullptr ? conf : &m_mikeConf); }
 
-    CBuffpool& Pool() { return *m_pPool; }
     tessaly::IWaveDriver& Driver() { return m_driver; }
-    /// The spectrum measurement: slot 0 for the receive chain, slot 1 for the display.
-    CSpectrumMeter m_meter;
-    /// The beep tone (end of a played file, the recording-limit warning).
-    CBeepTone m_beep;
-    /// The shift oscillator OSC_SHIFT.
-    COscillator m_oscShift;
+
+    // ---- beep, spectrum peaks and the display's measurement ----
+    /// Sets the frequency of the beeps that follow (end of a played file, recording limit).
+    void SetBeepFrequency(int nFreq) { m_beep.SetToneFrequency(nFreq); }
+    /// Queues one block of the beep tone for the output, taken from the free pool and passed on
+    /// like a captured block. False when the pool has no free buffer. Any thread.
+    bool QueueBeep();
+    /// Peak frequency (Hz) and bin width (Hz) of the last measurement of slot 0 (the receive
+    /// chain) or slot 1 (the display). Any thread.
+    int PeakFrequency(int slot) const { return m_meter.PeakFrequency(slot); }
+    float BinWidth(int slot) const { return m_meter.BinWidth(slot); }
+    /// The meter the display window measures into (its slot 1, which "Max" and a click on the
+    /// display read), and the engine's averaging and "log" settings it measures with.
+    CSpectrumMeter& DisplayMeter() { return m_meter; }
+    MeasureSettings DisplaySettings() const {
+        return MeasureSettings{m_nAvgSamples.load(), m_bNoAvg.load() != 0, m_bLog.load() != 0,
+                               false};
+    }
 
 protected:
     Speaker(tessaly::IWaveDriver& driver, int nBeepFreq);
@@ -206,6 +243,9 @@ protected:
 
 private:
     friend class CSpeakerTestAccess;
+    // Builds the shift oscillator as the shift control sets it.
+    friend bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted,
+                           int shift, bool bShift, bool bShiftFilter);
 
     /// Stops the engine's threads and frees it unless one of them had to be abandoned.
     static bool End(Speaker* speaker) noexcept;
@@ -250,6 +290,13 @@ private:
     void NotifyPlayDone();
     void StartFileThread(void (Speaker::*body)(std::string), std::string path);
     void DrainTo(BuffQueue& from, BuffQueue& to);
+
+    // The spectrum measurement: slot 0 for the receive chain, slot 1 for the display.
+    CSpectrumMeter m_meter;
+    // The beep tone (end of a played file, the recording-limit warning).
+    CBeepTone m_beep;
+    // The shift oscillator OSC_SHIFT, rebuilt by the shift control.
+    COscillator m_oscShift;
 
     // The pool comes first: everything else may use it.
     std::unique_ptr<CBuffpool> m_pPool;

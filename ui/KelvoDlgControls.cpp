@@ -181,19 +181,19 @@ void CKelvoDlg::OnBnClicked1072() {
 }
 
 void CKelvoDlg::OnBnClicked1071() {
-    const int f = Engine().m_meter.PeakFrequency(1);
+    const int f = Engine().PeakFrequency(1);
     m_pBandFilter->m_nStopFreq = f;
     m_slider1059->SetPos(f);
     m_edit1069->SetNumber(f);
 }
 
 void CKelvoDlg::OnAfcPeak() {
-    FollowAfcPeak(*m_pBandFilter, Engine().m_meter);
+    FollowAfcPeak(*m_pBandFilter, Engine());
     RefreshFilter(true);
 }
 
 void CKelvoDlg::OnAfcFreq(unsigned bin) {
-    int f = static_cast<int>(static_cast<double>(bin) * Engine().m_meter.BinWidth(1));
+    int f = static_cast<int>(static_cast<double>(bin) * Engine().BinWidth(1));
     m_pBandFilter->m_nStopFreq = f;
     if (m_bShift != 0 && m_pConfig->m_chkShiftFilter != 0) {
         const int d = f - m_slider1060->Pos();

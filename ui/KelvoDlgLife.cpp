@@ -125,7 +125,7 @@ bool CKelvoDlg::OnInitDialog() {
 
     Engine().m_nShiftMode = 0;
     m_strFilePath.clear();
-    Engine().m_beep.SetToneFrequency(kInitialBeepFreq);
+    Engine().SetBeepFrequency(kInitialBeepFreq);
 
     m_pConfig = std::make_unique<Cconfig>();
     if (m_pGraph != nullptr) m_pGraph->SetSettings(m_pConfig.get());
@@ -166,12 +166,8 @@ void CKelvoDlg::CreateGraph() {
     // The display measures into the engine's meter (whose slot 1 "Max" and display clicks read)
     // with the engine's averaging and "log" settings, so its peak labels follow them.
     Speaker& engine = Engine();
-    CDisplayMeasure measure{&engine.m_meter, [&engine] {
-                                return MeasureSettings{engine.m_nAvgSamples.load(),
-                                                       engine.m_bNoAvg.load() != 0,
-                                                       engine.m_bLog.load() != 0, false};
-                            }};
-    m_pGraph = new CGraph(m_displayHistory, &engine.Pool(), std::move(measure));
+    CDisplayMeasure measure{&engine.DisplayMeter(), [&engine] { return engine.DisplaySettings(); }};
+    m_pGraph = new CGraph(m_displayHistory, g_pBuffPool, std::move(measure));
     // A window that replaces a closed one takes its place and size.
     if (m_rcDisplay) m_pGraph->setGeometry(*m_rcDisplay);
     if (m_pConfig != nullptr) {
@@ -431,7 +427,7 @@ void CKelvoDlg::OnHelpManual() {
 }
 
 void CKelvoDlg::OnBnClicked1126() {
-    CBuffpool* pool = &Engine().Pool();
+    const CBuffpool* pool = g_pBuffPool;
     // The live audio's figures since "On" follow the queue sizes.
     const LiveAudioStats live = Engine().LiveStats();
     char text[512];
@@ -456,13 +452,8 @@ void CKelvoDlg::OnTimer(int id) {
     // The limit fires once per recording, also when the recording had already ended another way.
     m_timerRecordLimit.stop();
     m_nTransport = kTransportIdle;
-    // A beep to the output: one block from the free pool, passed on like a captured one.
-    CBuffpool& pool = Engine().Pool();
-    if (AudioBuff* b = pool.q_Pool.TakeFront()) {
-        Engine().m_beep.FillToneBlock(
-            std::span<int16_t, kBlockSamples>(b->Samples(), kBlockSamples), b->hdr.dwBufferLength);
-        pool.q_fft.push_back(b);
-    }
+    // A beep to the output.
+    Engine().QueueBeep();
 }
 
 void CKelvoDlg::OnPlayDone() {

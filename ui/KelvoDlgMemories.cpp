@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -24,6 +26,61 @@ constexpr int kInstance = 1;
 
 int Checked(const QAbstractButton* button) { return button->isChecked() ? 1 : 0; }
 
+// The fields of a memory and the controls that hold them: a store reads the controls into the
+// record, a recall writes the record back, so one table serves both directions.
+
+/// A check box of a memory; with filterFlag, the band filter's flag it sets.
+struct MemoryCheck {
+    QAbstractButton* box;
+    int32_t PresetRec::*field;
+    std::atomic<int> CFilter::*filterFlag;
+};
+
+std::array<MemoryCheck, 9> MemoryChecks(const CKelvoDlg& d) {
+    return {{
+        {d.m_check1072, &PresetRec::bAfc, nullptr},
+        {d.m_check1116, &PresetRec::bSnr, &CFilter::m_bSnr},
+        {d.m_check1066, &PresetRec::bStop, &CFilter::m_bStop},
+        {d.m_check1065, &PresetRec::bPass, &CFilter::m_bPass},
+        {d.m_check1067, &PresetRec::bAvrg, nullptr},
+        {d.m_check1075, &PresetRec::bOutput, nullptr},
+        {d.m_check1090, &PresetRec::bMute, nullptr},
+        {d.m_check1091, &PresetRec::bNotcher, nullptr},
+        {d.m_check1073, &PresetRec::bLog, nullptr},
+    }};
+}
+
+/// A band edge of a memory: stored from its slider (the operator's value, not one moved by the
+/// shift, AFC or "Max"), recalled into the filter and the edit box.
+struct MemoryEdge {
+    CSlider* slider;
+    CEditBox* edit;
+    int32_t PresetRec::*field;
+    std::atomic<int> CFilter::*filterEdge;
+};
+
+std::array<MemoryEdge, 3> MemoryEdges(const CKelvoDlg& d) {
+    return {{
+        {d.m_slider1002, d.m_edit1063, &PresetRec::nPassLow, &CFilter::m_nPassLow},
+        {d.m_slider1007, d.m_edit1062, &PresetRec::nPassHigh, &CFilter::m_nPassHigh},
+        {d.m_slider1059, d.m_edit1069, &PresetRec::nStopFreq, &CFilter::m_nStopFreq},
+    }};
+}
+
+/// The "General setup" values the last-run memory keeps in both directions.
+struct SetupField {
+    int Cconfig::*config;
+    int32_t SavedSetup::*saved;
+};
+
+constexpr SetupField kSetupFlags[] = {
+    {&Cconfig::m_chkTxSpeechProc, &SavedSetup::m_chkTxSpeechProc},
+    {&Cconfig::m_chkTxOnPn, &SavedSetup::m_chkTxOnPn},
+    {&Cconfig::m_chkScroll, &SavedSetup::m_chkScroll},
+    {&Cconfig::m_chkHorizontal, &SavedSetup::m_chkHorizontal},
+    {&Cconfig::m_chkShiftFilter, &SavedSetup::m_chkShiftFilter},
+};
+
 }  // namespace
 
 // ---- memories --------------------------------------------------------------------------------
@@ -31,21 +88,10 @@ int Checked(const QAbstractButton* button) { return button->isChecked() ? 1 : 0;
 void CKelvoDlg::StoreMemory(int k) {
     if (k < 0 || k >= kMemories) return;
     PresetRec& rec = m_preSet.m_rec[static_cast<std::size_t>(k)];
-    // The sliders hold the operator's values, not those moved by the shift, AFC or "Max".
-    rec.nPassLow = m_slider1002->Pos();
-    rec.nPassHigh = m_slider1007->Pos();
-    rec.nStopFreq = m_slider1059->Pos();
+    for (const MemoryEdge& e : MemoryEdges(*this)) rec.*e.field = e.slider->Pos();
     rec.nStopWidth = m_spin1070->Position().value_or(m_pBandFilter->m_nStopWidth);
     rec.nDisplay = m_combo1113->currentIndex();
-    rec.bAfc = Checked(m_check1072);
-    rec.bStop = Checked(m_check1066);
-    rec.bPass = Checked(m_check1065);
-    rec.bSnr = Checked(m_check1116);
-    rec.bAvrg = Checked(m_check1067);
-    rec.bLog = Checked(m_check1073);
-    rec.bOutput = Checked(m_check1075);
-    rec.bMute = Checked(m_check1090);
-    rec.bNotcher = Checked(m_check1091);
+    for (const MemoryCheck& c : MemoryChecks(*this)) rec.*c.field = Checked(c.box);
     rec.bLoop = m_bLoop;
     if (k != kLastRunMemory || !m_pConfig) return;
     StoreSetupValues(m_preSet, m_preSetSnd, m_sndNames);
@@ -55,11 +101,7 @@ void CKelvoDlg::StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& 
     const Cconfig& c = *m_pConfig;
     SavedSetup setup;
     setup.m_nQuatroFreq = c.m_nQuatroFreq;
-    setup.m_chkTxSpeechProc = c.m_chkTxSpeechProc;
-    setup.m_chkTxOnPn = c.m_chkTxOnPn;
-    setup.m_chkScroll = c.m_chkScroll;
-    setup.m_chkHorizontal = c.m_chkHorizontal;
-    setup.m_chkShiftFilter = c.m_chkShiftFilter;
+    for (const SetupField& f : kSetupFlags) setup.*f.saved = c.*f.config;
     setup.m_nDevInSel = c.m_nDevInSel;
     setup.m_nDevOutSel = c.m_nDevOutSel;
     setup.m_nComPort = c.m_nComPort;
@@ -75,31 +117,22 @@ void CKelvoDlg::RecallMemory(int k) {
     Speaker& engine = Engine();
     m_nCurMemory = k;
 
+    // Setting a box runs no handler; the boxes' effects follow in their order.
+    for (const MemoryCheck& c : MemoryChecks(*this)) c.box->setChecked(rec.*c.field != 0);
     // "AFC" first: switched off, it hands the band-stop in force back to its slider.
-    m_check1072->setChecked(rec.bAfc != 0);
     OnBnClicked1072();
 
-    m_check1116->setChecked(rec.bSnr != 0);
-    m_pBandFilter->m_bSnr = rec.bSnr;
-    m_check1066->setChecked(rec.bStop != 0);
-    m_pBandFilter->m_bStop = rec.bStop;
-    m_check1065->setChecked(rec.bPass != 0);
-    m_pBandFilter->m_bPass = rec.bPass;
-
-    m_check1067->setChecked(rec.bAvrg != 0);
-    engine.m_bNoAvg = m_check1067->isChecked() ? 0 : 1;
-    m_check1075->setChecked(rec.bOutput != 0);
+    for (const MemoryCheck& c : MemoryChecks(*this)) {
+        if (c.filterFlag != nullptr) (*m_pBandFilter).*c.filterFlag = rec.*c.field;
+    }
+    engine.m_bNoAvg = Checked(m_check1067) != 0 ? 0 : 1;
     engine.m_bShowInput = !m_check1075->isChecked();
-    m_check1090->setChecked(rec.bMute != 0);
     engine.m_bMute = Checked(m_check1090);
-
-    m_check1091->setChecked(rec.bNotcher != 0);
     engine.m_bNotcher = Checked(m_check1091);
     if (engine.m_bNotcher == 0) RefreshFilter(true);
 
     m_bLoop = rec.bLoop;
     m_check1092->setChecked(rec.bLoop != 0);
-    m_check1073->setChecked(rec.bLog != 0);
     engine.m_bLog = Checked(m_check1073);
 
     // An index that names no item selects none: the display gets -1.
@@ -109,12 +142,10 @@ void CKelvoDlg::RecallMemory(int k) {
 
     // The filter takes the values as they are; each text write runs the edit's change handler,
     // which moves the slider only to a value within its range and redesigns the filter.
-    m_pBandFilter->m_nPassLow = rec.nPassLow;
-    m_edit1063->SetNumber(rec.nPassLow);
-    m_pBandFilter->m_nPassHigh = rec.nPassHigh;
-    m_edit1062->SetNumber(rec.nPassHigh);
-    m_pBandFilter->m_nStopFreq = rec.nStopFreq;
-    m_edit1069->SetNumber(rec.nStopFreq);
+    for (const MemoryEdge& e : MemoryEdges(*this)) {
+        (*m_pBandFilter).*e.filterEdge = rec.*e.field;
+        e.edit->SetNumber(rec.*e.field);
+    }
     m_pBandFilter->m_nStopWidth = rec.nStopWidth;
     m_spin1070->SetPos(static_cast<int16_t>(rec.nStopWidth & 0xffff));
 }
@@ -163,11 +194,7 @@ void CKelvoDlg::LoadSettings() {
     SavedSetup setup;
     LoadSetup(m_preSet, setup);
     c.m_nQuatroFreq = setup.m_nQuatroFreq;
-    c.m_chkTxSpeechProc = setup.m_chkTxSpeechProc;
-    c.m_chkTxOnPn = setup.m_chkTxOnPn;
-    c.m_chkScroll = setup.m_chkScroll;
-    c.m_chkHorizontal = setup.m_chkHorizontal;
-    c.m_chkShiftFilter = setup.m_chkShiftFilter;
+    for (const SetupField& f : kSetupFlags) c.*f.config = setup.*f.saved;
 
     c.m_nComPort = ChooseComPort(m_preSet.m_nComSaved, c.m_nComPort, [this](int n) {
         return m_pComPorts && IsRs232Port(*m_pComPorts, n);

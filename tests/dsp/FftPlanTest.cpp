@@ -12,6 +12,7 @@
 
 #include "dsp/FftPlan.h"
 #include "dsp/Rates.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,24 +20,17 @@ namespace {
 
 class FftWisdom : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tessaly-wisdom.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
     void TearDown() override {
         // The other tests of this program plan without wisdom.
-        {
-            std::lock_guard guard(FftwPlannerLock());
-            fftw_forget_wisdom();
-        }
-        fs::remove_all(m_dir);
+        std::lock_guard guard(FftwPlannerLock());
+        fftw_forget_wisdom();
     }
     static std::string Slurp(const fs::path& p) {
         std::ifstream f(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(f), {}};
     }
-    fs::path m_dir;
+    CTempDir m_tmp{"tessaly-wisdom."};
+    const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(FftWisdom, MeasuredOnceThenLoaded) {

@@ -15,20 +15,21 @@
 #include <thread>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
 #include "platform/Wave.h"
+#include "support/EngineFixture.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
 
 namespace {
 
-class DeviceFailure : public ::testing::Test {
+class DeviceFailure : public CEngineFixture {
 protected:
+    DeviceFailure() : CEngineFixture(SimWaveOptions{.speed = 2.0, .jitter = JitterOf()}) {}
   // The quick "On/Off" cycles run on a card whose callbacks come at random moments.
   static double JitterOf() {
       const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -37,8 +38,6 @@ protected:
   }
     void SetUp() override {
         m_drv.FeedInput(testsig::MakeTone(900, 6000, 8000 * 60));
-        m_sp->SetHost(&m_host);
-        m_sp->SetDisplay(&m_display);
         m_sp->m_bSnapReq = 0;
     }
     void TearDown() override {
@@ -47,13 +46,6 @@ protected:
         m_worker.Stop();
         EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == 50 && CountBig(*m_sp) == 12; }))
             << "small " << CountSmall(*m_sp) << " big " << CountBig(*m_sp);
-        m_sp->SetDisplay(nullptr);
-        m_sp->SetHost(nullptr);
-    }
-    void SwitchOn() {
-        ASSERT_TRUE(m_sp->OpenSndIn(0));
-        ASSERT_TRUE(m_sp->OpenSndOut(0));
-        m_sp->Read();
     }
     // As "On/Off" does; returns how long it took.
     std::chrono::milliseconds SwitchOff() {
@@ -69,13 +61,6 @@ protected:
         return WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + blocks; });
     }
 
-    CSimWaveDriver m_drv{SimWaveOptions{.speed = 2.0, .jitter = JitterOf()}};
-    CTestHost m_host;
-    CMessageRecorder m_msgs;
-    Speaker::Ptr m_sp = Speaker::Create(m_drv);
-    CFilter m_band;
-    CFilter m_shifter{1};
-    CTestDisplay m_display{m_sp->Pool()};
     CWorkerThread m_worker{*m_sp, m_band, m_shifter};
 };
 
@@ -141,7 +126,7 @@ TEST_F(DeviceFailure, AnInputLeftWithoutBuffersIsResuppliedWhenThePoolRecovers) 
     SwitchOn();
     ASSERT_TRUE(Capturing(4));
     std::vector<AudioBuff*> held;
-    CBuffpool& pool = m_sp->Pool();
+    CBuffpool& pool = PoolOf(*m_sp);
     // For 400 ms the pool never holds more than eight free buffers: five queued blocks take
     // 160 ms at twice real time, and then the input holds none.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
@@ -235,7 +220,7 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
         if (on) {
             sp->Read();
             // Captured blocks arrive; nothing consumes them but the test.
-            EXPECT_TRUE(WaitUntil([&] { return sp->Pool().q_In_rx.size() >= 3; }));
+            EXPECT_TRUE(WaitUntil([&] { return PoolOf(*sp).q_In_rx.size() >= 3; }));
             EXPECT_TRUE(host.Failures().empty()) << host.Failures()[0];
             host.SetTransport(kTransportRecording);
             kill(server, SIGKILL);
@@ -248,7 +233,7 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
             sp->CloseSndIn();
             sp->CloseSndOut();
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-            CBuffpool& pool = sp->Pool();
+            CBuffpool& pool = PoolOf(*sp);
             while (AudioBuff* b = pool.q_In_rx.TakeFront()) pool.q_Pool.push_back(b);
             EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }));
             EXPECT_EQ(CountBig(*sp), kBigBuffers);

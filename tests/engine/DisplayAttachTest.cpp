@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
@@ -64,7 +64,7 @@ TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
     CFilter shifter{1};
     sp->SetHost(&host);
     sp->m_bSnapReq = 0;
-    CBuffpool& pool = sp->Pool();
+    CBuffpool& pool = PoolOf(*sp);
 
     // A display is always attached: without one the finished windows would wait on q_display
     // until the big pool ran dry.
@@ -77,16 +77,7 @@ TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
     std::thread processing([&] {
         const auto tone = testsig::MakeTone(1000, 5000, kBlockSamples);
         while (!stop.load()) {
-            AudioBuff* b = pool.q_Pool.TakeFront();
-            if (b == nullptr) {
-                std::this_thread::yield();
-                continue;
-            }
-            std::copy(tone.begin(), tone.end(), b->Samples());
-            b->hdr.dwBufferLength = kSmallBytes;
-            pool.q_In_rx.push_back(b);
-            sp->ProcessBuffers(band, shifter);
-            while (AudioBuff* out = pool.q_Out_mike.TakeFront()) pool.q_Pool.push_back(out);
+            if (!FeedBlock(*sp, band, shifter, tone)) std::this_thread::yield();
         }
     });
 

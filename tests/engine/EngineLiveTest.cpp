@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/DriftResampler.h"
 #include "engine/FilterControl.h"
@@ -27,8 +26,10 @@
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Wave.h"
+#include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
+#include "support/TempDir.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;
@@ -78,11 +79,8 @@ class EngineLive : public ::testing::Test {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
         m_pipes = std::make_unique<testsig::CPulsePipes>();
         ASSERT_TRUE(m_pipes->Ok());
-        char tmpl[] = "/tmp/tessaly-live.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
         m_sp = Speaker::Create(SystemWaveDriver());
-        m_display = std::make_unique<CTestDisplay>(m_sp->Pool());
+        m_display = std::make_unique<CTestDisplay>(PoolOf(*m_sp));
         m_sp->SetHost(&m_host);
         m_sp->SetDisplay(m_display.get());
         m_worker = std::make_unique<CWorkerThread>(*m_sp, m_band, m_shifter);
@@ -98,7 +96,6 @@ class EngineLive : public ::testing::Test {
             m_sp.reset();
         }
         m_pipes.reset();
-        if (!m_dir.empty()) fs::remove_all(m_dir);
     }
 
     void SwitchOn() {
@@ -176,7 +173,8 @@ class EngineLive : public ::testing::Test {
     }
 
     std::unique_ptr<testsig::CPulsePipes> m_pipes;
-    fs::path m_dir;
+    CTempDir m_tmp{"tessaly-live."};
+    const fs::path m_dir = m_tmp.Path();
     CTestHost m_host;
     CMessageRecorder m_msgs;
     Speaker::Ptr m_sp;

@@ -15,12 +15,12 @@
 #include <random>
 #include <string>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 struct SoakOptions {
@@ -66,7 +66,7 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
     Speaker::Ptr sp = Speaker::Create(drv);
     CFilter band;  // after the engine, so they go before it: the engine's end releases FFTW
     CFilter shifter{1};
-    CTestDisplay display(sp->Pool());
+    CTestDisplay display(PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
     sp->SetRecordOpener(&CStallingFile::Open);

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineFixture.h"
 #include "support/Signals.h"
+#include "support/TempDir.h"
 
 using namespace tessaly;
 
@@ -25,16 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileTransport : public ::testing::Test {
+class FileTransport : public CEngineFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tessaly-files.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_sp->SetHost(&m_host);
-        m_sp->SetDisplay(&m_display);
-        m_sp->m_bSnapReq = 0;
-    }
+    FileTransport() : CEngineFixture(SimWaveOptions{.speed = 2.0}) {}
+    void SetUp() override { m_sp->m_bSnapReq = 0; }
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);
         m_sp->CloseSndIn();
@@ -42,17 +37,8 @@ protected:
         m_worker.Stop();
         EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50u; }))
             << "free " << Pool().q_Pool.size();
-        m_sp->SetDisplay(nullptr);
-        m_sp->SetHost(nullptr);
-        fs::remove_all(m_dir);
     }
-    CBuffpool& Pool() { return m_sp->Pool(); }
 
-    void SwitchOn() {
-        ASSERT_TRUE(m_sp->OpenSndIn(0));
-        ASSERT_TRUE(m_sp->OpenSndOut(0));
-        m_sp->Read();
-    }
     // Writes a recording of the given samples as the program would.
     std::string WriteFile(const std::string& name, const std::vector<int16_t>& samples,
                           uint32_t rate = kRateOut) {
@@ -76,15 +62,8 @@ protected:
         return v;
     }
 
-    fs::path m_dir;
-    CSimWaveDriver m_drv{SimWaveOptions{.speed = 2.0}};
-    CTestHost m_host;
-    CMessageRecorder m_msgs;
-    Speaker::Ptr m_sp = Speaker::Create(m_drv);
-    // Declared after the engine, so they go before it: the engine's end releases FFTW.
-    CFilter m_band;
-    CFilter m_shifter{1};
-    CTestDisplay m_display{m_sp->Pool()};
+    CTempDir m_tmp{"tessaly-files."};
+    const fs::path m_dir = m_tmp.Path();
     CWorkerThread m_worker{*m_sp, m_band, m_shifter};
 };
 

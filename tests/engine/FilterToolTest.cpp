@@ -25,6 +25,7 @@
 #include "engine/WaveFile.h"
 #include "platform/Version.h"
 #include "support/Signals.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -78,18 +79,8 @@ std::vector<int16_t> ReadSamples(const fs::path& p, uint32_t& rate) {
 class FilterTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tessaly-filtertool.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
         // The program keeps its FFTW wisdom in the user's cache: a cache of the test's own.
-        char cache[] = "/tmp/tessaly-filtercache.XXXXXX";
-        ASSERT_NE(mkdtemp(cache), nullptr);
-        m_cache = cache;
-        setenv("XDG_CACHE_HOME", cache, 1);
-    }
-    void TearDown() override {
-        fs::remove_all(m_dir);
-        fs::remove_all(m_cache);
+        setenv("XDG_CACHE_HOME", m_cache.c_str(), 1);
     }
 
     // Runs the program with args, its output and errors caught in files; with killAfterMs set,
@@ -151,8 +142,10 @@ class FilterTool : public ::testing::Test {
         return v;
     }
 
-    fs::path m_dir;
-    fs::path m_cache;
+    CTempDir m_tmp{"tessaly-filtertool."};
+    CTempDir m_tmpCache{"tessaly-filtercache."};
+    const fs::path m_dir = m_tmp.Path();
+    const fs::path m_cache = m_tmpCache.Path();
 };
 
 TEST_F(FilterTool, HelpPrintsTheUsage) {

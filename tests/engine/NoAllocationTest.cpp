@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -39,23 +39,15 @@ TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
     tessaly::CSimWaveDriver noDevices(tessaly::SimWaveOptions{.speed = 0});
     CTestHost host;
     Speaker::Ptr sp = Speaker::Create(noDevices);
-    CTestDisplay display(sp->Pool());
+    CTestDisplay display(PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
     CFilter band;
     band.m_bPass = 1;
     band.Design();
     CFilter shifter(1);
-    CBuffpool& pool = sp->Pool();
     const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
-    auto block = [&] {
-        AudioBuff* b = pool.q_Pool.TakeFront();
-        std::memcpy(b->pData, tone.data(), kSmallBytes);
-        b->hdr.dwBufferLength = kSmallBytes;
-        pool.q_In_rx.push_back(b);
-        sp->ProcessBuffers(band, shifter);
-        while (AudioBuff* out = pool.q_Out_mike.TakeFront()) pool.q_Pool.push_back(out);
-    };
+    auto block = [&] { FeedBlock(*sp, band, shifter, tone); };
     struct Path {
         const char* name;
         int shift, notcher, tx;

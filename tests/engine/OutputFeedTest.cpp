@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "engine/DriftResampler.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
@@ -81,10 +81,10 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     CFilter band;
     CFilter shifter{1};
     Speaker::Ptr sp = Speaker::Create(drv);
-    CTestDisplay display(sp->Pool());
+    CTestDisplay display(PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
-    CBuffpool& pool = sp->Pool();
+    CBuffpool& pool = PoolOf(*sp);
     drv.FeedInput(testsig::MakeTone(1000.0, 6000, 8000 * 4));
 
     ASSERT_TRUE(sp->OpenSndIn(0));

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "dsp/Filter.h"
 #include "dsp/SpeechProcessor.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineFixture.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
@@ -59,12 +59,9 @@ double BandEnergy(const std::vector<int16_t>& v, double lo, double hi) {
     return sum;
 }
 
-class ProcessCycle : public ::testing::Test {
+class ProcessCycle : public CEngineFixture {
 protected:
-    void SetUp() override {
-        m_sp->SetHost(&m_host);
-        m_sp->SetDisplay(&m_display);  // takes the display blocks back, as a display thread does
-    }
+    ProcessCycle() : CEngineFixture(SimWaveOptions{.speed = 0}) {}
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);
         m_sp->CloseSndIn();
@@ -72,44 +69,23 @@ protected:
         EXPECT_TRUE(WaitUntil([&] {
             return CountSmall(*m_sp) == 50 && Pool().q_Pool.size() + 1u >= 50u;
         }));
-        m_sp->SetDisplay(nullptr);
-        m_sp->SetHost(nullptr);
     }
-    CBuffpool& Pool() { return m_sp->Pool(); }
 
     // Puts one captured block holding samples[offset ..] into q_In_rx.
     AudioBuff* Capture(const std::vector<int16_t>& samples, std::size_t offset = 0) {
-        AudioBuff* b = Pool().q_Pool.TakeFront();
-        std::memcpy(b->pData, samples.data() + offset, kSmallBytes);
-        b->hdr.dwBufferLength = kSmallBytes;
-        Pool().q_In_rx.push_back(b);
-        return b;
+        return CaptureBlock(Pool(), std::span(samples).subspan(offset));
     }
     // Runs the cycle over the signal block by block and returns what it put out.
     std::vector<int16_t> Run(const std::vector<int16_t>& in) {
         std::vector<int16_t> out;
-        for (std::size_t off = 0; off + kBlockSamples <= in.size(); off += kBlockSamples) {
-            Capture(in, off);
-            m_sp->ProcessBuffers(m_band, m_shifter);
-            while (AudioBuff* b = Pool().q_Out_mike.TakeFront()) {
-                out.insert(out.end(), b->Samples(), b->Samples() + b->hdr.dwBufferLength / 2);
-                Pool().q_Pool.push_back(b);
-            }
-        }
+        for (std::size_t off = 0; off + kBlockSamples <= in.size(); off += kBlockSamples)
+            FeedBlock(*m_sp, m_band, m_shifter, std::span(in).subspan(off), &out);
         return out;
     }
     static std::vector<int16_t> Tail(const std::vector<int16_t>& v, std::size_t n) {
         return {v.end() - static_cast<long>(n), v.end()};
     }
 
-    CSimWaveDriver m_drv{SimWaveOptions{.speed = 0}};
-    CTestHost m_host;
-    CMessageRecorder m_msgs;
-    Speaker::Ptr m_sp = Speaker::Create(m_drv);
-    // Declared after the engine, so they go before it: the engine's end releases FFTW.
-    CFilter m_band;
-    CFilter m_shifter{1};
-    CTestDisplay m_display{m_sp->Pool()};
 };
 
 TEST_F(ProcessCycle, PassBandAndBandStopShapeTheReceivedSignal) {
@@ -153,7 +129,7 @@ TEST_F(ProcessCycle, LoudSpeechClipsAndNeverWraps) {
 }
 
 TEST_F(ProcessCycle, ShiftMovesTheSpectrum) {
-    m_sp->m_oscShift.BuildOscillator(300);
+    CSpeakerTestAccess(*m_sp).ShiftOscillator().BuildOscillator(300);
     m_sp->m_nShiftMode = 2;
     const auto up = Tail(Run(testsig::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
     // The oscillator runs at the output rate, so the shift is 300 * 8000 / 8008.
@@ -195,13 +171,14 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
         const std::vector<int16_t>* signal;
         int shiftMode;
     } runs[] = {{&loud, 0}, {&quiet, 0}, {&loud, 2}, {&loud, 0}, {&quiet, 1}, {&loud, 1}};
+    COscillator& osc = CSpeakerTestAccess(*m_sp).ShiftOscillator();
     for (const auto& r : runs) {
         m_sp->m_nShiftMode = r.shiftMode;
         const auto engine = Run(*r.signal);
         std::vector<int16_t> expected = *r.signal;
         for (std::size_t off = 0; off < expected.size(); off += kBlockSamples)
             alone.ProcessTransmit(std::span(expected).subspan(off, kBlockSamples), m_band, m_shifter,
-                                  conf, r.shiftMode, m_sp->m_oscShift, olaShift, olaRx);
+                                  conf, r.shiftMode, osc, olaShift, olaRx);
         ASSERT_EQ(engine, expected) << "shift mode " << r.shiftMode;
     }
 }

@@ -6,9 +6,9 @@
 #include <numeric>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 
 using namespace tessaly;
 
@@ -29,7 +29,7 @@ protected:
                                            50u; }));
         m_sp->SetHost(nullptr);
     }
-    CBuffpool& Pool() { return m_sp->Pool(); }
+    CBuffpool& Pool() { return PoolOf(*m_sp); }
 
     // Takes n free buffers into the test's hands.
     std::vector<AudioBuff*> Take(int n) {

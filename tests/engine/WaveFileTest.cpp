@@ -12,6 +12,7 @@
 
 #include "engine/TempFiles.h"
 #include "engine/WaveFile.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -75,13 +76,8 @@ std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks) {
 
 class WaveFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tessaly-wavefile.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
+    CTempDir m_tmp{"tessaly-wavefile."};
+    const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(WaveFile, RecordingHasTheExactHeaderAndSizes) {

@@ -22,6 +22,7 @@
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/PortAudioWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"
 #include "support/QtWait.h"
@@ -198,7 +199,7 @@ TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
     EXPECT_EQ(rig.Ptt(), 0);
     // Home: free, or (the input's last blocks, handed back as it closed) waiting in q_In_rx;
     // the engine keeps one for its noise snapshot once it has taken one.
-    CBuffpool& pool = engine->Pool();
+    CBuffpool& pool = PoolOf(*engine);
     EXPECT_TRUE(::WaitUntil(
         [&] {
             return pool.q_Pool.size() + pool.q_In_rx.size() >=

@@ -15,6 +15,7 @@
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/PortAudioWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
@@ -155,7 +156,7 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
     // windows the engine keeps open between blocks. The one exception is the input's last full
     // blocks, handed back by the device as the window closed: the processing thread has
     // stopped before the cards close, so they rest in q_In_rx (the next start processes them).
-    CBuffpool& pool = engine->Pool();
+    CBuffpool& pool = PoolOf(*engine);
     for (int i = 0; i < 100 && !pool.q_write.empty(); ++i) QTest::qWait(20);
     const std::pair<const char*, BuffQueue*> working[] = {
         {"q_Out_mike", &pool.q_Out_mike}, {"q_fft", &pool.q_fft},

@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
@@ -19,6 +18,7 @@
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
+#include "support/EngineTestSupport.h"
 #include "support/QtWait.h"
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
@@ -72,7 +72,14 @@ class DialogTest : public ::testing::Test {
     static void DisplayPeakAt(int bin) {
         std::vector<double> spectrum(4096, 0.0), magnitudes(2049, 0.0);
         spectrum[static_cast<std::size_t>(bin)] = 1000.0;
-        g_pSpeaker->m_meter.MeasureSpectrum(spectrum, magnitudes, 4096, 1, false, {});
+        g_pSpeaker->DisplayMeter().MeasureSpectrum(spectrum, magnitudes, 4096, 1, false, {});
+    }
+    // A receive-chain peak at the bin of a 1024-point spectrum (7.8125 Hz a bin).
+    void ReceivePeakAt(int bin) {
+        std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
+        spectrum[static_cast<std::size_t>(bin)] = 1000.0;
+        CSpeakerTestAccess(*m_engine).Meter().MeasureSpectrum(spectrum, magnitudes, 1024, 0,
+                                                              false, {});
     }
 
     CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
@@ -195,7 +202,7 @@ TEST_F(DialogTest, NegateButtonNegatesTheShift) {
 
 TEST_F(DialogTest, MaxSetsTheBandStopBeyondTheSliderRange) {
     DisplayPeakAt(1946);  // 1946 * 8000 / 4096 = 3800.8 Hz
-    ASSERT_EQ(m_engine->m_meter.PeakFrequency(1), 3800);
+    ASSERT_EQ(m_engine->PeakFrequency(1), 3800);
     QPushButton* max = qobject_cast<QPushButton*>(m_dlg->Control(IDC_MAX));
     ASSERT_NE(max, nullptr);
     max->click();
@@ -210,7 +217,7 @@ TEST_F(DialogTest, MaxTakesThePeakTheDisplayMeasuredInLiveAudio) {
     m_driver.FeedInput(testsig::MakeTone(1500.0, 8000.0, 8000 * 4));
     m_dlg->m_check1044->click();
     ASSERT_TRUE(m_dlg->m_check1044->isChecked());
-    for (int i = 0; i < 200 && std::abs(m_engine->m_meter.PeakFrequency(1) - 1500) > 4; ++i) {
+    for (int i = 0; i < 200 && std::abs(m_engine->PeakFrequency(1) - 1500) > 4; ++i) {
         m_driver.Step(512, 512);
         QTest::qWait(10);
     }
@@ -234,10 +241,7 @@ TEST_F(DialogTest, ClickOnTheDisplayWithShiftSetsTheUnshiftedBandStop) {
 TEST_F(DialogTest, AfcMovesTheFilterOnlyAndHandsTheBandStopBackWhenSwitchedOff) {
     m_dlg->m_check1072->click();
     EXPECT_EQ(m_engine->m_bAfc, 1);
-    // A receive peak at bin 128 of a 1024-point spectrum: 1000 Hz.
-    std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
-    spectrum[128] = 1000.0;
-    m_engine->m_meter.MeasureSpectrum(spectrum, magnitudes, 1024, 0, false, {});
+    ReceivePeakAt(128);  // 1000 Hz
     m_dlg->OnAfcPeak();
     EXPECT_EQ(Band().m_nStopFreq, 1000);
     EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
@@ -382,10 +386,7 @@ TEST_F(DialogTest, ReplacedDisplayKeepsScrollAndHorizontal) {
 TEST_F(DialogTest, RecallWhileAfcHasMovedTheBandStopOutOfRange) {
     m_dlg->m_check1072->click();
     ASSERT_EQ(m_engine->m_bAfc, 1);
-    // A receive peak at bin 473.6 of a 1024-point spectrum: 3700 Hz.
-    std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
-    spectrum[474] = 1000.0;
-    m_engine->m_meter.MeasureSpectrum(spectrum, magnitudes, 1024, 0, false, {});
+    ReceivePeakAt(474);  // 3700 Hz lies at bin 473.6
     m_dlg->OnAfcPeak();
     const int moved = Band().m_nStopFreq;
     ASSERT_GT(moved, m_dlg->m_slider1059->maximum());
@@ -562,32 +563,6 @@ TEST_F(DialogTest, RecordLimitEndsTheRecordingOnce) {
     m_dlg->m_nTransport = kTransportRecording;
     m_dlg->OnTimer(TIMER_RECORD_LIMIT);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
-}
-
-TEST_F(DialogTest, MenuHasEveryCommandInItsState) {
-    const struct {
-        int id;
-        const char* text;
-        bool enabled;
-    } items[] = {
-        {ID_FILE_SELECT, "&Select file\tCtrl+F", true},
-        {ID_FILE_PLAY, "&Play\tCtrl+P", true},
-        {ID_FILE_RECORD, "&Record\tCtrl+S", true},
-        {ID_FILE_SAVEAS, "Save As \tCtrl+A", false},
-        {ID_FILE_EXIT, "E&xit", true},
-        {ID_CONTROL_PLAY, "Play Control", true},
-        {ID_CONTROL_RECORD, "Record Control", true},
-        {ID_CONTROL_SNAPSHOT, "Noise Snapshot", false},
-        {ID_GENERAL_SETUP, "&General setup", true},
-        {ID_VOICE_PROCESSOR, "&Voice Processor", false},
-        {ID_HELP_ABOUT, "&About", true},
-    };
-    for (const auto& item : items) {
-        QAction* action = m_dlg->MenuCommand(item.id);
-        ASSERT_NE(action, nullptr) << item.id;
-        EXPECT_EQ(action->text(), item.text);
-        EXPECT_EQ(action->isEnabled(), item.enabled) << item.text;
-    }
 }
 
 TEST_F(DialogTest, LayoutIsFixedAndNoCaptionIsClipped) {

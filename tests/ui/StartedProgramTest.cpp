@@ -110,7 +110,8 @@ TEST_F(StartedProgram, DisplayTakesClicksAndItsCloseBoxWhileTheDialogRuns) {
         // A live spectrum on the display, with the display measurement's bin width known.
         std::vector<double> spectrum(kDisplayFftSize, 0.0), magnitudes(kDisplayValues, 0.0);
         spectrum[100] = 1000.0;
-        m_engine->m_meter.MeasureSpectrum(spectrum, magnitudes, kDisplayFftSize, 1, false, {});
+        m_engine->DisplayMeter().MeasureSpectrum(spectrum, magnitudes, kDisplayFftSize, 1, false,
+                                                 {});
         std::vector<double> values(kDisplayValues, 50000.0);
         graph->UpdateData(values.data(), kDisplayValues, kKindSpectrum, 0);
         ::WaitUntil([&] { return !graph->PaintWanted(); }, 5000);

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +81,8 @@ public:
 class CSpeakerTestAccess {
 public:
     explicit CSpeakerTestAccess(Speaker& s) : m_s(s) {}
+    /// The engine's pool with its queues.
+    CBuffpool& Pool() { return *m_s.m_pPool; }
     /// The engine's receive chain (its last block's magnitudes).
     const CReceiveChain& Receive() const { return m_s.m_chain->ReceiveStage(); }
     AudioBuff* SnapBuff() const { return m_s.m_pSnapBuff; }
@@ -87,21 +91,54 @@ public:
     int HeldSmall() const { return m_s.m_pSnapBuff != nullptr ? 1 : 0; }
     /// Big buffers the display feeds hold.
     int HeldBig() const { return m_s.m_feedIn.Held() + m_s.m_feedOut.Held(); }
+    /// The spectrum measurement (slot 0 the receive chain's, slot 1 the display's).
+    CSpectrumMeter& Meter() { return m_s.m_meter; }
+    /// The shift oscillator.
+    COscillator& ShiftOscillator() { return m_s.m_oscShift; }
 
 private:
     Speaker& m_s;
 };
 
+inline CBuffpool& PoolOf(Speaker& s) { return CSpeakerTestAccess(s).Pool(); }
+
+/// Puts one captured block (the first kBlockSamples of samples) into q_In_rx, as the capture
+/// side does; nullptr when no buffer is free.
+inline AudioBuff* CaptureBlock(CBuffpool& pool, std::span<const int16_t> samples) {
+    AudioBuff* b = pool.q_Pool.TakeFront();
+    if (b == nullptr) return nullptr;
+    std::memcpy(b->pData, samples.data(), kSmallBytes);
+    b->hdr.dwBufferLength = kSmallBytes;
+    pool.q_In_rx.push_back(b);
+    return b;
+}
+
+/// Runs one captured block through the processing cycle on the caller's thread; what the cycle
+/// puts out is appended to out when given, and its buffers go back to q_Pool. False when no
+/// buffer was free for the block. Allocates nothing without out.
+inline bool FeedBlock(Speaker& sp, CFilter& band, CFilter& shifter,
+                      std::span<const int16_t> samples, std::vector<int16_t>* out = nullptr) {
+    CBuffpool& pool = PoolOf(sp);
+    if (CaptureBlock(pool, samples) == nullptr) return false;
+    sp.ProcessBuffers(band, shifter);
+    while (AudioBuff* b = pool.q_Out_mike.TakeFront()) {
+        if (out != nullptr)
+            out->insert(out->end(), b->Samples(), b->Samples() + b->hdr.dwBufferLength / 2);
+        pool.q_Pool.push_back(b);
+    }
+    return true;
+}
+
 /// Every small and big buffer in a queue or held by the engine.
 inline int CountSmall(Speaker& s) {
-    CBuffpool& p = s.Pool();
+    CBuffpool& p = PoolOf(s);
     return static_cast<int>(p.q_Pool.size() + p.q_In_done.size() + p.q_In_rx.size() +
                             p.q_fft.size() + p.q_Out_mike.size() + p.q_temp.size() +
                             p.q_write.size()) +
            CSpeakerTestAccess(s).HeldSmall();
 }
 inline int CountBig(Speaker& s) {
-    CBuffpool& p = s.Pool();
+    CBuffpool& p = PoolOf(s);
     return static_cast<int>(p.q_PoolBig.size() + p.q_display.size()) +
            CSpeakerTestAccess(s).HeldBig();
 }
