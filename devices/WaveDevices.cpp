@@ -23,14 +23,12 @@ int FillSlots(std::array<std::string, kWaveDeviceSlots>& slots, uint32_t count, 
 }  // namespace
 
 int EnumWaveDevices(int* pnIn, int* pnOut, tessaly::IWaveDriver& driver) {
-    const int nIn = FillSlots(g_apszWaveIn, driver.waveInGetNumDevs(),
-                              [&](uint32_t id, tessaly::WaveCaps* caps) {
-                                  return driver.waveInGetDevCaps(id, caps);
-                              });
-    const int nOut = FillSlots(g_apszWaveOut, driver.waveOutGetNumDevs(),
-                               [&](uint32_t id, tessaly::WaveCaps* caps) {
-                                   return driver.waveOutGetDevCaps(id, caps);
-                               });
+    const int nIn = FillSlots(
+        g_apszWaveIn, driver.waveInGetNumDevs(),
+        [&](uint32_t id, tessaly::WaveCaps* caps) { return driver.waveInGetDevCaps(id, caps); });
+    const int nOut = FillSlots(
+        g_apszWaveOut, driver.waveOutGetNumDevs(),
+        [&](uint32_t id, tessaly::WaveCaps* caps) { return driver.waveOutGetDevCaps(id, caps); });
     if (pnIn != nullptr) *pnIn = nIn;
     if (pnOut != nullptr) *pnOut = nOut;
     return 0;

@@ -27,7 +27,7 @@ std::mutex& FftwPlannerLock();
 
 /// A one-dimensional real-to-complex or complex-to-real plan on fixed arrays.
 class CFftPlan {
-public:
+  public:
     CFftPlan() = default;
     /// Forward transform of n reals into bins 0..n/2 (unnormalised).
     static CFftPlan Forward(int n, double* in, Complex* out);
@@ -52,7 +52,7 @@ public:
     }
     explicit operator bool() const { return m_plan != nullptr; }
 
-private:
+  private:
     explicit CFftPlan(fftw_plan plan) : m_plan(plan) {}
     void Reset();
     fftw_plan m_plan = nullptr;

@@ -43,7 +43,7 @@ constexpr int kPoolLineProcessing = 1918;  ///< poolEmpty's line id for the proc
 /// buffer of either population, so pushing never allocates and never fails.
 template <class T>
 class CLockedQueue {
-public:
+  public:
     explicit CLockedQueue(std::mutex& lock) : m_lock(lock) {}
     CLockedQueue(const CLockedQueue&) = delete;
     CLockedQueue& operator=(const CLockedQueue&) = delete;
@@ -74,7 +74,7 @@ public:
     }
     bool empty() const { return size() == 0; }
 
-private:
+  private:
     static constexpr std::size_t kCapacity = 64;
     std::mutex& m_lock;
     std::array<T*, kCapacity> m_items{};
@@ -88,7 +88,7 @@ using BuffQueue = CLockedQueue<AudioBuff>;
 using PoolAlloc = void* (*)(std::size_t bytes);
 
 class CBuffpool {
-public:
+  public:
     explicit CBuffpool(PoolAlloc alloc = nullptr);
     virtual ~CBuffpool();
     CBuffpool(const CBuffpool&) = delete;
@@ -99,10 +99,10 @@ public:
     /// sizes and ends the process with exit code 5. Called only by the processing thread.
     int poolEmpty(int lineid, int pool);
 
-private:
+  private:
     mutable std::mutex m_lock;  // declared first: the queues refer to it
 
-public:
+  public:
     BuffQueue q_Pool{m_lock};
     BuffQueue q_PoolBig{m_lock};
     BuffQueue q_In_rx{m_lock};
@@ -113,7 +113,7 @@ public:
     BuffQueue q_display{m_lock};
     BuffQueue q_In_done{m_lock};
 
-private:
+  private:
     void* m_hSmall = nullptr;
     void* m_hBig = nullptr;
     int m_nRecoveries = 0;
@@ -131,8 +131,8 @@ constexpr int kDisplayValues = 2049;
 
 /// One record of drawing data for the display window.
 struct DisplayRec {
-    int32_t* values = nullptr;      ///< kDisplayValues scaled values
-    DisplayPoint* points = nullptr; ///< kDisplayValues points, the polyline while drawing
+    int32_t* values = nullptr;       ///< kDisplayValues scaled values
+    DisplayPoint* points = nullptr;  ///< kDisplayValues points, the polyline while drawing
     int32_t kind = 0;
     int32_t count = 0;
     bool bLog = false;
@@ -140,7 +140,7 @@ struct DisplayRec {
 
 /// The display window's own small pool: four records, free and ready queues.
 class CBuffpoolDisplay {
-public:
+  public:
     CBuffpoolDisplay();
     virtual ~CBuffpoolDisplay();
     CBuffpoolDisplay(const CBuffpoolDisplay&) = delete;
@@ -148,13 +148,13 @@ public:
 
     static constexpr int kRecords = 4;
 
-private:
+  private:
     mutable std::mutex m_lock;
 
-public:
+  public:
     CLockedQueue<DisplayRec> q_DispFree{m_lock};
     CLockedQueue<DisplayRec> q_DispReady{m_lock};
 
-private:
+  private:
     void* m_hBlock = nullptr;
 };

@@ -6,13 +6,13 @@
 #include "engine/EngineHost.h"
 
 class CDiscardingDisplay final : public IDisplayFeed {
-public:
+  public:
     explicit CDiscardingDisplay(CBuffpool& pool) : m_pool(pool) {}
     void SetFeed(int, int, int) override {}
     void Wake() override {
         while (AudioBuff* b = m_pool.q_display.TakeFront()) m_pool.q_PoolBig.push_back(b);
     }
 
-private:
+  private:
     CBuffpool& m_pool;
 };

@@ -15,7 +15,7 @@ constexpr uint32_t kDisplayWindowBytes = 4096;  ///< 2048 samples
 constexpr int kDisplaySlots = 4;
 
 class CDisplayFeed {
-public:
+  public:
     /// Copies b's valid bytes into every open window, opening a new one first. A finished
     /// window goes to q_display and onWindow() is called. With q_PoolBig empty, the pool's
     /// recovery runs and b is skipped.
@@ -65,7 +65,7 @@ public:
         return n;
     }
 
-private:
+  private:
     struct Slot {
         AudioBuff* buff = nullptr;
         uint32_t pos = 0;

@@ -24,7 +24,7 @@ struct SpeexResamplerState_;
 /// A mono 16-bit resampler from inRate to outRate whose ratio can be pulled by a few hundred
 /// parts per million while it runs, without a click.
 class CDriftResampler {
-public:
+  public:
     /// Largest correction either way, in parts per million of the output rate.
     static constexpr double kMaxCorrectionPpm = 500.0;
 
@@ -48,7 +48,7 @@ public:
     /// Forgets the past input (after a gap in the audio).
     void Reset() noexcept;
 
-private:
+  private:
     void ApplyRatio(uint32_t den) noexcept;
 
     SpeexResamplerState_* m_pState = nullptr;
@@ -62,7 +62,7 @@ private:
 /// block to leave out (the queue has stayed far too deep, blocks piled up behind a stall), and the
 /// resampler's correction for the small, slow differences in between.
 class CDepthSteer {
-public:
+  public:
     /// target: samples the device should still hold when the next block arrives.
     explicit CDepthSteer(uint32_t target) : m_nTarget(target) {}
 
@@ -80,7 +80,7 @@ public:
     /// Starts over, as for a new device.
     void Reset() noexcept;
 
-private:
+  private:
     uint32_t m_nTarget;
     double m_dSmoothed = 0;
     double m_dIntegral = 0;

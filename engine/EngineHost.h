@@ -19,7 +19,7 @@ constexpr int kTransportIdle = 2;
 constexpr int kTransportRecording = 3;
 
 class IEngineHost {
-public:
+  public:
     /// m_nTransport. Any thread; must not block.
     virtual int GetTransport() const noexcept = 0;
     /// Writes m_nTransport. Any thread; must not block.
@@ -41,18 +41,18 @@ public:
     /// user. User-interface thread, posted: the engine does not wait for it.
     virtual void OnDeviceFailed(const std::string& text) = 0;
 
-protected:
+  protected:
     ~IEngineHost() = default;
 };
 
 class IDisplayFeed {
-public:
+  public:
     /// The display kind, log flag and window function the next blocks are to be shown with.
     /// Processing thread; must not block or wait for the user-interface thread.
     virtual void SetFeed(int nDisplay, int bLog, int nWindow) = 0;
     /// Wakes the display thread. Processing thread; must not block.
     virtual void Wake() = 0;
 
-protected:
+  protected:
     ~IDisplayFeed() = default;
 };

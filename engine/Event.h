@@ -9,7 +9,7 @@
 #include <mutex>
 
 class CEventPair {
-public:
+  public:
     enum Fired { kTimeout = -1, kFirst = 0, kSecond = 1 };
 
     void SetFirst() { Set(m_bFirst); }
@@ -28,7 +28,7 @@ public:
         return kSecond;
     }
 
-private:
+  private:
     void Set(bool& flag) {
         {
             std::lock_guard guard(m_lock);

@@ -46,7 +46,7 @@ constexpr std::size_t kRecordChunkBytes = 16 * 1024;
 // Put is called by the record thread and never waits for the disk; everything else of the file
 // happens on the writer thread.
 class CRecordSink {
-public:
+  public:
     CRecordSink() : m_ring(kRecordRingBytes) {}
     ~CRecordSink() { Close(); }
     CRecordSink(const CRecordSink&) = delete;
@@ -103,7 +103,7 @@ public:
         return m_error;
     }
 
-private:
+  private:
     void WriterThread() {
         std::vector<char> chunk(kRecordChunkBytes);
         auto lastSizes = std::chrono::steady_clock::now();

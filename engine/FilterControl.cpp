@@ -26,8 +26,8 @@ void SetBandEdges(CFilter& band, const BandEdges& edges) {
     band.m_nStopFreq = edges.nStopFreq;
 }
 
-bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift,
-                bool bShift, bool bShiftFilter) {
+bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift, bool bShift,
+                bool bShiftFilter) {
     return ApplyShift(speaker.m_nShiftMode, speaker.m_oscShift, band, unshifted, shift, bShift,
                       bShiftFilter);
 }

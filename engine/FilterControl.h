@@ -40,8 +40,8 @@ void SetBandEdges(CFilter& band, const BandEdges& edges);
 /// Applies a shift value: the engine's shift mode, and with "shift" on and the shift outside
 /// -39..39 the oscillator and (with "shift Filter") the shifted band; otherwise the unshifted
 /// band. Returns true when the band filter's settings changed and it needs a redesign.
-bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift,
-                bool bShift, bool bShiftFilter);
+bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift, bool bShift,
+                bool bShiftFilter);
 /// The same on a shift mode and a shift oscillator of the caller's own.
 bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
                 const BandEdges& unshifted, int shift, bool bShift, bool bShiftFilter);

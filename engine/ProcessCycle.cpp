@@ -84,8 +84,8 @@ void Speaker::NoiseSnapshot(AudioBuff* b, CFilter& band) {
 }
 
 void Speaker::TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter) {
-    m_chain->Transmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter,
-                      m_oscShift, m_nShiftMode.load(), *m_pMikeConf.load());
+    m_chain->Transmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter, m_oscShift,
+                      m_nShiftMode.load(), *m_pMikeConf.load());
 }
 
 void Speaker::FeedDisplay(CDisplayFeed& feed, AudioBuff* b) {

@@ -80,7 +80,7 @@
 class CFilter;
 struct BandEdges;
 
-constexpr int kReadBuffers = 5;      ///< input buffers Read queues
+constexpr int kReadBuffers = 5;                  ///< input buffers Read queues
 constexpr std::size_t kFreshBufferReserve = 10;  ///< free buffers kept back from the input
 constexpr int kEventWaitMs = 200;
 constexpr int kEventThreadStopMs = 10000;
@@ -115,7 +115,7 @@ class Speaker;
 extern Speaker* g_pSpeaker;
 
 class Speaker {
-public:
+  public:
     struct Deleter {
         void operator()(Speaker* speaker) const noexcept;
     };
@@ -215,7 +215,9 @@ public:
     /// The speech processor's settings the transmit chain uses (the main dialog's m_pMikeConf;
     /// the engine's own default ones until it is set). Set while the processing thread is
     /// stopped; the object must outlive the engine's use of it.
-    void SetMikeConf(const CMikeConf* conf) { m_pMikeConf.store(conf != nullptr ? conf : &m_mikeConf); }
+    void SetMikeConf(const CMikeConf* conf) {
+        m_pMikeConf.store(conf != nullptr ? conf : &m_mikeConf);
+    }
 
     tessaly::IWaveDriver& Driver() { return m_driver; }
 
@@ -237,15 +239,15 @@ public:
                                false};
     }
 
-protected:
+  protected:
     Speaker(tessaly::IWaveDriver& driver, int nBeepFreq);
     virtual ~Speaker();
 
-private:
+  private:
     friend class CSpeakerTestAccess;
     // Builds the shift oscillator as the shift control sets it.
-    friend bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted,
-                           int shift, bool bShift, bool bShiftFilter);
+    friend bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift,
+                           bool bShift, bool bShiftFilter);
 
     /// Stops the engine's threads and frees it unless one of them had to be abandoned.
     static bool End(Speaker* speaker) noexcept;

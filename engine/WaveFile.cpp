@@ -84,7 +84,7 @@ bool CWaveWriter::Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, 
     std::memcpy(&h[12], "fmt ", 4);
     Put32(&h[16], 18);
     Put16(&h[20], kWaveFormatPcm);
-    Put16(&h[22], 1);         // mono
+    Put16(&h[22], 1);  // mono
     Put32(&h[24], rate);
     Put32(&h[28], rate * 2);  // average bytes per second
     Put16(&h[32], 2);         // block align

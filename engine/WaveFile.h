@@ -33,7 +33,7 @@ constexpr uint16_t kWaveFormatPcm = 1;
 
 /// Writes a 16-bit mono PCM recording.
 class CWaveWriter {
-public:
+  public:
     CWaveWriter() = default;
     ~CWaveWriter();
     CWaveWriter(const CWaveWriter&) = delete;
@@ -61,7 +61,7 @@ public:
     /// The system's description of the first failure, empty while none occurred.
     const std::string& Error() const { return m_error; }
 
-private:
+  private:
     bool Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, bool stream);
     void Fail(const char* what);
     /// Sample bytes the file holds after its header (what the stream took, for a stream that is
@@ -76,7 +76,7 @@ private:
 
 /// Reads a RIFF WAVE file.
 class CWaveReader {
-public:
+  public:
     enum class Result {
         Ok,           ///< both chunks found; positioned at the first sample byte
         Unreadable,   ///< the file cannot be opened, or its headers cannot be read
@@ -107,7 +107,7 @@ public:
     bool Rewind() noexcept;
     void Close();
 
-private:
+  private:
     Result Parse();
     /// Looks for a chunk with the given id among the chunks from the RIFF contents to the end
     /// of the file. On success sets start (first content byte) and size (declared size).

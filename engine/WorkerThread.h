@@ -17,7 +17,7 @@ constexpr int kWorkerWaitMs = 100;
 constexpr int kWorkerStopMs = 2000;
 
 class CWorkerThread {
-public:
+  public:
     /// Starts the thread (at a raised priority where the system allows it).
     CWorkerThread(Speaker& speaker, CFilter& band, CFilter& shifter);
     ~CWorkerThread();
@@ -27,7 +27,7 @@ public:
     /// Stops the thread; false when it did not end within ms and was abandoned.
     bool Stop(int ms = kWorkerStopMs);
 
-private:
+  private:
     struct Control;
     std::shared_ptr<Control> m_control;  // shared with the thread, which may outlive us
     std::thread m_thread;

@@ -12,39 +12,51 @@ namespace {
 
 QMessageBox::Icon ToQtIcon(MsgIcon icon) {
     switch (icon) {
-        case MsgIcon::Information: return QMessageBox::Information;
-        case MsgIcon::Warning: return QMessageBox::Warning;
-        case MsgIcon::Error: return QMessageBox::Critical;
-        case MsgIcon::Question: return QMessageBox::Question;
-        case MsgIcon::None: break;
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::Warning:
+            return QMessageBox::Warning;
+        case MsgIcon::Error:
+            return QMessageBox::Critical;
+        case MsgIcon::Question:
+            return QMessageBox::Question;
+        case MsgIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 
 QMessageBox::StandardButtons ToQtButtons(MsgButtons buttons) {
     switch (buttons) {
-        case MsgButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-        case MsgButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+        case MsgButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case MsgButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
         case MsgButtons::YesNoCancel:
             return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-        case MsgButtons::Ok: break;
+        case MsgButtons::Ok:
+            break;
     }
     return QMessageBox::Ok;
 }
 
 int FromQtButton(int button) {
     switch (button) {
-        case QMessageBox::Cancel: return kIdCancel;
-        case QMessageBox::Yes: return kIdYes;
-        case QMessageBox::No: return kIdNo;
-        default: return kIdOk;
+        case QMessageBox::Cancel:
+            return kIdCancel;
+        case QMessageBox::Yes:
+            return kIdYes;
+        case QMessageBox::No:
+            return kIdNo;
+        default:
+            return kIdOk;
     }
 }
 
 // Shows the box modally on the user-interface thread. Without a Qt application (the command-line
 // companion) the text goes to standard error, its only channel to the user.
 class CQtMessageSink : public IMessageSink {
-public:
+  public:
     int Show(const MessageRequest& request) override {
         if (QApplication::instance() == nullptr ||
             qobject_cast<QApplication*>(QApplication::instance()) == nullptr) {
@@ -57,7 +69,8 @@ public:
             QMessageBox box(ToQtIcon(request.icon), QString::fromStdString(request.caption),
                             QString::fromStdString(request.text), ToQtButtons(request.buttons),
                             QApplication::activeWindow());
-            if (!request.detail.empty()) box.setDetailedText(QString::fromStdString(request.detail));
+            if (!request.detail.empty())
+                box.setDetailedText(QString::fromStdString(request.detail));
             result = FromQtButton(box.exec());
         });
         return result;
@@ -101,10 +114,13 @@ int CMessageToStderr::Show(const MessageRequest& request) {
     if (!request.detail.empty()) line += " (" + request.detail + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
     switch (request.buttons) {
-        case MsgButtons::Ok: return kIdOk;
-        case MsgButtons::YesNo: return kIdNo;
+        case MsgButtons::Ok:
+            return kIdOk;
+        case MsgButtons::YesNo:
+            return kIdNo;
         case MsgButtons::OkCancel:
-        case MsgButtons::YesNoCancel: break;
+        case MsgButtons::YesNoCancel:
+            break;
     }
     return kIdCancel;
 }

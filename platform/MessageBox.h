@@ -28,7 +28,7 @@ struct MessageRequest {
 
 /// Receives every message box of the process.
 class IMessageSink {
-public:
+  public:
     virtual ~IMessageSink() = default;
     virtual int Show(const MessageRequest& request) = 0;
 };
@@ -48,7 +48,7 @@ IMessageSink* SetMessageSink(IMessageSink* sink);
 /// box, such as a close at logout or shutdown. Installed only when Install is called; puts the
 /// previous sink back when it goes.
 class CMessageToStderr : public IMessageSink {
-public:
+  public:
     explicit CMessageToStderr(std::string program) : m_strProgram(std::move(program)) {}
     ~CMessageToStderr() override;
     CMessageToStderr(const CMessageToStderr&) = delete;
@@ -58,7 +58,7 @@ public:
     void Install();
     int Show(const MessageRequest& request) override;
 
-private:
+  private:
     std::string m_strProgram;
     bool m_bInstalled = false;
     IMessageSink* m_previous = nullptr;
@@ -66,7 +66,7 @@ private:
 
 /// A sink that records every request and answers with a fixed button; installs itself while alive.
 class CMessageRecorder : public IMessageSink {
-public:
+  public:
     explicit CMessageRecorder(int answer = kIdOk);
     ~CMessageRecorder() override;
     CMessageRecorder(const CMessageRecorder&) = delete;
@@ -78,7 +78,7 @@ public:
     void Clear();
     void SetAnswer(int answer);
 
-private:
+  private:
     mutable std::mutex m_lock;
     std::vector<MessageRequest> m_messages;
     int m_answer;

@@ -41,7 +41,7 @@ constexpr const char* kNotAnswering = "PortAudio: the sound system does not answ
 std::atomic<int> g_nPaAborts{0};
 
 class CPaGuard {
-public:
+  public:
     // Polled with try_lock rather than a timed lock: the thread sanitizer does not follow the
     // clock-based lock glibc uses for timed mutexes and then reports every unlock as invalid.
     CPaGuard() : m_lock(g_paLock, std::defer_lock) {
@@ -53,7 +53,7 @@ public:
     }
     bool Held() const { return m_lock.owns_lock(); }
 
-private:
+  private:
     std::unique_lock<std::mutex> m_lock;
 };
 
@@ -90,13 +90,18 @@ std::string PaErrorText(PaError err) {
 
 MMRESULT ToMmResult(PaError err) {
     switch (err) {
-        case paInvalidDevice: return MMSYSERR_BADDEVICEID;
-        case paDeviceUnavailable: return MMSYSERR_ALLOCATED;
-        case paInsufficientMemory: return MMSYSERR_NOMEM;
+        case paInvalidDevice:
+            return MMSYSERR_BADDEVICEID;
+        case paDeviceUnavailable:
+            return MMSYSERR_ALLOCATED;
+        case paInsufficientMemory:
+            return MMSYSERR_NOMEM;
         case paInvalidSampleRate:
         case paSampleFormatNotSupported:
-        case paInvalidChannelCount: return WAVERR_BADFORMAT;
-        default: return MMSYSERR_ERROR;
+        case paInvalidChannelCount:
+            return WAVERR_BADFORMAT;
+        default:
+            return MMSYSERR_ERROR;
     }
 }
 
@@ -128,12 +133,13 @@ int DefaultPaDevice(bool capture) {
         const int channels = capture ? info->maxInputChannels : info->maxOutputChannels;
         if (channels > 0 && std::strcmp(info->name, "default") == 0) return i;
     }
-    const PaDeviceIndex fallback = capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex fallback =
+        capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     return fallback == paNoDevice ? -1 : fallback;
 }
 
 class CPaDevice final : public CWaveDevice {
-public:
+  public:
     CPaDevice(WaveDir dir, const WaveFormat& format) : CWaveDevice(dir, format) {}
     ~CPaDevice() override { Halt(); }
 
@@ -167,7 +173,7 @@ public:
 
     double HostLatency() const override { return m_dHostLatency; }
 
-protected:
+  protected:
     MMRESULT StartClock() override {
         CPaGuard guard;
         if (!guard.Held()) {
@@ -208,7 +214,7 @@ protected:
         m_pStream = nullptr;
     }
 
-private:
+  private:
     // The device's low-latency figure, as PortAudio reports it; a device opened by its ALSA
     // name (no PortAudio index) takes the default device's figure. Under g_paLock.
     static double LowLatency(int paDevice, bool in) {

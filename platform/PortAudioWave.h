@@ -19,7 +19,7 @@
 namespace tessaly {
 
 class CPortAudioWaveDriver : public CWaveDriverBase {
-public:
+  public:
     CPortAudioWaveDriver();
     ~CPortAudioWaveDriver() override;
 
@@ -32,11 +32,11 @@ public:
     const std::vector<WaveDeviceEntry>& Inputs() const { return m_inputs; }
     const std::vector<WaveDeviceEntry>& Outputs() const { return m_outputs; }
 
-protected:
+  protected:
     MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
                           std::shared_ptr<CWaveDevice>* device) override;
 
-private:
+  private:
     /// The server's devices or else the cards, in both lists.
     void BuildLists(int defaultIn, int defaultOut);
 

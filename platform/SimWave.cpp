@@ -43,18 +43,18 @@ std::vector<int16_t> SamplesOfFile(const std::vector<unsigned char>& bytes) {
 
 // One clock call of a simulated device, as the driver counts them.
 class CClockCall {
-public:
+  public:
     explicit CClockCall(CSimWaveDriver& driver) : m_driver(driver) { m_driver.BeginClockCall(); }
     ~CClockCall() { m_driver.EndClockCall(); }
     CClockCall(const CClockCall&) = delete;
     CClockCall& operator=(const CClockCall&) = delete;
 
-private:
+  private:
     CSimWaveDriver& m_driver;
 };
 
 class CSimDevice final : public CWaveDevice {
-public:
+  public:
     CSimDevice(CSimWaveDriver& driver, WaveDir dir, const WaveFormat& format)
         : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.Options().framesPerTick) {}
     ~CSimDevice() override {
@@ -81,7 +81,7 @@ public:
         }
     }
 
-protected:
+  protected:
     MMRESULT StartClock() override {
         const CClockCall call(m_driver);
         if (ClockCutOff()) return MMSYSERR_ERROR;  // given up on while it hung
@@ -127,7 +127,7 @@ protected:
         Capture(samples.data(), n);
     }
 
-private:
+  private:
     void Work(std::size_t frames) {
         if (m_bDead.load()) return;
         if (Dir() == WaveDir::In) {
@@ -192,7 +192,9 @@ CSimWaveDriver::~CSimWaveDriver() {
     HaltAll();
 }
 
-uint32_t CSimWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_options.inputs.size()); }
+uint32_t CSimWaveDriver::waveInGetNumDevs() {
+    return static_cast<uint32_t>(m_options.inputs.size());
+}
 
 uint32_t CSimWaveDriver::waveOutGetNumDevs() {
     return static_cast<uint32_t>(m_options.outputs.size());
@@ -327,7 +329,7 @@ void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {
     const auto devices = OpenDevices();
     for (const auto& device : devices)
         static_cast<CSimDevice&>(*device).StepRun(device->Dir() == WaveDir::In ? inFrames
-                                                                                : outFrames);
+                                                                               : outFrames);
     for (const auto& device : devices) device->DeliverPending();
 }
 

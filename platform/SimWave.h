@@ -36,13 +36,13 @@ namespace tessaly {
 struct SimWaveOptions {
     std::vector<std::string> inputs{"Simulated input"};
     std::vector<std::string> outputs{"Simulated output"};
-    double speed = 1.0;           ///< multiple of real time; 0 selects the step mode
+    double speed = 1.0;  ///< multiple of real time; 0 selects the step mode
     std::size_t framesPerTick = 512;
     double jitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
 };
 
 class CSimWaveDriver : public CWaveDriverBase {
-public:
+  public:
     explicit CSimWaveDriver(SimWaveOptions options = {});
     ~CSimWaveDriver() override;
 
@@ -96,12 +96,12 @@ public:
     uint32_t TakePartialOnReset();
     const SimWaveOptions& Options() const { return m_options; }
 
-protected:
+  protected:
     MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
                           std::shared_ptr<CWaveDevice>* device) override;
     bool ThreadedCallbacks() const override { return m_options.speed > 0; }
 
-private:
+  private:
     struct Fault {
         int after = 0;
         int count = 0;

@@ -54,7 +54,7 @@ bool OnApplicationThread();
 // The event itself is never read: the work travels through g_calls under g_callLock, where the
 // thread sanitizer sees the hand-over (it cannot see inside Qt's own event queue).
 class CUiCallReceiver : public QObject {
-public:
+  public:
     bool event(QEvent*) override {
         // Events sent while the receiver is being moved arrive on the creating thread.
         if (OnApplicationThread()) DrainCalls();

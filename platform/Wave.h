@@ -90,7 +90,7 @@ using WaveCallback = void (*)(uint32_t hDevice, uint32_t uMsg, uintptr_t dwInsta
 
 /// The wave operations the engine relies on. All results are MMSYSERR_NOERROR (0) on success.
 class IWaveDriver {
-public:
+  public:
     virtual ~IWaveDriver() = default;
 
     /// Number of input devices in the list (index 0 the system default).

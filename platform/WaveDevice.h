@@ -39,7 +39,7 @@ enum class WaveOp { Open, Prepare, Unprepare, Queue, Start };
 /// never allocates.
 template <class T, std::size_t N>
 class CSpscRing {
-public:
+  public:
     bool Push(T* item) noexcept {
         const std::size_t tail = m_tail.load(std::memory_order_relaxed);
         if (tail - m_head.load(std::memory_order_acquire) == N) return false;
@@ -55,14 +55,14 @@ public:
         return item;
     }
 
-private:
+  private:
     std::array<T*, N> m_items{};
     std::atomic<std::size_t> m_head{0};
     std::atomic<std::size_t> m_tail{0};
 };
 
 class CWaveDevice : public std::enable_shared_from_this<CWaveDevice> {
-public:
+  public:
     CWaveDevice(WaveDir dir, const WaveFormat& format);
     virtual ~CWaveDevice();
     CWaveDevice(const CWaveDevice&) = delete;
@@ -113,7 +113,7 @@ public:
     /// Calls the owner's callback for every buffer handed back so far, in order.
     void DeliverPending();
 
-protected:
+  protected:
     /// Real-time input: stores n captured samples into the queued buffers in order.
     void Capture(const int16_t* in, std::size_t n) noexcept;
     /// Real-time output: fills n samples from the queued buffers in order, silence where there
@@ -145,7 +145,7 @@ protected:
     /// True once a clock operation timed out: the device no longer heeds its clock.
     bool ClockCutOff() const { return m_bClockCutOff.load(); }
 
-private:
+  private:
     /// Runs a clock operation on a helper thread and waits at most kClockCallMs for it. On a
     /// time-out the clock is cut off (no Capture/Play touches a buffer again), the device is
     /// failed, and the helper is left to finish whenever the sound system lets it. False then.
@@ -176,7 +176,7 @@ private:
     uintptr_t m_instance = 0;
     bool m_bThreaded = false;
 
-    std::mutex m_lock;           // serialises the operations; never taken by the clock
+    std::mutex m_lock;             // serialises the operations; never taken by the clock
     bool m_bClockRunning = false;  // under m_lock
     bool m_bStarted = false;       // input capturing, under m_lock
     bool m_bClosed = false;        // under m_lock

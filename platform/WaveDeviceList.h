@@ -26,9 +26,9 @@ constexpr int kMaxDeviceName = 31;  ///< characters of a device name the lists s
 /// What the sound system reports of one card.
 struct SoundCardInfo {
     int nCard = 0;
-    std::string strName;          ///< the card's short name ("HDA Intel PCH", "USB Audio CODEC")
-    int nCaptureDevice = -1;      ///< first PCM device that captures, -1 for none
-    int nPlaybackDevice = -1;     ///< first PCM device that plays, -1 for none
+    std::string strName;       ///< the card's short name ("HDA Intel PCH", "USB Audio CODEC")
+    int nCaptureDevice = -1;   ///< first PCM device that captures, -1 for none
+    int nPlaybackDevice = -1;  ///< first PCM device that plays, -1 for none
 };
 
 /// One entry of a device list: how to open it and what to call it.

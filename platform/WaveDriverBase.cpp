@@ -84,10 +84,10 @@ MMRESULT CWaveDriverBase::CloseDevice(uint32_t handle, WaveDir dir) {
     return r;
 }
 
-#define TESSALY_WAVE_CALL(handle, dir, call)                  \
-    do {                                                      \
-        auto device = Find(Raw(handle), dir);                 \
-        return device ? device->call : MMSYSERR_INVALHANDLE;  \
+#define TESSALY_WAVE_CALL(handle, dir, call)                 \
+    do {                                                     \
+        auto device = Find(Raw(handle), dir);                \
+        return device ? device->call : MMSYSERR_INVALHANDLE; \
     } while (false)
 
 MMRESULT CWaveDriverBase::waveInOpen(HWAVEIN* phwi, uint32_t uDeviceID, const WaveFormat* pwfx,

@@ -19,7 +19,7 @@
 namespace tessaly {
 
 class CWaveDriverBase : public IWaveDriver {
-public:
+  public:
     CWaveDriverBase() = default;
     ~CWaveDriverBase() override;
 
@@ -52,7 +52,7 @@ public:
     WaveStreamStatus StreamStatus(HWAVEOUT hwo) override;
     std::string LastErrorDetail() override;
 
-protected:
+  protected:
     /// Makes the device for uDeviceID of direction dir (not yet bound nor started); on failure
     /// returns the error and may set the error detail.
     virtual MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
@@ -71,7 +71,7 @@ protected:
     /// A derived driver's destructor calls it while what its devices use is still there.
     void HaltAll();
 
-private:
+  private:
     MMRESULT OpenDevice(WaveDir dir, uint32_t* handle, uint32_t uDeviceID, const WaveFormat* pwfx,
                         WaveCallback callback, uintptr_t instance, uint32_t flags);
     MMRESULT CloseDevice(uint32_t handle, WaveDir dir);

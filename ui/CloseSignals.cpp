@@ -40,8 +40,8 @@ CCloseSignals& CCloseSignals::Instance() {
 
 CCloseSignals::CCloseSignals() {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    m_pNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read,
-                                      QCoreApplication::instance());
+    m_pNotifier =
+        new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(m_pNotifier, &QSocketNotifier::activated, m_pNotifier, [this] { OnSignal(); });
     for (std::size_t i = 0; i < kCloseSignals.size(); ++i) {
         // A signal the program was started with ignored stays ignored: "nohup tessaly" keeps
@@ -70,9 +70,12 @@ void CCloseSignals::SetHandler(std::function<void()> handler) {
     if (m_handler && m_bPending) {
         // A signal came before anyone could close: close once the event loop runs.
         m_bPending = false;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] {
-            if (m_handler) m_handler();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this] {
+                if (m_handler) m_handler();
+            },
+            Qt::QueuedConnection);
     }
 }
 

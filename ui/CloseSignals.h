@@ -12,7 +12,7 @@ class QSocketNotifier;
 namespace tessaly {
 
 class CCloseSignals {
-public:
+  public:
     /// The process's one instance; installs the signal handlers the first time. Call on the
     /// user-interface thread after the application object exists.
     static CCloseSignals& Instance();
@@ -23,7 +23,7 @@ public:
     /// True once a signal has arrived.
     bool Received() const { return m_bReceived; }
 
-private:
+  private:
     CCloseSignals();
     void OnSignal();
     /// Installs the handler on every close signal that was not ignored at start.

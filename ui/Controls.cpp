@@ -22,7 +22,8 @@ int ParseDecimal(const QString& text) {
     long long value = 0;
     for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i].unicode() - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT_MAX) return INT_MAX;
@@ -78,7 +79,10 @@ void CSlider::SetPageSize(int page) {
 // ---------------------------------------------------------------------------------------------
 
 CUpDown::CUpDown(QWidget* parent, CEditBox* buddy, bool wrap)
-    : QWidget(parent), m_buddy(buddy), m_up(new QToolButton(this)), m_down(new QToolButton(this)),
+    : QWidget(parent),
+      m_buddy(buddy),
+      m_up(new QToolButton(this)),
+      m_down(new QToolButton(this)),
       m_bWrap(wrap) {
     m_up->setArrowType(Qt::UpArrow);
     m_down->setArrowType(Qt::DownArrow);

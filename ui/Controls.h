@@ -28,24 +28,24 @@ int ParseDecimal(const QString& text);
 
 class CEditBox : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit CEditBox(QWidget* parent, bool digitsOnly = true);
 
     /// Writes the text and raises changed() whether or not the text differs.
     void SetText(const QString& text);
     void SetNumber(int value);
 
-signals:
+  signals:
     /// The edit's change notification: typed text and every SetText.
     void changed();
 
-private:
+  private:
     bool m_bWriting = false;
 };
 
 class CSlider : public QSlider {
     Q_OBJECT
-public:
+  public:
     explicit CSlider(QWidget* parent);
 
     int Pos() const { return sliderPosition(); }
@@ -54,14 +54,14 @@ public:
     void SetRange(int low, int high);
     void SetPageSize(int page);
 
-signals:
+  signals:
     /// A user's scroll action has moved the thumb to Pos().
     void scrolled();
 };
 
 class CUpDown : public QWidget {
     Q_OBJECT
-public:
+  public:
     CUpDown(QWidget* parent, CEditBox* buddy, bool wrap = true);
 
     void SetRange(int low, int high);
@@ -74,11 +74,11 @@ public:
     /// One step up (+1) or down (-1), wrapping at the range's ends when wrapping is on.
     void Step(int delta);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     CEditBox* m_buddy;
     QToolButton* m_up;
     QToolButton* m_down;
@@ -91,10 +91,10 @@ private:
 /// Push-like check box whose check state is changed by the program only.
 class CProgramCheck : public QPushButton {
     Q_OBJECT
-public:
+  public:
     CProgramCheck(const QString& text, QWidget* parent);
 
-protected:
+  protected:
     void nextCheckState() override {}
 };
 

@@ -37,7 +37,8 @@ QRect CDialogUnits::ToPixels(int x, int y, int cx, int cy) const {
 }
 
 void CDialogUnits::Fit(int cx, int cy, const QSize& needed) {
-    if (cx > 0 && needed.width() > X(cx)) m_baseX = std::max(m_baseX, (needed.width() + 1) * 4.0 / cx);
+    if (cx > 0 && needed.width() > X(cx))
+        m_baseX = std::max(m_baseX, (needed.width() + 1) * 4.0 / cx);
     if (cy > 0 && needed.height() > Y(cy))
         m_baseY = std::max(m_baseY, (needed.height() + 1) * 8.0 / cy);
 }

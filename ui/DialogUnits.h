@@ -14,7 +14,7 @@ class QWidget;
 namespace tessaly {
 
 class CDialogUnits {
-public:
+  public:
     /// Base units from the font's metrics (average width of the 52 Latin letters, line height).
     explicit CDialogUnits(const QFont& font);
 
@@ -30,7 +30,7 @@ public:
     /// pixel size; used to grow the whole layout until every caption fits.
     void Fit(int cx, int cy, const QSize& needed);
 
-private:
+  private:
     double m_baseX;  // pixels per four horizontal units
     double m_baseY;  // pixels per eight vertical units
 };

@@ -53,7 +53,7 @@ class CGraphFeed;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
 class IFileDialogs {
-public:
+  public:
     virtual ~IFileDialogs() = default;
     /// An existing file to play; empty on Cancel.
     virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
@@ -63,7 +63,7 @@ public:
 
 class CKelvoDlg : public QDialog, public IEngineHost {
     Q_OBJECT
-public:
+  public:
     explicit CKelvoDlg(QWidget* parent = nullptr);
     ~CKelvoDlg() override;
     CKelvoDlg(const CKelvoDlg&) = delete;
@@ -236,12 +236,12 @@ public:
     std::unique_ptr<Cconfig> m_pConfig;
     std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
 
-private:
+  private:
     void CreateControls();
     void CreateMenu();
     /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
@@ -274,7 +274,7 @@ private:
     bool StopWorker();
 
     // Memories, settings, transmit and setup.
-public:
+  public:
     /// Fills memory k (0..6) from the controls; memory 6 also takes the "General setup"
     /// values the settings keep.
     void StoreMemory(int k);
@@ -315,17 +315,17 @@ public:
     /// The recording limit's time; tests shorten it.
     void SetRecordLimitMs(int ms) { m_timerRecordLimit.setInterval(ms); }
 
-    PresetBlock m_preSet;      ///< the settings block: memories, placement, saved setup
-    SoundSel m_preSetSnd;      ///< the chosen sound cards as saved
-    SoundNames m_sndNames;     ///< the names of the chosen sound cards as saved
-    int m_nCtxCtrl = 0;        ///< the control under the last right click
+    PresetBlock m_preSet;   ///< the settings block: memories, placement, saved setup
+    SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
+    SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
+    int m_nCtxCtrl = 0;     ///< the control under the last right click
     std::unique_ptr<CComPorts> m_pComPorts;  ///< COM1..COM4 of the machine
 
-protected:
+  protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
-private:
+  private:
     void StoreFactoryMemories();
     /// The "General setup" values the settings keep, into a block and a sound-card choice.
     void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;

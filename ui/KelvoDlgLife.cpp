@@ -8,9 +8,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>

@@ -11,7 +11,7 @@ namespace tessaly {
 enum ControlId : int {
     IDC_PASSHIGH_EDIT = 1062,  ///< edit 1062, upper pass-band edge
     IDC_PASSHIGH_SLIDER = 1007,
-    IDC_PASSLOW_EDIT = 1063,   ///< edit 1063, lower pass-band edge
+    IDC_PASSLOW_EDIT = 1063,  ///< edit 1063, lower pass-band edge
     IDC_PASSLOW_SLIDER = 1002,
     IDC_DEBUG = 1126,
     IDC_M1 = 1077,

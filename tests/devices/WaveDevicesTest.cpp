@@ -6,10 +6,10 @@
 namespace {
 
 TEST(WaveDevices, NamesFillTheSlotsInDeviceOrderAtMostFive) {
-    tessaly::CSimWaveDriver seven(tessaly::SimWaveOptions{
-        .inputs = {"System default", "USB Audio CODEC"},
-        .outputs = {"o0", "o1", "o2", "o3", "o4", "o5", "o6"},
-        .speed = 0});
+    tessaly::CSimWaveDriver seven(
+        tessaly::SimWaveOptions{.inputs = {"System default", "USB Audio CODEC"},
+                                .outputs = {"o0", "o1", "o2", "o3", "o4", "o5", "o6"},
+                                .speed = 0});
     int nIn = -1, nOut = -1;
     EXPECT_EQ(EnumWaveDevices(&nIn, &nOut, seven), 0);
     EXPECT_EQ(nIn, 2);

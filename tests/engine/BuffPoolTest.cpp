@@ -12,8 +12,8 @@ TEST(BuffPool, StartsWithBothPopulationsInTheirFreeQueues) {
     CBuffpool pool;
     EXPECT_EQ(pool.q_Pool.size(), 50u);
     EXPECT_EQ(pool.q_PoolBig.size(), 12u);
-    for (BuffQueue* q : {&pool.q_In_rx, &pool.q_Out_mike, &pool.q_fft, &pool.q_temp,
-                         &pool.q_write, &pool.q_display, &pool.q_In_done})
+    for (BuffQueue* q : {&pool.q_In_rx, &pool.q_Out_mike, &pool.q_fft, &pool.q_temp, &pool.q_write,
+                         &pool.q_display, &pool.q_In_done})
         EXPECT_EQ(q->size(), 0u);
 
     AudioBuff* previous = nullptr;
@@ -52,7 +52,8 @@ TEST(BuffPool, FailedAllocationLeavesThatPopulationEmpty) {
     static int calls;
     calls = 0;
     // The first block (small buffers) fails, the second succeeds.
-    CBuffpool pool([](std::size_t bytes) -> void* { return ++calls == 1 ? nullptr : std::calloc(1, bytes); });
+    CBuffpool pool(
+        [](std::size_t bytes) -> void* { return ++calls == 1 ? nullptr : std::calloc(1, bytes); });
     EXPECT_EQ(pool.q_Pool.size(), 0u);
     EXPECT_EQ(pool.q_PoolBig.size(), 12u);
 }
@@ -80,7 +81,7 @@ TEST(BuffPool, PoolEmptyDrainsTheWaitingQueueOfThatPool) {
 
 // Prints each message to stderr so a death test can read it.
 class CStderrSink : public tessaly::IMessageSink {
-public:
+  public:
     int Show(const tessaly::MessageRequest& r) override {
         std::fprintf(stderr, "[%s] %s", r.caption.c_str(), r.text.c_str());
         return tessaly::kIdOk;

@@ -28,14 +28,15 @@ using namespace tessaly;
 namespace {
 
 class DeviceFailure : public CEngineFixture {
-protected:
+  protected:
     DeviceFailure() : CEngineFixture(SimWaveOptions{.speed = 2.0, .jitter = JitterOf()}) {}
-  // The quick "On/Off" cycles run on a card whose callbacks come at random moments.
-  static double JitterOf() {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      return info != nullptr && std::string(info->name()).find("Quick") != std::string::npos ? 1.0
-                                                                                             : 0.0;
-  }
+    // The quick "On/Off" cycles run on a card whose callbacks come at random moments.
+    static double JitterOf() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return info != nullptr && std::string(info->name()).find("Quick") != std::string::npos
+                   ? 1.0
+                   : 0.0;
+    }
     void SetUp() override {
         m_drv.FeedInput(testsig::MakeTone(900, 6000, 8000 * 60));
         m_sp->m_bSnapReq = 0;

@@ -25,7 +25,7 @@ std::atomic<int> g_nWakes{0};
 // A display that notices being called after it was retired. Each call lingers a little, so a
 // SetDisplay that did not wait for a call in progress would return in the middle of one.
 class CSwapDisplay : public IDisplayFeed {
-public:
+  public:
     explicit CSwapDisplay(CBuffpool& pool) : m_pool(pool) {}
     void SetFeed(int, int, int) override {
         Check();
@@ -46,7 +46,7 @@ public:
         return m_nCalls;
     }
 
-private:
+  private:
     void Check() {
         if (m_bRetired.load()) ++g_nLateCalls;
     }

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileTransport : public CEngineFixture {
-protected:
+  protected:
     FileTransport() : CEngineFixture(SimWaveOptions{.speed = 2.0}) {}
     void SetUp() override { m_sp->m_bSnapReq = 0; }
     void TearDown() override {

@@ -51,7 +51,8 @@ TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
     struct Path {
         const char* name;
         int shift, notcher, tx;
-    } paths[] = {{"receive", 0, 0, 0}, {"shift", 2, 0, 0}, {"notcher", 0, 1, 0}, {"transmit", 0, 0, 1}};
+    } paths[] = {
+        {"receive", 0, 0, 0}, {"shift", 2, 0, 0}, {"notcher", 0, 1, 0}, {"transmit", 0, 0, 1}};
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
         sp->m_nShiftMode = p.shift;

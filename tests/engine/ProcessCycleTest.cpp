@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <random>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dsp/Filter.h"
@@ -60,15 +60,14 @@ double BandEnergy(const std::vector<int16_t>& v, double lo, double hi) {
 }
 
 class ProcessCycle : public CEngineFixture {
-protected:
+  protected:
     ProcessCycle() : CEngineFixture(SimWaveOptions{.speed = 0}) {}
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
-        EXPECT_TRUE(WaitUntil([&] {
-            return CountSmall(*m_sp) == 50 && Pool().q_Pool.size() + 1u >= 50u;
-        }));
+        EXPECT_TRUE(
+            WaitUntil([&] { return CountSmall(*m_sp) == 50 && Pool().q_Pool.size() + 1u >= 50u; }));
     }
 
     // Puts one captured block holding samples[offset ..] into q_In_rx.
@@ -85,7 +84,6 @@ protected:
     static std::vector<int16_t> Tail(const std::vector<int16_t>& v, std::size_t n) {
         return {v.end() - static_cast<long>(n), v.end()};
     }
-
 };
 
 TEST_F(ProcessCycle, PassBandAndBandStopShapeTheReceivedSignal) {
@@ -177,8 +175,8 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
         const auto engine = Run(*r.signal);
         std::vector<int16_t> expected = *r.signal;
         for (std::size_t off = 0; off < expected.size(); off += kBlockSamples)
-            alone.ProcessTransmit(std::span(expected).subspan(off, kBlockSamples), m_band, m_shifter,
-                                  conf, r.shiftMode, osc, olaShift, olaRx);
+            alone.ProcessTransmit(std::span(expected).subspan(off, kBlockSamples), m_band,
+                                  m_shifter, conf, r.shiftMode, osc, olaShift, olaRx);
         ASSERT_EQ(engine, expected) << "shift mode " << r.shiftMode;
     }
 }
@@ -200,7 +198,9 @@ TEST_F(ProcessCycle, ReceiveChainIsADirectConvolutionWithTheDesignedKernel) {
     const struct {
         const char* name;
         int pass, stop, snr;
-    } designs[] = {{"all-pass", 0, 0, 0}, {"pass 300-2700", 1, 0, 0}, {"band-stop", 0, 1, 0},
+    } designs[] = {{"all-pass", 0, 0, 0},
+                   {"pass 300-2700", 1, 0, 0},
+                   {"band-stop", 0, 1, 0},
                    {"S/N and pass", 1, 0, 1}};
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0.0, 3000.0);
@@ -329,7 +329,8 @@ TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter
     // Two file buffers at the device, as the play thread leaves them.
     for (int i = 0; i < 2; ++i) {
         AudioBuff* b = Pool().q_Pool.TakeFront();
-        ASSERT_EQ(m_drv.waveOutPrepareHeader(m_sp->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)), 0u);
+        ASSERT_EQ(m_drv.waveOutPrepareHeader(m_sp->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)),
+                  0u);
         ASSERT_EQ(m_drv.waveOutWrite(m_sp->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)), 0u);
     }
     m_host.SetTransport(kTransportPlaying);

@@ -17,16 +17,18 @@ namespace {
 constexpr uint32_t kHdr = sizeof(WaveHeader);
 
 class SpeakerStreaming : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { m_sp->SetHost(&m_host); }
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
         // Whatever the test did, every buffer is back where it belongs.
-        EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() + Pool().q_In_rx.size() +
-                                               CSpeakerTestAccess(*m_sp).HeldSmall() ==
-                                           50u; }));
+        EXPECT_TRUE(WaitUntil([&] {
+            return Pool().q_Pool.size() + Pool().q_In_rx.size() +
+                       CSpeakerTestAccess(*m_sp).HeldSmall() ==
+                   50u;
+        }));
         m_sp->SetHost(nullptr);
     }
     CBuffpool& Pool() { return PoolOf(*m_sp); }
@@ -75,7 +77,8 @@ TEST_F(SpeakerStreaming, ReadQueuesFiveAndEachCompleteCaptureIsReplaced) {
     std::iota(ramp.begin(), ramp.end(), 1);
     m_drv.FeedInput(ramp);
     m_drv.Step(1024, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_In_rx.size() == 2 && Pool().q_Pool.size() == 43; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Pool().q_In_rx.size() == 2 && Pool().q_Pool.size() == 43; }));
     AudioBuff* first = Pool().q_In_rx.TakeFront();
     EXPECT_EQ(first->hdr.dwBufferLength, 1024u);
     EXPECT_EQ(first->Samples()[0], 1);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,7 +74,7 @@ std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks) {
 }
 
 class WaveFile : public ::testing::Test {
-protected:
+  protected:
     CTempDir m_tmp{"tessaly-wavefile."};
     const fs::path m_dir = m_tmp.Path();
 };
@@ -176,8 +175,8 @@ std::vector<ReaderCase> ReaderCases() {
     const std::vector<uint8_t> pcm(100, 1);
     const auto fmt8008 = FmtChunk(1, 1, 8008, 16);
     std::vector<ReaderCase> cases;
-    cases.push_back({"plain", Riff({fmt8008, Chunk("data", pcm)}), CWaveReader::Result::Ok,
-                     100, 8008});
+    cases.push_back(
+        {"plain", Riff({fmt8008, Chunk("data", pcm)}), CWaveReader::Result::Ok, 100, 8008});
     cases.push_back({"rate8000", Riff({FmtChunk(1, 1, 8000, 16), Chunk("data", pcm)}),
                      CWaveReader::Result::Ok, 100, 8000});
     // Chunks in another order and among foreign chunks, with an odd-sized one padded.
@@ -195,8 +194,8 @@ std::vector<ReaderCase> ReaderCases() {
     {
         auto f18 = FmtChunk(1, 1, 8008, 16, 18);
         Add16(f18, 0);
-        cases.push_back({"fmt18", Riff({f18, Chunk("data", pcm)}), CWaveReader::Result::Ok, 100,
-                         8008});
+        cases.push_back(
+            {"fmt18", Riff({f18, Chunk("data", pcm)}), CWaveReader::Result::Ok, 100, 8008});
     }
     // Absurd sizes: a data chunk claiming 4 GB is clamped to the file; the RIFF size is ignored.
     cases.push_back({"dataSizeAbsurd", Riff({fmt8008, Chunk("data", pcm, 0xFFFFFFF0u)}),
@@ -238,10 +237,13 @@ std::vector<ReaderCase> ReaderCases() {
         cases.push_back({"notWave", v, CWaveReader::Result::WrongFormat, 0, 0});
     }
     cases.push_back({"empty", {}, CWaveReader::Result::Unreadable, 0, 0});
-    cases.push_back({"headerCutShort", {'R', 'I', 'F', 'F', 1, 0}, CWaveReader::Result::Unreadable,
-                     0, 0});
-    cases.push_back({"formTypeMissing", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W'},
-                     CWaveReader::Result::Unreadable, 0, 0});
+    cases.push_back(
+        {"headerCutShort", {'R', 'I', 'F', 'F', 1, 0}, CWaveReader::Result::Unreadable, 0, 0});
+    cases.push_back({"formTypeMissing",
+                     {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W'},
+                     CWaveReader::Result::Unreadable,
+                     0,
+                     0});
     {
         // A data chunk header at the very end: found, with nothing to play.
         auto v = Riff({fmt8008});
@@ -292,7 +294,7 @@ TEST_F(WaveFile, MissingFilesDirectoriesAndFifosAreUnreadable) {
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old, m_had = true;
         if (value != nullptr)
@@ -307,7 +309,7 @@ public:
             unsetenv(m_name);
     }
 
-private:
+  private:
     const char* m_name;
     std::string m_old;
     bool m_had = false;

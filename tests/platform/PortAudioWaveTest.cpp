@@ -16,8 +16,8 @@
 #include "platform/PortAudioWave.h"
 #include "platform/PulseDevices.h"
 #include "platform/WaveDeviceList.h"
-#include "support/PulsePipes.h"
 #include "support/LoadedSink.h"
+#include "support/PulsePipes.h"
 #include "support/Signals.h"
 
 using namespace tessaly;
@@ -28,11 +28,9 @@ constexpr uint32_t kHdr = sizeof(WaveHeader);
 
 TEST(WaveDeviceList, DefaultFirstThenOneConvertingEntryPerCardAtMostFive) {
     const std::vector<SoundCardInfo> cards = {
-        {0, "HDA Intel PCH", 0, 0},
-        {1, "USB Audio CODEC", 0, 0},
+        {0, "HDA Intel PCH", 0, 0},   {1, "USB Audio CODEC", 0, 0},
         {2, "HDMI", -1, 3},  // plays only
-        {3, "USB Audio CODEC", 0, 0},
-        {4, "A card with a very long name that goes on", 2, 1},
+        {3, "USB Audio CODEC", 0, 0}, {4, "A card with a very long name that goes on", 2, 1},
         {5, "Sixth", 0, 0},
     };
     const auto in = BuildWaveDeviceList(true, 7, cards);
@@ -45,7 +43,8 @@ TEST(WaveDeviceList, DefaultFirstThenOneConvertingEntryPerCardAtMostFive) {
     EXPECT_EQ(in[2].strName, "USB Audio CODEC");
     EXPECT_EQ(in[3].strName, "USB Audio CODEC #2");
     EXPECT_EQ(in[3].strAlsaName, "plughw:3,0");
-    EXPECT_EQ(in[4].strName, std::string("A card with a very long name that goes on").substr(0, 31));
+    EXPECT_EQ(in[4].strName,
+              std::string("A card with a very long name that goes on").substr(0, 31));
     EXPECT_EQ(in[4].strAlsaName, "plughw:4,2");
 
     const auto out = BuildWaveDeviceList(false, -1, cards);  // no default device: cards only
@@ -193,11 +192,11 @@ TEST(PortAudioWave, SystemDefaultCarriesAToneAt8008Hz) {
     const double f = testsig::PeakFrequency(tail);
     EXPECT_NEAR(f, 1001.0, 0.3);  // played at 8008 Hz what was captured at 8000 Hz
     EXPECT_GT(testsig::ToneLevel(tail, f), 4000.0);
-    std::printf("tone out %.2f Hz; %zu blocks; output gaps %llu (%llu silence samples); "
-                "input dropped %llu samples\n",
-                f, blocks, static_cast<unsigned long long>(underruns),
-                static_cast<unsigned long long>(gapSamples),
-                static_cast<unsigned long long>(dropped));
+    std::printf(
+        "tone out %.2f Hz; %zu blocks; output gaps %llu (%llu silence samples); "
+        "input dropped %llu samples\n",
+        f, blocks, static_cast<unsigned long long>(underruns),
+        static_cast<unsigned long long>(gapSamples), static_cast<unsigned long long>(dropped));
     RecordProperty("output_gaps", static_cast<int>(underruns));
     RecordProperty("output_gap_samples", static_cast<int>(gapSamples));
 }

@@ -82,8 +82,8 @@ struct StepIn {
     HWAVEIN h{};
     WaveFormat fmt = Pcm(8000);
     void Open() {
-        ASSERT_EQ(drv.waveInOpen(&h, 0, &fmt, &CallbackLog::Proc,
-                                 reinterpret_cast<uintptr_t>(&log), CALLBACK_FUNCTION),
+        ASSERT_EQ(drv.waveInOpen(&h, 0, &fmt, &CallbackLog::Proc, reinterpret_cast<uintptr_t>(&log),
+                                 CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
     }
     void Add(WaveHeader& w) {
@@ -259,8 +259,8 @@ TEST(SimWave, OutputPlaysInOrderAndFillsGapsWithCountedSilence) {
     const auto played = out.drv.TakeOutput();
     ASSERT_EQ(played.size(), 1212u);
     EXPECT_TRUE(std::equal(ramp.begin(), ramp.begin() + 512, played.begin()));
-    EXPECT_TRUE(std::all_of(played.begin() + 512, played.begin() + 700,
-                            [](int16_t s) { return s == 0; }));
+    EXPECT_TRUE(
+        std::all_of(played.begin() + 512, played.begin() + 700, [](int16_t s) { return s == 0; }));
     EXPECT_TRUE(std::equal(ramp.begin() + 512, ramp.end(), played.begin() + 700));
     EXPECT_EQ(out.drv.UnderrunSamples(out.h), 188u);
 

@@ -31,7 +31,9 @@
 namespace tessaly::test {
 
 /// Waits until pred holds or ms pass, serving the user-interface thread's hand-overs meanwhile.
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) { return WaitUntil(pred, ms); }
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
+    return WaitUntil(pred, ms);
+}
 
 /// Lets the program run for ms, serving the user-interface thread.
 inline void RunFor(int ms) {

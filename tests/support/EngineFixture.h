@@ -12,7 +12,7 @@
 #include "support/EngineTestSupport.h"
 
 class CEngineFixture : public ::testing::Test {
-protected:
+  protected:
     explicit CEngineFixture(tessaly::SimWaveOptions options) : m_drv(options) {
         m_sp->SetHost(&m_host);
         m_sp->SetDisplay(&m_display);

@@ -22,7 +22,7 @@
 
 /// The main dialog as the engine sees it.
 class CTestHost : public IEngineHost {
-public:
+  public:
     int GetTransport() const noexcept override { return m_nTransport.load(); }
     void SetTransport(int n) noexcept override { m_nTransport.store(n); }
     bool CompareSetTransport(int expected, int desired) noexcept override {
@@ -58,7 +58,7 @@ public:
 
 /// A display window that draws nothing: every finished block goes straight back to the pool.
 class CTestDisplay : public IDisplayFeed {
-public:
+  public:
     explicit CTestDisplay(CBuffpool& pool, bool bRecycle = true)
         : m_pool(pool), m_bRecycle(bRecycle) {}
     void SetFeed(int nDisplay, int bLog, int nWindow) override {
@@ -79,7 +79,7 @@ public:
 
 /// What the tests read and run inside the engine.
 class CSpeakerTestAccess {
-public:
+  public:
     explicit CSpeakerTestAccess(Speaker& s) : m_s(s) {}
     /// The engine's pool with its queues.
     CBuffpool& Pool() { return *m_s.m_pPool; }
@@ -96,7 +96,7 @@ public:
     /// The shift oscillator.
     COscillator& ShiftOscillator() { return m_s.m_oscShift; }
 
-private:
+  private:
     Speaker& m_s;
 };
 
@@ -145,7 +145,7 @@ inline int CountBig(Speaker& s) {
 
 // A file whose writes can be made to stall, as on a slow USB stick or a network home.
 class CStallingFile {
-public:
+  public:
     static std::FILE* Open(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return nullptr;
@@ -157,7 +157,7 @@ public:
     }
     static bool Stalled() { return std::chrono::steady_clock::now() < s_until.load(); }
 
-private:
+  private:
     static int Fd(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>(cookie)); }
     static ssize_t Write(void* cookie, const char* data, size_t n) {
         std::this_thread::sleep_until(s_until.load());

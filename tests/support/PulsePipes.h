@@ -19,7 +19,7 @@
 namespace testsig {
 
 class CPulsePipes {
-public:
+  public:
     /// True when the private server runs (TESSALY_PULSE is set) and its pipes are named.
     static bool Available();
 
@@ -43,7 +43,7 @@ public:
     /// Forgets what the sink gave so far (the server may have held seconds of old audio).
     void DiscardSink() { TakeSink(); }
 
-private:
+  private:
     void FeedThread();
     void ReadThread();
 

@@ -1,4 +1,5 @@
-// A directory of a test's own in the temporary directory, removed with everything in it when the test ends.
+// A directory of a test's own in the temporary directory, removed with everything in it when the
+// test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <system_error>
 
 class CTempDir {
-public:
+  public:
     /// Makes <temporary directory>/<prefix>XXXXXX; a directory that cannot be made fails the
     /// test.
     explicit CTempDir(const std::string& prefix) {
@@ -29,6 +30,6 @@ public:
 
     const std::filesystem::path& Path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };

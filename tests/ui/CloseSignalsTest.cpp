@@ -1,6 +1,5 @@
 // SIGTERM, SIGINT and SIGHUP become one orderly close on the user-interface thread.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <QTest>

@@ -13,9 +13,17 @@ TEST(ParseDecimal, ReadsLikeAtoi) {
     const struct {
         const char* text;
         int value;
-    } cases[] = {{"300", 300},  {"  42x", 42},       {"-150", -150},        {"+7", 7},
-                 {"", 0},       {"abc", 0},          {"12 34", 12},         {"- 5", 0},
-                 {"0400", 400}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}};
+    } cases[] = {{"300", 300},
+                 {"  42x", 42},
+                 {"-150", -150},
+                 {"+7", 7},
+                 {"", 0},
+                 {"abc", 0},
+                 {"12 34", 12},
+                 {"- 5", 0},
+                 {"0400", 400},
+                 {"99999999999", INT_MAX},
+                 {"-99999999999", INT_MIN}};
     for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
 }
 

@@ -25,7 +25,7 @@ using namespace tessaly;
 namespace {
 
 class CFixedFileDialogs : public IFileDialogs {
-public:
+  public:
     QString save;
     QString OpenFile(QWidget*, const QString&) override { return {}; }
     QString SaveFile(QWidget*, const QString&) override { return save; }

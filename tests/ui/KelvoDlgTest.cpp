@@ -44,7 +44,8 @@ class DialogTest : public ::testing::Test {
         // Each test starts as a first start on a machine without serial ports.
         m_dlg->SetSettingsRoot(m_settings.path().toStdString());
         m_dlg->SetSerialRoots({m_settings.filePath("sys").toStdString(),
-                               m_settings.filePath("dev").toStdString(), {}});
+                               m_settings.filePath("dev").toStdString(),
+                               {}});
         m_dlg->OnInitDialog();
         ASSERT_TRUE(m_dlg->m_bRunning);
     }
@@ -78,8 +79,8 @@ class DialogTest : public ::testing::Test {
     void ReceivePeakAt(int bin) {
         std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
         spectrum[static_cast<std::size_t>(bin)] = 1000.0;
-        CSpeakerTestAccess(*m_engine).Meter().MeasureSpectrum(spectrum, magnitudes, 1024, 0,
-                                                              false, {});
+        CSpeakerTestAccess(*m_engine).Meter().MeasureSpectrum(spectrum, magnitudes, 1024, 0, false,
+                                                              {});
     }
 
     CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};

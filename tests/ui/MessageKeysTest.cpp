@@ -45,7 +45,8 @@ int Peak(const std::vector<int16_t>& samples) {
 
 // The samples from the first one that is not silent.
 std::vector<int16_t> FromFirstSound(const std::vector<int16_t>& samples) {
-    const auto first = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+    const auto first =
+        std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
     return {first, samples.end()};
 }
 
