@@ -133,8 +133,9 @@ int Parse(int argc, char** argv, Options& o) {
                 !ParseInt(std::string_view(v).substr(0, dash), o.edges.nPassLow) ||
                 !ParseInt(std::string_view(v).substr(dash + 1), o.edges.nPassHigh) ||
                 o.edges.nPassLow < 0 || o.edges.nPassHigh > kBandTop ||
-                o.edges.nPassLow >= o.edges.nPassHigh)
+                o.edges.nPassLow >= o.edges.nPassHigh) {
                 return Usage("--pass needs LOW-HIGH in Hz, 0 <= LOW < HIGH <= 4000");
+            }
             o.bPass = true;
         } else if (a == "--stop") {
             if (!value(v)) return Usage("--stop needs FREQ[/WIDTH]");
@@ -143,12 +144,14 @@ int Parse(int argc, char** argv, Options& o) {
                             (slash == std::string::npos ||
                              ParseInt(std::string_view(v).substr(slash + 1), o.nStopWidth));
             if (!ok || o.edges.nStopFreq < 0 || o.edges.nStopFreq > kBandTop || o.nStopWidth < 0 ||
-                o.nStopWidth > kBandTop)
+                o.nStopWidth > kBandTop) {
                 return Usage("--stop needs FREQ[/WIDTH] in Hz, each 0..4000");
+            }
             o.bStop = true;
         } else if (a == "--shift") {
-            if (!value(v) || !ParseInt(v, o.nShift) || o.nShift < -500 || o.nShift > 500)
+            if (!value(v) || !ParseInt(v, o.nShift) || o.nShift < -500 || o.nShift > 500) {
                 return Usage("--shift needs HZ, -500..500");
+            }
             o.bShift = true;
         } else if (a == "--snr") {
             o.bSnr = true;
@@ -171,14 +174,16 @@ int Parse(int argc, char** argv, Options& o) {
     if (o.bAfc) o.bStop = true;
     o.in = files[0];
     o.out = files[1];
-    if (o.out == kStdStream && isatty(STDOUT_FILENO))
+    if (o.out == kStdStream && isatty(STDOUT_FILENO)) {
         return Usage("will not write a WAV file to a terminal");
+    }
     if (o.in == kStdStream || o.out == kStdStream) return -1;
     struct stat a {};
     struct stat b {};
     if (::stat(o.in.c_str(), &a) == 0 && ::stat(o.out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
+        a.st_ino == b.st_ino) {
         return Usage("the output would overwrite the input");
+    }
     return -1;
 }
 
@@ -243,9 +248,10 @@ class COutput {
     /// False, with the reason in error, when it cannot.
     bool Open(const std::string& out, uint32_t rate, uint64_t dataBytes, CWaveWriter& writer,
               std::string& error) {
-        if (out.empty())  // standard output, written through as a stream
+        if (out.empty()) {  // standard output, written through as a stream
             return AttachStream(::dup(STDOUT_FILENO), "cannot be written: ", rate, dataBytes,
                                 writer, error);
+        }
         m_target = FollowLinks(out);
         struct stat st {};
         const bool exists = ::stat(m_target.c_str(), &st) == 0;
@@ -311,8 +317,9 @@ class COutput {
             // aside that then replaces the old file in one rename.
             const std::string self = "/proc/self/fd/" + std::to_string(m_unnamedFd);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) ==
-                0)
+                0) {
                 return Done();
+            }
             if (errno != EEXIST) return Failed(error, "cannot be written");
             const std::filesystem::path dir =
                 m_target.parent_path().empty() ? "." : m_target.parent_path();
@@ -322,8 +329,10 @@ class COutput {
                             std::to_string(::getpid()) + "-" + std::to_string(attempt)))
                         .string();
                 if (!SetPartialName(aside)) return Failed(error, "cannot be written");
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, g_szPartial, AT_SYMLINK_FOLLOW) == 0)
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, g_szPartial, AT_SYMLINK_FOLLOW) ==
+                    0) {
                     break;
+                }
                 g_szPartial[0] = '\0';
                 if (errno != EEXIST) return Failed(error, "cannot be written");
             }

@@ -20,8 +20,9 @@ std::unique_ptr<IMixerService> CMixerLines::UseService(std::unique_ptr<IMixerSer
 }
 
 void CMixerLines::Clear() {
-    for (auto& row : m_apMixerLine)
+    for (auto& row : m_apMixerLine) {
         for (auto& entry : row) entry.reset();
+    }
 }
 
 void MixerMessage(MsgIcon icon, const std::string& detail, const char* format, ...) {

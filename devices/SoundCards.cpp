@@ -16,8 +16,9 @@ std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture, const std::v
         capture ? driver.waveInGetDevCaps(0, &caps) : driver.waveOutGetDevCaps(0, &caps);
     const bool hasDefault = mmr == 0 && std::strcmp(caps.szPname, kDefaultDeviceName) == 0;
     if (hasDefault) result.push_back(kDefaultSourceCard);
-    for (std::size_t i = 0; result.size() < count; ++i)
+    for (std::size_t i = 0; result.size() < count; ++i) {
         result.push_back(i < cards.size() ? cards[i] : -1);
+    }
     return result;
 }
 

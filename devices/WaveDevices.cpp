@@ -14,8 +14,9 @@ int FillSlots(std::array<std::string, kWaveDeviceSlots>& slots, uint32_t count, 
         slots[id].clear();
         if (id >= n) continue;
         tessaly::WaveCaps caps;
-        if (getCaps(static_cast<uint32_t>(id), &caps) == tessaly::MMSYSERR_NOERROR)
+        if (getCaps(static_cast<uint32_t>(id), &caps) == tessaly::MMSYSERR_NOERROR) {
             slots[id] = caps.szPname;
+        }
     }
     return n;
 }

@@ -42,9 +42,10 @@ void DrawKhzLabels(CPaintDc& dc, int wlog) {
     for (int f = 1000; f < h; f += 1000) at.push_back(dc.LpToDp(QPoint(f * wlog / h, 0)));
     painter.save();
     painter.resetTransform();
-    for (std::size_t i = 0; i < at.size(); ++i)
+    for (std::size_t i = 0; i < at.size(); ++i) {
         DrawLabel(painter, QPoint(at[i].x() + kMargin, kMargin), KhzText(static_cast<int>(i) + 1),
                   client);
+    }
     painter.restore();
 }
 

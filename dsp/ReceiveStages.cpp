@@ -62,8 +62,9 @@ void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMe
         SpectrumMultiply(w, set->m_responseBins);
         tail = set->m_nTailLen - 1;
     }
-    if (options.bMeasure)
+    if (options.bMeasure) {
         meter.MeasureSpectrum(w, m_magOut[t], kFftSize, 0, false, options.measure);
+    }
     // The generation first, then the flag: a notcher turned off after this point is followed
     // by a new design, which the notcher's write then loses against.
     const uint64_t designGen = band.DesignGeneration();

@@ -18,8 +18,9 @@ class CEventPair {
     Fired Wait(int ms) {
         std::unique_lock lock(m_lock);
         if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms),
-                           [&] { return m_bFirst || m_bSecond; }))
+                           [&] { return m_bFirst || m_bSecond; })) {
             return kTimeout;
+        }
         if (m_bFirst) {
             m_bFirst = false;
             return kFirst;

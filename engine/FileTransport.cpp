@@ -74,8 +74,9 @@ class CRecordSink {
             return false;
         }
         const auto* src = static_cast<const char*>(data);
-        for (std::size_t i = 0; i < bytes; ++i)
+        for (std::size_t i = 0; i < bytes; ++i) {
             m_ring[(m_nHead + m_nFill + i) % m_ring.size()] = src[i];
+        }
         m_nFill += bytes;
         m_wake.notify_one();
         return true;
@@ -116,8 +117,9 @@ class CRecordSink {
                 m_wake.wait_for(lock, std::chrono::milliseconds(100),
                                 [&] { return m_nFill > 0 || m_bClosing; });
                 n = std::min(m_nFill, chunk.size());
-                for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t i = 0; i < n; ++i) {
                     chunk[i] = m_ring[(m_nHead + i) % m_ring.size()];
+                }
                 m_nHead = (m_nHead + n) % m_ring.size();
                 m_nFill -= n;
                 closing = m_bClosing && m_nFill == 0;
@@ -162,15 +164,15 @@ void Speaker::RecordFile(int n, const std::string& path) {
     StartFileThread(&Speaker::RecordThread, n != 0 ? TempFileName(n) : path);
 }
 
-void Speaker::StartFileThread(void (Speaker::*body)(std::string), std::string path) {
+void Speaker::StartFileThread(void (Speaker::*body)(const std::string&), std::string path) {
     {
         std::lock_guard guard(m_endLock);
         ++m_nFileThreads;
     }
     // Detached: a file thread may wait for the user-interface thread at its end, which must
     // therefore never wait for it. The engine's end waits for the count instead.
-    std::thread([this, body, path = std::move(path)]() mutable {
-        (this->*body)(std::move(path));
+    std::thread([this, body, path = std::move(path)] {
+        (this->*body)(path);
         std::lock_guard guard(m_endLock);
         --m_nFileThreads;
         m_endCv.notify_all();
@@ -192,7 +194,7 @@ void Speaker::NotifyPlayDone() {
     });
 }
 
-void Speaker::PlayThread(std::string path) {
+void Speaker::PlayThread(const std::string& path) {
     CBuffpool& pool = *m_pPool;
     DrainTo(pool.q_write, pool.q_Pool);
 
@@ -262,8 +264,9 @@ void Speaker::PlayThread(std::string path) {
         // state itself when the end marker comes back (or the user stops, or the output goes).
         const auto until = std::chrono::steady_clock::now() + kPlayOutMax;
         while (markQueued && Transport() == kTransportPlaying && m_bOutOpen.load() != 0 &&
-               std::chrono::steady_clock::now() < until)
+               std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
+        }
         ended = markQueued && m_bEndMarkBack.load();
     }
 
@@ -293,14 +296,14 @@ bool Speaker::QueueBeep() {
     return true;
 }
 
-void Speaker::RecordThread(std::string path) {
+void Speaker::RecordThread(const std::string& path) {
     CBuffpool& pool = *m_pPool;
     CRecordSink sink;
     bool ok = sink.Open(path, m_wfxOut.nSamplesPerSec, m_pRecordOpener.load());
     if (ok) {
         while (Transport() == kTransportRecording) {
             while (AudioBuff* b = pool.q_write.TakeFront()) {
-                if (ok) ok = sink.Put(b->pData, b->hdr.dwBufferLength);
+                ok = ok && sink.Put(b->pData, b->hdr.dwBufferLength);
                 pool.q_Pool.push_back(b);
             }
             if (!ok || sink.Failed()) {

@@ -9,6 +9,7 @@
 // recording keeps: it goes to q_write while recording, so recordings hold the processed samples
 // exactly as before.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
 
@@ -88,7 +89,7 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
         1000.0 *
         (double(kBlockSamples + kFilterDelaySamples + m_resampler.DelaySamples()) / kRateIn +
          m_steer.SmoothedDepth() / kRateOut + in.dHostLatency + out.dHostLatency);
-    m_nLatencyMs.store(static_cast<int>(ms + 0.5));
+    m_nLatencyMs.store(static_cast<int>(std::lround(ms)));
 }
 
 LiveAudioStats Speaker::LiveStats() const {

@@ -99,8 +99,9 @@ class CPlaySource::CConverter {
         const SF_INFO& info = conv->m_info;
         if (conv->m_sf == nullptr || !IsWaveContainer(info.format) || info.channels < 1 ||
             info.channels > kMaxChannels || info.samplerate < static_cast<int>(kLowestRate) ||
-            info.samplerate > static_cast<int>(kHighestRate))
+            info.samplerate > static_cast<int>(kHighestRate)) {
             return nullptr;
+        }
         int err = 0;
         conv->m_rs = speex_resampler_init(1, static_cast<spx_uint32_t>(info.samplerate), outRate,
                                           kResamplerQuality, &err);
@@ -186,8 +187,9 @@ class CPlaySource::CConverter {
             auto outLen = static_cast<spx_uint32_t>(m_resampled.size());
             speex_resampler_process_float(m_rs, 0, m_mono.data() + used, &inLen, m_resampled.data(),
                                           &outLen);
-            for (spx_uint32_t i = 0; i < outLen && m_produced < m_expected; ++i, ++m_produced)
+            for (spx_uint32_t i = 0; i < outLen && m_produced < m_expected; ++i, ++m_produced) {
                 m_out.push_back(Saturate16(m_resampled[i]));
+            }
             if (inLen == 0 && outLen == 0) break;  // nothing moves: never spin
             used += inLen;
         }

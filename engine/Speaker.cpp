@@ -292,8 +292,9 @@ void Speaker::WatchDevices() {
     } else if (now - m_nInEmptySinceMs >= kInputStarvedMs && SupplyInput(kReadBuffers) > 0) {
         m_nInEmptySinceMs = -1;
     }
-    if (now - m_nLastCaptureMs.load() >= kCaptureSilentMs)
+    if (now - m_nLastCaptureMs.load() >= kCaptureSilentMs) {
         ReportDeviceFailure("Sound input device failed: nothing was captured for a second");
+    }
 }
 
 void Speaker::ReportDeviceFailure(const std::string& text) {
@@ -322,8 +323,9 @@ void Speaker::ServiceOutput() {
     while (AudioBuff* b = pool.q_temp.TakeFront()) {
         if (b->hdr.dwFlags & WHDR_PREPARED) {
             if (m_driver.waveOutUnprepareHeader(m_hWaveOut.load(), &b->hdr, kHeaderSize) ==
-                MMSYSERR_NOERROR)
+                MMSYSERR_NOERROR) {
                 b->hdr.dwFlags = 0;
+            }
         }
         if (b->nMark == kMarkLastOfFile) {
             // The whole file has been played. Only this playback's own state ends here.

@@ -287,10 +287,10 @@ class Speaker {
     void FeedLiveOutput(AudioBuff* b);
 
     // File threads (FileTransport.cpp).
-    void PlayThread(std::string path);
-    void RecordThread(std::string path);
+    void PlayThread(const std::string& path);
+    void RecordThread(const std::string& path);
     void NotifyPlayDone();
-    void StartFileThread(void (Speaker::*body)(std::string), std::string path);
+    void StartFileThread(void (Speaker::*body)(const std::string&), std::string path);
     void DrainTo(BuffQueue& from, BuffQueue& to);
 
     // The spectrum measurement: slot 0 for the receive chain, slot 1 for the display.

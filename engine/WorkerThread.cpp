@@ -26,10 +26,11 @@ CWorkerThread::CWorkerThread(Speaker& speaker, CFilter& band, CFilter& shifter)
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -2);
         tessaly::CAutoEvent* event = g_hProcessEvent;
         while (control->bRun.load()) {
-            if (event == nullptr)
+            if (event == nullptr) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerWaitMs));
-            else if (event->Wait(kWorkerWaitMs))
+            } else if (event->Wait(kWorkerWaitMs)) {
                 speaker.ProcessBuffers(band, shifter);
+            }
         }
         std::lock_guard guard(control->lock);
         control->bEnded = true;
@@ -43,8 +44,9 @@ bool CWorkerThread::Stop(int ms) {
     if (!m_thread.joinable()) return true;
     m_control->bRun.store(false);
     if (tessaly::JoinWithin(m_thread, m_control->lock, m_control->cv, ms,
-                            [&] { return m_control->bEnded; }))
+                            [&] { return m_control->bEnded; })) {
         return true;
+    }
     m_speaker.KeepAliveAtExit();
     return false;
 }

@@ -53,8 +53,9 @@ uint32_t ComponentTypeOf(const std::string& name) {
     if (n == "cd" || n.startsWith("cd ")) return MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC;
     if (n.startsWith("aux")) return MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY;
     if (n.startsWith("phone")) return MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE;
-    if (n.contains("digital") || n.contains("spdif") || n.contains("iec958"))
+    if (n.contains("digital") || n.contains("spdif") || n.contains("iec958")) {
         return MIXERLINE_COMPONENTTYPE_SRC_DIGITAL;
+    }
     return MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
 }
 
@@ -74,10 +75,12 @@ snd_mixer_elem_t* FindElement(snd_mixer_t* mixer, const MuteControl& control) {
 }
 
 int FirstCaptureChannel(snd_mixer_elem_t* elem) {
-    for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch)
+    for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
         if (snd_mixer_selem_has_capture_channel(elem,
-                                                static_cast<snd_mixer_selem_channel_id_t>(ch)))
+                                                static_cast<snd_mixer_selem_channel_id_t>(ch))) {
             return ch;
+        }
+    }
     return kNoCaptureChannel;
 }
 
@@ -129,8 +132,9 @@ struct CAlsaMixer::Card {
                 for (int item = 0; item < items; ++item) {
                     std::array<char, 64> itemName{};
                     if (snd_mixer_selem_get_enum_item_name(elem, item, itemName.size() - 1,
-                                                           itemName.data()) < 0)
+                                                           itemName.data()) < 0) {
                         continue;
+                    }
                     AddSource(itemName.data(),
                               {MuteKind::EnumItem, elemName, index, static_cast<unsigned>(item)});
                 }
@@ -158,8 +162,9 @@ struct CAlsaMixer::Card {
         std::vector<pollfd> fds(static_cast<std::size_t>(count));
         const int filled = snd_mixer_poll_descriptors(handle.get(), fds.data(), count);
         if (filled <= 0) return;
-        if (poll(fds.data(), static_cast<nfds_t>(filled), 0) > 0)
+        if (poll(fds.data(), static_cast<nfds_t>(filled), 0) > 0) {
             snd_mixer_handle_events(handle.get());
+        }
     }
 };
 
@@ -205,8 +210,9 @@ CAlsaMixer::Card* CAlsaMixer::OpenCard(uint32_t mixerId, MMRESULT* result) {
     if (snd_mixer_get_hctl(raw, device.c_str(), &hctl) >= 0) {
         snd_ctl_card_info_t* info;
         snd_ctl_card_info_alloca(&info);
-        if (snd_ctl_card_info(snd_hctl_ctl(hctl), info) >= 0)
+        if (snd_ctl_card_info(snd_hctl_ctl(hctl), info) >= 0) {
             card->name = snd_ctl_card_info_get_name(info);
+        }
     }
     card->BuildLines();
     m_cards[mixerId] = std::move(card);
@@ -237,8 +243,9 @@ MMRESULT CAlsaMixer::mixerGetLineInfo(uint32_t mixerId, MixerLine* line, MixerLi
             if (line->dwDestination == 0) found = &card->destination;
             break;
         case MixerLineQuery::Source:
-            if (line->dwDestination == 0 && line->dwSource < card->sources.size())
+            if (line->dwDestination == 0 && line->dwSource < card->sources.size()) {
                 found = &card->sources[line->dwSource];
+            }
             break;
         case MixerLineQuery::LineId:
             found = card->FindLine(line->dwLineID);
@@ -423,8 +430,9 @@ int DefaultSourceCard() {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString runtime = env.value("XDG_RUNTIME_DIR");
     if (env.value("PULSE_SERVER").isEmpty() &&
-        (runtime.isEmpty() || !QFileInfo::exists(runtime + "/pulse/native")))
+        (runtime.isEmpty() || !QFileInfo::exists(runtime + "/pulse/native"))) {
         return -1;
+    }
 
     auto run = [](const std::vector<std::string>& args) -> QString {
         const std::optional<std::string> out =

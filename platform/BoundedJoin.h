@@ -19,10 +19,11 @@ bool JoinWithin(std::thread& thread, std::mutex& lock, std::condition_variable& 
     std::unique_lock guard(lock);
     const bool done = cv.wait_for(guard, std::chrono::milliseconds(ms), ended);
     guard.unlock();
-    if (done)
+    if (done) {
         thread.join();
-    else
+    } else {
         thread.detach();
+    }
     return done;
 }
 

@@ -106,13 +106,15 @@ std::pair<std::string, std::string> SplitHostPort(const std::string& text) {
         const auto close = text.find(']');
         if (close == std::string::npos) return {text, std::to_string(kRigctldDefaultPort)};
         const std::string host = text.substr(1, close - 1);
-        if (close + 1 < text.size() && text[close + 1] == ':')
+        if (close + 1 < text.size() && text[close + 1] == ':') {
             return {host, text.substr(close + 2)};
+        }
         return {host, std::to_string(kRigctldDefaultPort)};
     }
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon)
+    if (colon == std::string::npos || text.find(':') != colon) {
         return {text, std::to_string(kRigctldDefaultPort)};
+    }
     return {text.substr(0, colon), text.substr(colon + 1)};
 }
 
@@ -131,8 +133,9 @@ int ConnectPlain(const std::string& where) {
             pollfd p{fd, POLLOUT, 0};
             int err = ETIMEDOUT;
             socklen_t len = sizeof err;
-            if (::poll(&p, 1, static_cast<int>(kEmergencyConnect.count())) == 1)
+            if (::poll(&p, 1, static_cast<int>(kEmergencyConnect.count())) == 1) {
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
             if (err == 0) break;
         } else if (errno == 0 || errno == EISCONN) {
             break;
@@ -316,8 +319,9 @@ struct CCatPtt::State {
             const std::lock_guard lock(g_hamlibMutex);
             r = rig_init(static_cast<rig_model_t>(settings.nRigModel));
         }
-        if (r == nullptr)
+        if (r == nullptr) {
             return "Hamlib does not know rig model " + std::to_string(settings.nRigModel);
+        }
         // Hamlib tries a serial device that is not there for seconds before it gives up.
         if (r->caps->port_type == RIG_PORT_SERIAL &&
             ::access(settings.strPort.c_str(), F_OK) != 0) {
@@ -428,8 +432,9 @@ CCatPtt::~CCatPtt() {
 bool CCatPtt::Connect(const CatPttSettings& settings, int waitMs) {
     std::future<State::Answer> answer = m_state->Post(State::Kind::Open, settings);
     if (waitMs <= 0 ||
-        answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
+        answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready) {
         return false;
+    }
     return answer.get().bOk;
 }
 
@@ -438,9 +443,10 @@ bool CCatPtt::Key(const CatPttSettings& settings, std::string* error) {
     if (answer.wait_for(std::chrono::milliseconds(kCatAnswerMs)) != std::future_status::ready) {
         // Whenever the rig does answer, it goes back to receive.
         m_state->Post(State::Kind::Release);
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = settings.strPort + ": the rig did not answer within " +
                      std::to_string(kCatAnswerMs) + " ms";
+        }
         return false;
     }
     State::Answer a = answer.get();
@@ -451,9 +457,10 @@ bool CCatPtt::Key(const CatPttSettings& settings, std::string* error) {
 bool CCatPtt::Release(std::string* error) {
     std::future<State::Answer> answer = m_state->Post(State::Kind::Release);
     if (answer.wait_for(std::chrono::milliseconds(kCatAnswerMs)) != std::future_status::ready) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "the rig did not confirm the release within " + std::to_string(kCatAnswerMs) +
                      " ms";
+        }
         return false;
     }
     State::Answer a = answer.get();
@@ -463,8 +470,9 @@ bool CCatPtt::Release(std::string* error) {
 
 std::optional<bool> CCatPtt::ReadPtt() {
     std::future<State::Answer> answer = m_state->Post(State::Kind::Read);
-    if (answer.wait_for(std::chrono::milliseconds(kCatAnswerMs)) != std::future_status::ready)
+    if (answer.wait_for(std::chrono::milliseconds(kCatAnswerMs)) != std::future_status::ready) {
         return std::nullopt;
+    }
     return answer.get().ptt;
 }
 

@@ -20,16 +20,17 @@ namespace {
 constexpr std::size_t kMaxOutput = 1 << 20;
 
 std::string FindProgram(const std::string& program) {
-    if (program.find('/') != std::string::npos)
+    if (program.find('/') != std::string::npos) {
         return access(program.c_str(), X_OK) == 0 ? program : std::string();
+    }
     const char* path = std::getenv("PATH");
     const std::string dirs =
         path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        const std::string candidate = dir + "/" + program;
+        std::string candidate = end > start ? dirs.substr(start, end - start) : ".";
+        candidate.append("/").append(program);
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
@@ -42,8 +43,9 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extraE
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string entry(*e);
         bool replaced = false;
-        for (const std::string& extra : extraEnv)
+        for (const std::string& extra : extraEnv) {
             replaced = replaced || nameOf(extra) == nameOf(entry);
+        }
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -52,6 +54,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extraE
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& s : strings) pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
@@ -116,9 +119,10 @@ std::optional<std::string> RunProgramOutput(const std::string& program,
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the end of its output
-        if (output.size() < kMaxOutput)
+        if (output.size() < kMaxOutput) {
             output.append(buffer,
                           std::min(static_cast<std::size_t>(n), kMaxOutput - output.size()));
+        }
     }
     close(out[0]);
 

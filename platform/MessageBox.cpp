@@ -69,8 +69,9 @@ class CQtMessageSink : public IMessageSink {
             QMessageBox box(ToQtIcon(request.icon), QString::fromStdString(request.caption),
                             QString::fromStdString(request.text), ToQtButtons(request.buttons),
                             QApplication::activeWindow());
-            if (!request.detail.empty())
+            if (!request.detail.empty()) {
                 box.setDetailedText(QString::fromStdString(request.detail));
+            }
             result = FromQtButton(box.exec());
         });
         return result;

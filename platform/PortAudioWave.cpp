@@ -82,8 +82,9 @@ std::string PaErrorText(PaError err) {
     std::string text = Pa_GetErrorText(err);
     if (err == paUnanticipatedHostError) {
         const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0')
+        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
             text += std::string(": ") + host->errorText;
+        }
     }
     return "PortAudio: " + text;
 }
@@ -164,8 +165,9 @@ class CPaDevice final : public CWaveDevice {
                                     Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
                                     paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
         if (err == paNoError) {
-            if (const PaStreamInfo* info = Pa_GetStreamInfo(m_pStream))
+            if (const PaStreamInfo* info = Pa_GetStreamInfo(m_pStream)) {
                 m_dHostLatency = in ? info->inputLatency : info->outputLatency;
+            }
             err = Pa_SetStreamFinishedCallback(m_pStream, &CPaDevice::Finished);
         }
         return err;
@@ -237,8 +239,9 @@ class CPaDevice final : public CWaveDevice {
                 self->Capture(static_cast<const int16_t*>(input), frames);
             } else {
                 static const std::array<int16_t, kFramesPerPeriod> kSilence{};
-                for (unsigned long done = 0; done < frames; done += kFramesPerPeriod)
+                for (unsigned long done = 0; done < frames; done += kFramesPerPeriod) {
                     self->Capture(kSilence.data(), std::min(frames - done, kFramesPerPeriod));
+                }
             }
         } else {
             self->Play(static_cast<int16_t*>(output), frames);
@@ -250,10 +253,11 @@ class CPaDevice final : public CWaveDevice {
     // away, and PortAudio's own thread gave up on it) the device has failed for good.
     static void Finished(void* user) noexcept {
         auto* self = static_cast<CPaDevice*>(user);
-        if (!self->m_bStopping.load())
+        if (!self->m_bStopping.load()) {
             self->MarkFailed(
                 "PortAudio: the stream ended on an error (the sound server or card "
                 "went away)");
+        }
     }
 
     static constexpr double kFallbackLatency = 0.02;

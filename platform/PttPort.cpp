@@ -193,8 +193,9 @@ void InstallPttSignalRelease() {
     for (int sig : kCrashSignals) {
         struct sigaction current {};
         if (::sigaction(sig, nullptr, &current) != 0) continue;
-        if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == ReleaseAndPassOn)
+        if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == ReleaseAndPassOn) {
             continue;
+        }
         g_previous[sig] = current;
         ::sigaction(sig, &crash, nullptr);
     }

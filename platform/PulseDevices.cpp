@@ -52,8 +52,9 @@ std::optional<ServerDevices> ListServerDevices(int timeoutMs) {
     std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
         pa_context_new(pa_mainloop_get_api(loop.get()), "Tessaly device list"), &pa_context_unref);
     if (!context) return std::nullopt;
-    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return std::nullopt;
+    }
 
     // Runs the loop one step at a time until done() or the deadline.
     auto runUntil = [&](auto done) {
@@ -62,8 +63,9 @@ std::optional<ServerDevices> ListServerDevices(int timeoutMs) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return false;
             if (pa_mainloop_prepare(loop.get(), static_cast<int>(left.count()) * 1000) < 0 ||
-                pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0)
+                pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0) {
                 return false;
+            }
         }
         return true;
     };

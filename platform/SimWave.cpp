@@ -299,8 +299,9 @@ void CSimWaveDriver::RecordOutput(const int16_t* samples, std::size_t n) {
 }
 
 void CSimWaveDriver::KillDevices(WaveDir dir, bool report) {
-    for (const auto& device : OpenDevices())
+    for (const auto& device : OpenDevices()) {
         if (device->Dir() == dir) static_cast<CSimDevice&>(*device).Die(report);
+    }
 }
 
 void CSimWaveDriver::BlockClockCalls(bool block) {
@@ -327,9 +328,10 @@ void CSimWaveDriver::EndClockCall() {
 void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {
     if (m_options.speed > 0) return;
     const auto devices = OpenDevices();
-    for (const auto& device : devices)
+    for (const auto& device : devices) {
         static_cast<CSimDevice&>(*device).StepRun(device->Dir() == WaveDir::In ? inFrames
                                                                                : outFrames);
+    }
     for (const auto& device : devices) device->DeliverPending();
 }
 

@@ -45,7 +45,7 @@ fs::path MusicDir(const UserDirEnv& env) {
         return {};
     }
     std::error_code ec;
-    const fs::path dir = fs::path(value).lexically_normal();
+    fs::path dir = fs::path(value).lexically_normal();
     if (!env.home.empty() && fs::equivalent(dir, env.home, ec)) return {};  // "no music dir"
     if (!fs::is_directory(dir, ec)) return {};
     return dir;

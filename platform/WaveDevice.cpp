@@ -229,8 +229,9 @@ bool CWaveDevice::BoundedClockCall(const std::function<void()>& call) {
     }).detach();
     std::unique_lock lock(state->lock);
     if (state->done.wait_for(lock, std::chrono::milliseconds(kClockCallMs),
-                             [&] { return state->bDone; }))
+                             [&] { return state->bDone; })) {
         return true;
+    }
     lock.unlock();
     CutOffClock();
     MarkFailed("the sound system did not answer");
@@ -280,8 +281,9 @@ void CWaveDevice::DeliverPending() {
     std::lock_guard lock(m_deliverLock);
     const uint32_t msg = m_dir == WaveDir::In ? WIM_DATA : WOM_DONE;
     while (WaveHeader* hdr = m_done.Pop()) {
-        if (m_callback != nullptr)
+        if (m_callback != nullptr) {
             m_callback(m_handle, msg, m_instance, reinterpret_cast<uintptr_t>(hdr), 0);
+        }
         m_nQueued.fetch_sub(1);
         m_nDelivered.fetch_add(1);
     }
@@ -322,8 +324,9 @@ uint64_t CWaveDevice::QueuedSamples() const noexcept {
 }
 
 void CWaveDevice::NoteHostXrun() noexcept {
-    if (m_bFlowed.load(std::memory_order_relaxed))
+    if (m_bFlowed.load(std::memory_order_relaxed)) {
         m_nHostXruns.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void CWaveDevice::WaitDelivered(uint64_t target) {
@@ -351,10 +354,11 @@ void CWaveDevice::StopCallbackThread() {
     m_bStopThread.store(true);
     m_wake.Set();
     if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id())
+    if (m_thread.get_id() == std::this_thread::get_id()) {
         m_thread.detach();
-    else
+    } else {
         m_thread.join();
+    }
 }
 
 void CWaveDevice::Capture(const int16_t* in, std::size_t n) noexcept {

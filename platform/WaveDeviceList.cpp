@@ -50,8 +50,9 @@ std::vector<WaveDeviceEntry> BuildServerDeviceList(int defaultPaDevice,
             if (static_cast<int>(list.size()) >= kMaxWaveDevices) return list;
             // A name the device string could not carry is left out rather than mis-opened.
             if (group(d) != g || d.strName.empty() ||
-                d.strName.find_first_of(" ,'\"=:{}[]") != std::string::npos)
+                d.strName.find_first_of(" ,'\"=:{}[]") != std::string::npos) {
                 continue;
+            }
             list.push_back(
                 {ShownName(d.strDescription.empty() ? d.strName : d.strDescription, seen), -1,
                  ServerAlsaName(d.strName)});

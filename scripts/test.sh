@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessaly three times (optimised, AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer) and runs every test in each build, with a
-# private PulseAudio server for the tests that use a real sound server.
+# private PulseAudio server for the tests that use a real sound server. The optimised build is
+# also the one the format and lint gates check (scripts/lint.sh): a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,6 +38,7 @@ run_tests() {  # run_tests <dir> <label>
 }
 
 build build/release "" -DTESSALY_BENCH=ON
+scripts/lint.sh build/release
 run_tests build/release release
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:verify_asan_link_order=0"

@@ -238,8 +238,9 @@ void CconfigDlg::LayoutControls() {
     // local style (its check box indicators, list arrows and margins are larger than those the
     // layout was drawn for).
     CDialogUnits units(font());
-    for (const Placement& p : placements)
+    for (const Placement& p : placements) {
         if (p.fitCaption) units.Fit(p.cx, p.cy, CaptionSize(p.widget));
+    }
     const QFontMetrics metrics = fontMetrics();
     // The port list is filled later: it must hold its widest possible item.
     const int arrow = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_combo1096);
@@ -262,15 +263,16 @@ void CconfigDlg::LayoutControls() {
     for (QGroupBox* group : {groupSound, groupWaterfall, groupQuatro}) group->lower();
 
     // The device names may be longer than the lists: the opened list is as wide as they need.
-    for (QComboBox* list : {m_combo1097, m_combo1098, m_combo1096, m_comboCatRig, m_comboCatPort})
+    for (QComboBox* list : {m_combo1097, m_combo1098, m_combo1096, m_comboCatRig, m_comboCatPort}) {
         list->view()->setTextElideMode(Qt::ElideNone);
+    }
 
     setFixedSize(units.X(kDialogWidth), units.Y(kDialogHeight));
 }
 
 void CconfigDlg::TrackSpin(Spin& spin) {
     // The position follows the buddy's text while that is a number within the range.
-    connect(spin.edit, &CEditBox::changed, this, [this, &spin] {
+    connect(spin.edit, &CEditBox::changed, this, [&spin] {
         if (const std::optional<int> pos = spin.spin->Position()) spin.pos = *pos;
     });
 }
@@ -302,8 +304,9 @@ void CconfigDlg::DoDataExchange(bool bSaveAndValidate) {
     } else {
         for (const auto& [box, value] : checks) box->setChecked(*value != 0);
         // An index outside the list selects nothing.
-        for (const auto& [list, value] : lists)
+        for (const auto& [list, value] : lists) {
             list->setCurrentIndex(*value < list->count() ? *value : -1);
+        }
     }
 }
 
@@ -338,8 +341,9 @@ void CconfigDlg::FillPortList() {
     auto insertSorted = [list](const QString& text) {
         int at = 0;
         while (at < list->count() &&
-               QString::compare(list->itemText(at), text, Qt::CaseInsensitive) <= 0)
+               QString::compare(list->itemText(at), text, Qt::CaseInsensitive) <= 0) {
             ++at;
+        }
         list->insertItem(at, text);
         return at;
     };
@@ -388,8 +392,9 @@ void CconfigDlg::FillCatControls() {
     m_comboCatRig->setCurrentIndex(m_comboCatRig->findData(cat.nRigModel));
 
     m_comboCatPort->clear();
-    for (const std::string& device : m_config.m_strSerialDevices)
+    for (const std::string& device : m_config.m_strSerialDevices) {
         m_comboCatPort->addItem(QString::fromStdString(device));
+    }
     const QString rigctld = QStringLiteral("localhost:%1").arg(kRigctldDefaultPort);
     if (m_comboCatPort->findText(rigctld) < 0) m_comboCatPort->addItem(rigctld);
     m_comboCatPort->setCurrentText(QString::fromStdString(cat.strPort));
@@ -450,8 +455,9 @@ QString CconfigDlg::SelectedPortText() const {
 }
 
 int CconfigDlg::PortNumberOf(const QString& text) {
-    for (int n = 1; n <= kComPorts; ++n)
+    for (int n = 1; n <= kComPorts; ++n) {
         if (text == QStringLiteral("COM%1").arg(n)) return n;
+    }
     return 0;
 }
 

@@ -37,16 +37,19 @@ QRect CDialogUnits::ToPixels(int x, int y, int cx, int cy) const {
 }
 
 void CDialogUnits::Fit(int cx, int cy, const QSize& needed) {
-    if (cx > 0 && needed.width() > X(cx))
+    if (cx > 0 && needed.width() > X(cx)) {
         m_baseX = std::max(m_baseX, (needed.width() + 1) * 4.0 / cx);
-    if (cy > 0 && needed.height() > Y(cy))
+    }
+    if (cy > 0 && needed.height() > Y(cy)) {
         m_baseY = std::max(m_baseY, (needed.height() + 1) * 8.0 / cy);
+    }
 }
 
 QSize CaptionSize(QWidget* widget) {
     const QFontMetrics metrics = widget->fontMetrics();
-    if (auto* group = qobject_cast<QGroupBox*>(widget))
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) {
         return {metrics.horizontalAdvance(group->title()) + 16, 0};
+    }
     if (auto* check = qobject_cast<QCheckBox*>(widget)) {
         const int indicator =
             check->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, check);
@@ -61,14 +64,16 @@ QSize CaptionSize(QWidget* widget) {
     }
     if (auto* list = qobject_cast<QComboBox*>(widget)) {
         int widest = 0;
-        for (int i = 0; i < list->count(); ++i)
+        for (int i = 0; i < list->count(); ++i) {
             widest = std::max(widest, metrics.horizontalAdvance(list->itemText(i)));
+        }
         // Frame, margins and the drop-down arrow.
         const int arrow = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
         return {widest + arrow + 12, 0};
     }
-    if (auto* label = qobject_cast<QLabel*>(widget))
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
         return {metrics.horizontalAdvance(label->text()), metrics.height()};
+    }
     return widget->sizeHint();
 }
 

@@ -62,8 +62,9 @@ void CKelvoDlg::PlaceWindows() {
     if (ReadSmallFile(DisplayPlacementFile(m_settingsRoot), 256, kept)) {
         std::istringstream in(kept);
         int x = 0, y = 0, w = 0, h = 0;
-        if (in >> x >> y >> w >> h && w > 0 && h > 0 && OnAScreen(QRect(x, y, w, h)))
+        if (in >> x >> y >> w >> h && w > 0 && h > 0 && OnAScreen(QRect(x, y, w, h))) {
             m_rcDisplay = QRect(x, y, w, h);
+        }
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);

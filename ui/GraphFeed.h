@@ -7,7 +7,7 @@
 
 namespace tessaly {
 
-class CGraphFeed : public IDisplayFeed {
+class CGraphFeed final : public IDisplayFeed {
   public:
     explicit CGraphFeed(CGraph& graph) : m_graph(graph) {}
     void SetFeed(int nDisplay, int bLog, int nWindow) override {

@@ -121,8 +121,9 @@ void CKelvoDlg::CreateControls() {
                                                       {m_slider1060, IDC_SHIFT_SLIDER},
                                                       {m_check1047, IDC_NEGATE}};
     for (const auto& [widget, id] : named) widget->setObjectName(QString::number(id));
-    for (auto* button : {m_check1110, m_check1111, m_check1112, m_check1047})
+    for (auto* button : {m_check1110, m_check1111, m_check1112, m_check1047}) {
         button->setAutoDefault(false);
+    }
 }
 
 void CKelvoDlg::CreateMenu() {
@@ -172,8 +173,9 @@ void CKelvoDlg::CreateMenu() {
     connect(add(help, ID_HELP_ABOUT, "&About", true), &QAction::triggered, this,
             &CKelvoDlg::OnAbout);
 
-    for (QMenu* menu : {file, control, help})
+    for (QMenu* menu : {file, control, help}) {
         connect(menu, &QMenu::aboutToShow, this, &CKelvoDlg::OnInitMenu);
+    }
 }
 
 void CKelvoDlg::BindKeys() {
@@ -272,8 +274,9 @@ void CKelvoDlg::LayoutControls() {
     // the style's own minimum size (its check box indicators and button margins are larger than
     // those the layout was drawn for).
     CDialogUnits units(font());
-    for (const Placement& p : placements)
+    for (const Placement& p : placements) {
         if (p.fitCaption) units.Fit(p.cx, p.cy, CaptionSize(p.widget));
+    }
     // Edit boxes and the list need the text height.
     units.Fit(0, 12, QSize(0, fontMetrics().height() + 4));
 
@@ -293,8 +296,9 @@ void CKelvoDlg::LayoutControls() {
 }
 
 void CKelvoDlg::ConnectHandlers() {
-    for (CSlider* slider : {m_slider1002, m_slider1007, m_slider1059, m_slider1060})
+    for (CSlider* slider : {m_slider1002, m_slider1007, m_slider1059, m_slider1060}) {
         connect(slider, &CSlider::scrolled, this, [this, slider] { OnHScroll(slider); });
+    }
     connect(m_edit1062, &CEditBox::changed, this, &CKelvoDlg::OnEnChange1062);
     connect(m_edit1063, &CEditBox::changed, this, &CKelvoDlg::OnEnChange1063);
     connect(m_edit1068, &CEditBox::changed, this, &CKelvoDlg::OnEnChange1068);

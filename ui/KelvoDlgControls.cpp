@@ -137,8 +137,9 @@ void CKelvoDlg::ApplyShift(int v) {
     // takes the shifted band, or the unshifted one again when the shift is switched off.
     // ("Reset" at start-up runs this before the setup values exist; "shift" is off then.)
     const bool shiftFilter = m_pConfig != nullptr && m_pConfig->m_chkShiftFilter != 0;
-    if (::ApplyShift(Engine(), *m_pBandFilter, SliderBand(), v, m_bShift != 0, shiftFilter))
+    if (::ApplyShift(Engine(), *m_pBandFilter, SliderBand(), v, m_bShift != 0, shiftFilter)) {
         RefreshFilter(false);
+    }
 }
 
 void CKelvoDlg::OnBnClicked1046() {
@@ -211,8 +212,9 @@ void CKelvoDlg::OnNewDisplay(int /*lastKind*/) {
     m_pGraph = nullptr;
     if (m_bClosing) return;
     CreateGraph();
-    if (m_check1044->isChecked() && m_pGraph != nullptr)
+    if (m_check1044->isChecked() && m_pGraph != nullptr) {
         m_pGraph->setWindowTitle(QString::fromUtf8(kScopeCaption));
+    }
 }
 
 // ---- check boxes and the display list ---------------------------------------------------------
@@ -325,8 +327,9 @@ void CKelvoDlg::OnBnClicked1044() {
         Engine().CloseSndIn();
         Engine().CloseSndOut();
     }
-    if (m_check1044->isChecked() && m_pGraph != nullptr)
+    if (m_check1044->isChecked() && m_pGraph != nullptr) {
         m_pGraph->setWindowTitle(QString::fromUtf8(kScopeCaption));
+    }
 }
 
 // A sound device failed while "On": back to receive first (a keyed transmitter must not wait

@@ -312,8 +312,9 @@ void CKelvoDlg::OnFileSelect() {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(name.constData(), R_OK | W_OK) == 0)
+        ::access(name.constData(), R_OK | W_OK) == 0) {
         SetFileCaption();
+    }
 }
 
 bool CKelvoDlg::RegularFileOrMissing(const QString& path) {
@@ -359,8 +360,9 @@ void CKelvoDlg::OnFileRecord() {
                                  .arg(QFileInfo(path).fileName());
         if (ShowMessageBox(
                 {text.toStdString(), "Confirm Save As", MsgIcon::Warning, MsgButtons::YesNo, {}}) !=
-            kIdYes)
+            kIdYes) {
             return;
+        }
     }
     m_strFileName = fileName;
     m_nTransport = kTransportRecording;
@@ -404,14 +406,16 @@ void CKelvoDlg::OnFileExit() { OnClose(); }
 // the default device).
 void CKelvoDlg::OnPlayControl() {
     if (!OpenVolumeControl(VolumeSide::Playback,
-                           CardOfWaveDevice(Engine().Driver(), false, m_nDevOut)))
+                           CardOfWaveDevice(Engine().Driver(), false, m_nDevOut))) {
         ShowMessageBox("volControl not found", "Error", MsgIcon::Warning);
+    }
 }
 
 void CKelvoDlg::OnRecordControl() {
     if (!OpenVolumeControl(VolumeSide::Recording,
-                           CardOfWaveDevice(Engine().Driver(), true, m_nDevIn)))
+                           CardOfWaveDevice(Engine().Driver(), true, m_nDevIn))) {
         ShowMessageBox("volControl not found", "Error", MsgIcon::Warning);
+    }
 }
 
 void CKelvoDlg::OnAbout() {

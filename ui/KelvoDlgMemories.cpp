@@ -204,8 +204,9 @@ void CKelvoDlg::LoadSettings() {
     c.m_catPtt = cat.settings;
     if (c.m_bCatPtt != 0) c.m_nComPort = 0;
     // A port found only now is marked too, so the port list offers it.
-    if (c.m_nComPort >= 1 && c.m_nComPort <= kComPorts)
+    if (c.m_nComPort >= 1 && c.m_nComPort <= kComPorts) {
         c.m_bComPresent[static_cast<std::size_t>(c.m_nComPort - 1)] = 1;
+    }
 
     const auto inCount = static_cast<std::size_t>(std::clamp(c.m_nDevInCount, 0, kMaxDevices));
     const auto outCount = static_cast<std::size_t>(std::clamp(c.m_nDevOutCount, 0, kMaxDevices));

@@ -113,8 +113,9 @@ void CKelvoDlg::OnGeneralSetup() {
     // The serial devices there are now, offered as CAT ports.
     m_pConfig->m_strSerialDevices.clear();
     if (m_pComPorts) {
-        for (const SerialPortInfo& port : ListSerialPorts(m_pComPorts->Roots()))
+        for (const SerialPortInfo& port : ListSerialPorts(m_pComPorts->Roots())) {
             m_pConfig->m_strSerialDevices.push_back(port.devicePath.string());
+        }
     }
     // The port list's tooltips say which device each COM number is.
     CComPorts* ports = m_pComPorts.get();
@@ -144,8 +145,9 @@ void CKelvoDlg::ProbeComPorts() {
         SerialRoots roots = m_serialRoots;
         // The COM number assignments live beside the settings.
         if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
-        if (roots.assignments.empty())
+        if (roots.assignments.empty()) {
             roots.assignments = UserSerialRoots(m_settingsRoot).assignments;
+        }
         m_pComPorts = std::make_unique<CComPorts>(std::move(roots));
     }
     tessaly::ProbeComPorts(*m_pComPorts, m_pConfig->m_bComPresent, m_pConfig->m_nComPort);

@@ -69,8 +69,9 @@ std::optional<std::filesystem::path> SetAside(const std::filesystem::path& file)
         std::filesystem::path kept = file;
         kept += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
         // Never over an earlier one: the rename refuses an existing name.
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
             return kept;
+        }
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
         // A file system without that kind of rename: a second name, then the first one goes.
@@ -112,11 +113,11 @@ void StoreSetup(const SavedSetup& setup, std::span<const std::string> devIn,
 
 void LoadSetup(const PresetBlock& block, SavedSetup& setup) {
     setup.m_nQuatroFreq = block.m_nQuatroSaved;
-    setup.m_chkTxSpeechProc = block.m_bSaved[kSavedTxSpeechProc];
-    setup.m_chkTxOnPn = block.m_bSaved[kSavedTxOnPn];
-    setup.m_chkScroll = block.m_bSaved[kSavedScroll];
-    setup.m_chkHorizontal = block.m_bSaved[kSavedHorizontal];
-    setup.m_chkShiftFilter = block.m_bSaved[kSavedShiftFilter];
+    setup.m_chkTxSpeechProc = static_cast<unsigned char>(block.m_bSaved[kSavedTxSpeechProc]);
+    setup.m_chkTxOnPn = static_cast<unsigned char>(block.m_bSaved[kSavedTxOnPn]);
+    setup.m_chkScroll = static_cast<unsigned char>(block.m_bSaved[kSavedScroll]);
+    setup.m_chkHorizontal = static_cast<unsigned char>(block.m_bSaved[kSavedHorizontal]);
+    setup.m_chkShiftFilter = static_cast<unsigned char>(block.m_bSaved[kSavedShiftFilter]);
 }
 
 int32_t ChooseComPort(int32_t nComSaved, int32_t nProbed,
@@ -151,8 +152,9 @@ void TakeSettings(const CSettingsKey& key, PresetBlock& block, SoundSel& sel, So
 void TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat) {
     if (auto v = ReadDword(key, kValueCat)) cat.bCat = *v != 0 ? 1 : 0;
     if (auto v = ReadDword(key, kValueCatModel); v && *v > 0) cat.settings.nRigModel = *v;
-    if (const RegValue* v = key.Find(kValueCatPort); v != nullptr && v->type == RegType::Sz)
+    if (const RegValue* v = key.Find(kValueCatPort); v != nullptr && v->type == RegType::Sz) {
         cat.settings.strPort = ReadString(key, kValueCatPort);
+    }
     if (auto v = ReadDword(key, kValueCatBaud); v && *v >= 0) cat.settings.nBaud = *v;
 }
 
@@ -163,7 +165,7 @@ void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat) {
     key.SetDword(kValueCatBaud, static_cast<uint32_t>(cat.settings.nBaud));
 }
 
-CSettingsStore::CSettingsStore(std::filesystem::path root, int nInstance)
+CSettingsStore::CSettingsStore(const std::filesystem::path& root, int nInstance)
     : m_strKey(SettingsKeyName(nInstance)),
       m_file(CSettingsKey::FileOf(root, m_strKey).value_or(root / "settings.reg")) {}
 

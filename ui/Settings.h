@@ -127,7 +127,7 @@ class CSettingsStore {
                      ///< as a first start
     };
 
-    explicit CSettingsStore(std::filesystem::path root = CSettingsKey::UserRoot(),
+    explicit CSettingsStore(const std::filesystem::path& root = CSettingsKey::UserRoot(),
                             int nInstance = 1);
 
     /// Reads the key into block, sel and names (see TakeSettings), and the CAT choice when

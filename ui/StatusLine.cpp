@@ -55,8 +55,9 @@ CKelvoDlg::EngineStatus CKelvoDlg::ReadEngineStatus() const {
     // A failure stays noted until the cards are switched on again; the line keeps it short
     // ("Sound input device failed"), the message box gave the whole text.
     const std::string failure = g_pSpeaker->DeviceFailure();
-    if (!failure.empty())
+    if (!failure.empty()) {
         status.strDeviceNote = QString::fromStdString(failure.substr(0, failure.find(':')));
+    }
     return status;
 }
 
@@ -68,8 +69,9 @@ QString CKelvoDlg::StatusText() const {
     // The file in use: a message key's number while one is busy, else the chosen file.
     QString name = m_strFileName.toHtmlEscaped();
     const CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
-    for (int n = 0; n < 3; ++n)
+    for (int n = 0; n < 3; ++n) {
         if (keys[n]->isChecked()) name = QString("P%1").arg(n + 1);
+    }
     const int transport = m_nTransport.load();
     if (transport == kTransportRecording) {
         long long seconds = 0;

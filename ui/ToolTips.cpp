@@ -97,8 +97,9 @@ constexpr std::pair<int, const char*> kPopupTips[] = {
 template <std::size_t N>
 void Apply(QWidget& parent, const Tip (&tips)[N]) {
     for (const Tip& tip : tips) {
-        if (auto* w = parent.findChild<QWidget*>(QString::number(tip.id)))
+        if (auto* w = parent.findChild<QWidget*>(QString::number(tip.id))) {
             w->setToolTip(QString::fromUtf8(tip.text));
+        }
     }
 }
 
@@ -109,8 +110,9 @@ void SetMainToolTips(QWidget& dialog) { Apply(dialog, kMainTips); }
 void SetSetupToolTips(QWidget& setup) { Apply(setup, kSetupTips); }
 
 QString PopupToolTip(int command) {
-    for (const auto& [id, text] : kPopupTips)
+    for (const auto& [id, text] : kPopupTips) {
         if (id == command) return QString::fromUtf8(text);
+    }
     return {};
 }
 

@@ -24,7 +24,7 @@ std::atomic<int> g_nWakes{0};
 
 // A display that notices being called after it was retired. Each call lingers a little, so a
 // SetDisplay that did not wait for a call in progress would return in the middle of one.
-class CSwapDisplay : public IDisplayFeed {
+class CSwapDisplay final : public IDisplayFeed {
   public:
     explicit CSwapDisplay(CBuffpool& pool) : m_pool(pool) {}
     void SetFeed(int, int, int) override {
