@@ -111,14 +111,17 @@ void StoreSetup(const SavedSetup& setup, std::span<const std::string> devIn,
     names = {NameOf(devIn, setup.m_nDevInSel), NameOf(devOut, setup.m_nDevOutSel)};
 }
 
+// The flag bytes widen with their sign, as they always have: a damaged 0xFF reads as -1.
+// NOLINTBEGIN(bugprone-signed-char-misuse)
 void LoadSetup(const PresetBlock& block, SavedSetup& setup) {
     setup.m_nQuatroFreq = block.m_nQuatroSaved;
-    setup.m_chkTxSpeechProc = static_cast<unsigned char>(block.m_bSaved[kSavedTxSpeechProc]);
-    setup.m_chkTxOnPn = static_cast<unsigned char>(block.m_bSaved[kSavedTxOnPn]);
-    setup.m_chkScroll = static_cast<unsigned char>(block.m_bSaved[kSavedScroll]);
-    setup.m_chkHorizontal = static_cast<unsigned char>(block.m_bSaved[kSavedHorizontal]);
-    setup.m_chkShiftFilter = static_cast<unsigned char>(block.m_bSaved[kSavedShiftFilter]);
+    setup.m_chkTxSpeechProc = block.m_bSaved[kSavedTxSpeechProc];
+    setup.m_chkTxOnPn = block.m_bSaved[kSavedTxOnPn];
+    setup.m_chkScroll = block.m_bSaved[kSavedScroll];
+    setup.m_chkHorizontal = block.m_bSaved[kSavedHorizontal];
+    setup.m_chkShiftFilter = block.m_bSaved[kSavedShiftFilter];
 }
+// NOLINTEND(bugprone-signed-char-misuse)
 
 int32_t ChooseComPort(int32_t nComSaved, int32_t nProbed,
                       const std::function<bool(int)>& isRs232Port) {

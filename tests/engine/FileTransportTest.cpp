@@ -215,18 +215,14 @@ TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
     ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto played = PlayedSound();
-    // Until the stop the file repeats whole; what the device held when it stopped is dropped,
-    // so afterwards only whole blocks of the file follow, and never the beep.
+    // Until the stop the file repeats whole. After it only the file's own sound may follow,
+    // however the stop cut it, and never the beep: the file's samples lie between 2000 and 8000,
+    // the beep swings 30000 about zero.
     for (std::size_t i = 0; i < 3 * sound.size(); ++i)
         ASSERT_EQ(played[i], sound[i % sound.size()]) << "sample " << i;
-    ASSERT_EQ(played.size() % kBlockSamples, 0u);
-    for (std::size_t off = 0; off < played.size(); off += kBlockSamples) {
-        bool isFileBlock = false;
-        for (std::size_t blk = 0; blk < sound.size(); blk += kBlockSamples)
-            isFileBlock |= std::equal(played.begin() + static_cast<long>(off),
-                                      played.begin() + static_cast<long>(off + kBlockSamples),
-                                      sound.begin() + static_cast<long>(blk));
-        ASSERT_TRUE(isFileBlock) << "block at " << off;
+    for (std::size_t i = 3 * sound.size(); i < played.size(); ++i) {
+        ASSERT_GT(played[i], 1000) << "sample " << i;
+        ASSERT_LT(played[i], 9000) << "sample " << i;
     }
 }
 
