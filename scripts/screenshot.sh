@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+scripts/deps.sh  # the window manager and the window tools among the rest
 
 sound=1
 size=1920x1080
