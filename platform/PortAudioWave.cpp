@@ -25,9 +25,18 @@ namespace {
 // the engine's own queues (one captured block, the output's working depth) do the buffering,
 // and every millisecond held below them is heard as delay. A captured block is complete as soon
 // as the period holding its last sample arrives, and the output queue is drained in small bites.
+//
+// Streams are opened with two channels where the device takes them: ALSA's PulseAudio plugin
+// (the path to PulseAudio and PipeWire) sets its smallest period in bytes, 128, which is 8 ms of
+// 8 kHz mono but 4 ms of stereo. The input takes the first channel; the output plays the same
+// samples on every channel. A device that takes only one channel is opened in mono.
 constexpr unsigned long kFramesPerPeriod = 512;  // a missing input is captured as silence in these
 constexpr unsigned long kInputPeriod = 32;       // 4 ms
-constexpr unsigned long kOutputPeriod = 64;      // 8 ms
+constexpr unsigned long kOutputPeriod = 32;      // 4 ms
+// The output holds three periods below the engine's queue: one period less would leave a
+// scheduling delay of a single period to run it dry.
+constexpr double kOutputHostLatency = 3.0 * kOutputPeriod / 8000.0;
+constexpr int kPreferredChannels = 2;
 
 // PortAudio is entered by one thread at a time (the real-time callbacks and stream aborts
 // excepted). Nobody waits for it without a bound: a call that a vanished sound server never lets
@@ -148,8 +157,8 @@ class CPaDevice final : public CWaveDevice {
         PaStreamParameters params{};
         PaAlsaStreamInfo alsaInfo{};
         const bool in = Dir() == WaveDir::In;
-        params.channelCount = 1;
-        params.sampleFormat = paInt16;
+        // Non-interleaved: the callback gets one buffer per channel.
+        params.sampleFormat = paInt16 | paNonInterleaved;
         if (entry.nPaDevice >= 0) {
             params.device = entry.nPaDevice;
         } else {
@@ -160,10 +169,18 @@ class CPaDevice final : public CWaveDevice {
         }
         CPaGuard guard;
         if (!guard.Held()) return paTimedOut;
-        params.suggestedLatency = LowLatency(entry.nPaDevice, in);
-        PaError err = Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
-                                    Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
-                                    paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
+        params.suggestedLatency =
+            in ? LowLatency(entry.nPaDevice, in)
+               : std::max(LowLatency(entry.nPaDevice, in), kOutputHostLatency);
+        const auto open = [&](int channels) {
+            params.channelCount = channels;
+            m_nChannels = channels;
+            return Pa_OpenStream(&m_pStream, in ? &params : nullptr, in ? nullptr : &params,
+                                 Format().nSamplesPerSec, in ? kInputPeriod : kOutputPeriod,
+                                 paClipOff | paDitherOff, &CPaDevice::StreamCallback, this);
+        };
+        PaError err = open(std::min(kPreferredChannels, MaxChannels(entry.nPaDevice, in)));
+        if (err != paNoError && m_nChannels > 1) err = open(1);
         if (err == paNoError) {
             if (const PaStreamInfo* info = Pa_GetStreamInfo(m_pStream)) {
                 m_dHostLatency = in ? info->inputLatency : info->outputLatency;
@@ -229,6 +246,14 @@ class CPaDevice final : public CWaveDevice {
         return low > 0 ? low : kFallbackLatency;
     }
 
+    // The channels a device listed by PortAudio takes; a device opened by its ALSA name is
+    // tried in stereo and then in mono. Under g_paLock.
+    static int MaxChannels(int paDevice, bool in) {
+        const PaDeviceInfo* info = paDevice >= 0 ? Pa_GetDeviceInfo(paDevice) : nullptr;
+        if (info == nullptr) return kPreferredChannels;
+        return std::max(1, in ? info->maxInputChannels : info->maxOutputChannels);
+    }
+
     static int StreamCallback(const void* input, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
                               void* user) noexcept {
@@ -236,7 +261,7 @@ class CPaDevice final : public CWaveDevice {
         if (flags & (paOutputUnderflow | paInputOverflow)) self->NoteHostXrun();
         if (self->Dir() == WaveDir::In) {
             if (input != nullptr) {
-                self->Capture(static_cast<const int16_t*>(input), frames);
+                self->Capture(static_cast<const int16_t* const*>(input)[0], frames);
             } else {
                 static const std::array<int16_t, kFramesPerPeriod> kSilence{};
                 for (unsigned long done = 0; done < frames; done += kFramesPerPeriod) {
@@ -244,7 +269,11 @@ class CPaDevice final : public CWaveDevice {
                 }
             }
         } else {
-            self->Play(static_cast<int16_t*>(output), frames);
+            auto* const* channels = static_cast<int16_t* const*>(output);
+            self->Play(channels[0], frames);
+            for (int c = 1; c < self->m_nChannels; ++c) {
+                std::memcpy(channels[c], channels[0], frames * sizeof(int16_t));
+            }
         }
         return paContinue;
     }
@@ -265,6 +294,7 @@ class CPaDevice final : public CWaveDevice {
     PaStream* m_pStream = nullptr;        // set at open, cleared at close, under g_paLock
     std::atomic<bool> m_bStopping{true};  // the stream is not running at our request
     double m_dHostLatency = 0;            // set at open
+    int m_nChannels = 1;                  // set at open, read by the callback
 };
 
 }  // namespace
