@@ -5,9 +5,11 @@
 
 namespace tessaly {
 
+// The time-out counts on the monotonic clock: a wall clock set back while the program runs (by
+// hand or by NTP) must not stretch a 100 ms poll, nor a bounded stop waiting on it.
 bool CAutoEvent::Wait(int ms) {
     timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += ms / 1000;
     until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (until.tv_nsec >= 1000000000L) {
@@ -15,7 +17,7 @@ bool CAutoEvent::Wait(int ms) {
         until.tv_nsec -= 1000000000L;
     }
     for (;;) {
-        if (sem_timedwait(&m_sem, &until) == 0) {
+        if (sem_clockwait(&m_sem, CLOCK_MONOTONIC, &until) == 0) {
             // A Set between the post taken and this clear is part of this wake; the exchange
             // (not a plain store) makes what that setter wrote visible here too.
             m_bSet.exchange(false);
