@@ -8,9 +8,10 @@
 
 namespace {
 
-// libspeexdsp's default quality: a 64-tap filter (4 ms of delay at 8 kHz), flat to 3.4 kHz and
-// 0.7 dB down at 3.6 kHz, cheap enough to run on every block.
-constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
+// libspeexdsp's quality 2: a 32-tap filter, 2 ms of delay at 8 kHz (half the default's), flat to
+// 3.2 kHz, 1 dB down at 3.4 kHz and 2.4 dB at 3.5 kHz: more than a voice or CW channel needs,
+// and every millisecond here is heard as delay.
+constexpr int kQuality = 2;
 // The ratio is given to the resampler as a fraction of the two rates scaled by this factor
 // (64000/64064 nominally), so a correction moves it in steps of 1/64064, about 16 parts per
 // million; the steering's average lands between steps. The denominator must stay below 65536:

@@ -96,7 +96,7 @@ constexpr int kInputStarvedMs = 150;
 /// Samples (at the output rate) the live output queue should still hold when the next processed
 /// block arrives: enough to ride out the jitter of the block's arrival and the output's host
 /// period, and no more, since every sample here is heard as delay.
-constexpr uint32_t kOutputWorkingDepth = 96;  // 12 ms
+constexpr uint32_t kOutputWorkingDepth = 80;  // 10 ms
 /// Samples of file playback kept queued at the output: the buffers the play thread primes.
 constexpr uint64_t kPlayWorkingDepth = 3 * kBlockSamples;
 
