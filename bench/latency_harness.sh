@@ -19,6 +19,9 @@
 # the engine at ENGINE_PRIO (default "chrt -f 20"; ENGINE_PRIO= runs it at normal priority).
 set -euo pipefail
 
+if [ "${SERVER:-}" = pipewire ]; then
+  "$(dirname "$0")/../scripts/deps.sh" pipewire pipewire-pulse wireplumber dbus
+fi
 # PipeWire's session manager links streams only with a D-Bus session bus; without one (a
 # console login, a container) every stream times out. Give the run a private bus then.
 if [ "${SERVER:-}" = pipewire ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package Tessaly needs to build, run and test, and nothing when all are
-# present. Runs apt as root, or through sudo for an ordinary user.
+# present; packages named as arguments are installed too (a bench script's extra tools). Runs apt
+# as root, or through sudo for an ordinary user.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   xvfb xauth openbox xdotool x11-utils sox imagemagick time clang libclang-rt-14-dev clang-format clang-tidy
   libhamlib-dev libhamlib-utils libpulse-dev
+  "$@"
 )
 
 missing=()
