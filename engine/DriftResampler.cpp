@@ -97,7 +97,15 @@ void CDriftResampler::Reset() noexcept {
 
 CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry) noexcept {
     Step step;
-    if (ranDry || !m_bStarted || depth == 0) {
+    const bool dry = ranDry || depth == 0;
+    if (m_bStarted && dry) {
+        m_nTarget = std::min(m_nTarget + kRaiseStep, m_nFloor + kMaxRaise);
+        m_nCalm = 0;
+    } else if (m_bStarted && ++m_nCalm >= kCalmBlocks) {
+        m_nTarget = std::max(m_nFloor, m_nTarget - std::min(kSinkStep, m_nTarget));
+        m_nCalm = 0;
+    }
+    if (dry || !m_bStarted) {
         // A new or emptied queue: silence first brings it to its working depth at once.
         m_bStarted = true;
         step.nPrime = depth < m_nTarget ? static_cast<uint32_t>(m_nTarget - depth) : 0u;
@@ -122,6 +130,8 @@ CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry) noexcept {
 }
 
 void CDepthSteer::Reset() noexcept {
+    m_nTarget = m_nFloor;
+    m_nCalm = 0;
     m_dSmoothed = 0;
     m_dIntegral = 0;
     m_nTooDeep = 0;

@@ -61,10 +61,24 @@ class CDriftResampler {
 /// written, says how much silence to put first (the queue ran dry or is new), how much of the
 /// block to leave out (the queue has stayed far too deep, blocks piled up behind a stall), and the
 /// resampler's correction for the small, slow differences in between.
+///
+/// The depth it steers to starts at the working depth and learns from the device: a sound server
+/// that takes its samples in large bites (PipeWire's quantum can be 20 ms and more) runs the queue
+/// dry, and each time it does the target rises by a step, up to a ceiling; after a long calm it
+/// sinks back a little at a time, so a single hiccup does not keep the delay for good.
 class CDepthSteer {
   public:
-    /// target: samples the device should still hold when the next block arrives.
-    explicit CDepthSteer(uint32_t target) : m_nTarget(target) {}
+    /// floor: the working depth, in samples the device should still hold when the next block
+    /// arrives.
+    explicit CDepthSteer(uint32_t floor) : m_nFloor(floor), m_nTarget(floor) {}
+
+    /// The target rises by this many samples each time the queue runs dry (4 ms at 8008 Hz)...
+    static constexpr uint32_t kRaiseStep = 32;
+    /// ...to at most this far above the working depth (32 ms)...
+    static constexpr uint32_t kMaxRaise = 256;
+    /// ...and sinks by kSinkStep after this many blocks in a row without a dry run (about 32 s).
+    static constexpr int kCalmBlocks = 500;
+    static constexpr uint32_t kSinkStep = 8;
 
     struct Step {
         uint32_t nPrime = 0;  ///< samples of silence to write before the block
@@ -76,12 +90,15 @@ class CDepthSteer {
     Step Next(uint64_t depth, bool ranDry) noexcept;
     /// The smoothed depth before a block, in samples: what the queue adds to the latency.
     double SmoothedDepth() const noexcept { return m_dSmoothed; }
+    /// The depth steered to now.
     uint32_t Target() const noexcept { return m_nTarget; }
-    /// Starts over, as for a new device.
+    /// Starts over, as for a new device (the learned target too).
     void Reset() noexcept;
 
   private:
+    uint32_t m_nFloor;
     uint32_t m_nTarget;
+    int m_nCalm = 0;  // blocks since the queue last ran dry
     double m_dSmoothed = 0;
     double m_dIntegral = 0;
     int m_nTooDeep = 0;  // blocks in a row that found the queue far too deep

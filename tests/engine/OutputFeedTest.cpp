@@ -68,6 +68,31 @@ TEST(DepthSteer, PrimesSteersAndTrims) {
     EXPECT_EQ(s.nPrime, 0u);
 }
 
+// The target learns from the device: each dry run raises it a step (and the silence put first
+// fills the queue to the new target), up to a ceiling; a long calm lowers it again; a new device
+// starts from the working depth. The first start of a queue is not a dry run.
+TEST(DepthSteer, DryRunsRaiseTheTargetAndCalmLowersIt) {
+    constexpr uint32_t kFloor = 80;
+    CDepthSteer steer(kFloor);
+    EXPECT_EQ(steer.Next(0, true).nPrime, kFloor);
+    EXPECT_EQ(steer.Target(), kFloor);
+    const CDepthSteer::Step s = steer.Next(10, true);
+    EXPECT_EQ(steer.Target(), kFloor + CDepthSteer::kRaiseStep);
+    EXPECT_EQ(s.nPrime, kFloor + CDepthSteer::kRaiseStep - 10);
+    for (int i = 0; i < 100; ++i) steer.Next(0, false);
+    const uint32_t ceiling = kFloor + CDepthSteer::kMaxRaise;
+    EXPECT_EQ(steer.Target(), ceiling);
+    for (int i = 0; i < CDepthSteer::kCalmBlocks - 1; ++i) steer.Next(ceiling, false);
+    EXPECT_EQ(steer.Target(), ceiling);
+    steer.Next(ceiling, false);
+    EXPECT_EQ(steer.Target(), ceiling - CDepthSteer::kSinkStep);
+    for (int i = 0; i < 100 * CDepthSteer::kCalmBlocks; ++i) steer.Next(steer.Target(), false);
+    EXPECT_EQ(steer.Target(), kFloor);
+    steer.Next(0, false);
+    steer.Reset();
+    EXPECT_EQ(steer.Target(), kFloor);
+}
+
 // The engine on a simulated card with drifting clocks for 30 minutes of audio each way.
 class DriftingClocks : public ::testing::TestWithParam<double> {};
 
