@@ -50,6 +50,8 @@ constexpr int kKindFilterShape = 5;
 
 /// The 256 waterfall colours, built once.
 const std::array<QRgb, 256>& WaterfallPalette();
+/// The palette entry of a display value in the waterfall.
+int WaterfallIndex(int32_t value);
 /// The colour of a display value in the waterfall.
 QRgb WaterfallColour(int32_t value);
 
