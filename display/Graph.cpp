@@ -148,9 +148,9 @@ void CGraph::PaintForScreen() {
         return;
     }
     m_lastPaint = now;
-    m_dirty = QRect();
     PaintPending();
-    // Only the part that changed goes to the screen: for the waterfall, its new line.
+    // Only the part that changed goes to the screen: the waterfall's new line, the four-filter
+    // view's new segments.
     if (!m_dirty.isEmpty()) update(m_dirty);
 }
 
@@ -235,6 +235,7 @@ bool CGraph::TakeRecord() {
 }
 
 void CGraph::PaintPending() {
+    m_dirty = QRegion();
     if (!m_bPaintWanted.exchange(false)) return;
     bool erase = m_bEraseWanted.exchange(false);
     const QSize client = size();
@@ -248,8 +249,11 @@ void CGraph::PaintPending() {
         m_dirty = m_canvas.rect();
     }
     if (m_canvas.isNull() || !TakeRecord()) return;
-    // Every view but the waterfall draws the whole client area; the waterfall names its part.
-    if (m_nKind != kKindWaterfall || m_bErased != 0) m_dirty = m_canvas.rect();
+    // The spectrum and the filter shape draw the whole client area; the waterfall and the
+    // four-filter view name the part they change.
+    if ((m_nKind != kKindWaterfall && m_nKind != kKindQuatro) || m_bErased != 0) {
+        m_dirty = m_canvas.rect();
+    }
 
     CPaintDc dc(m_canvas, font());
     dc.SelectPen(m_penTrace);
@@ -274,10 +278,9 @@ void CGraph::PaintPending() {
 void CGraph::paintEvent(QPaintEvent* event) {
     // A paint the screen asked for itself (shown, uncovered, resized, grabbed) runs what is
     // pending first; the part it changes beyond this event's region comes with the next paint.
-    m_dirty = QRect();
     PaintPending();
     const QRect area = event->rect();
-    if (!m_dirty.isEmpty() && !area.contains(m_dirty)) update(m_dirty);
+    if (const QRegion beyond = m_dirty.subtracted(area); !beyond.isEmpty()) update(beyond);
     QPainter painter(this);
     if (m_canvas.size() == size()) {
         painter.drawImage(area, m_canvas, area);

@@ -22,6 +22,7 @@
 #include <QPen>
 #include <QPoint>
 #include <QPolygon>
+#include <QRegion>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -50,6 +51,8 @@ constexpr int kKindFilterShape = 5;
 
 /// The 256 waterfall colours, built once.
 const std::array<QRgb, 256>& WaterfallPalette();
+/// The palette entry of a display value in the waterfall.
+int WaterfallIndex(int32_t value);
 /// The colour of a display value in the waterfall.
 QRgb WaterfallColour(int32_t value);
 
@@ -103,6 +106,9 @@ class CGraph : public QWidget {
     void PaintPending();
     /// The off-screen client image as the last paint left it.
     const QImage& Canvas() const { return m_canvas; }
+    /// The part of the client image the last PaintPending changed (empty when it changed
+    /// nothing): all the screen has to be sent.
+    const QRegion& Changed() const { return m_dirty; }
     /// True while a repaint has been asked for and not run yet.
     bool PaintWanted() const { return m_bPaintWanted.load(); }
     /// The keys decoded in the current four-filter sweep.
@@ -186,9 +192,9 @@ class CGraph : public QWidget {
 
     // Painting state: user-interface thread only.
     QImage m_canvas;
-    // The part of the client image the last paint changed, when it ran, and the timer that
+    // The part of the client image the last PaintPending changed, when it ran, and the timer that
     // brings a paint asked for too soon at the next screen frame.
-    QRect m_dirty;
+    QRegion m_dirty;
     std::chrono::steady_clock::time_point m_lastPaint{};
     QTimer m_frameTimer;
     Scale m_paint;  ///< the scale copied at the start of the paint

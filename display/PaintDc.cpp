@@ -45,6 +45,14 @@ QPoint CPaintDc::LpToDp(QPoint logical) const {
     return QPoint(int(std::lround(p.x())), int(std::lround(p.y())));
 }
 
+QRect CPaintDc::LinePixels(QPoint from, QPoint to) const {
+    const QTransform t = m_painter.combinedTransform();
+    return QRectF(t.map(QPointF(from)), t.map(QPointF(to)))
+        .normalized()
+        .toAlignedRect()
+        .adjusted(-1, -1, 1, 1);
+}
+
 void CPaintDc::LineTo(int x, int y) {
     m_painter.drawLine(m_pos, QPoint(x, y));
     m_pos = QPoint(x, y);
@@ -54,7 +62,7 @@ void CPaintDc::Polyline(const QPoint* points, int count) {
     if (count >= 2) m_painter.drawPolyline(points, count);
 }
 
-void CPaintDc::TextOut(int x, int y, const QString& text) {
+QRect CPaintDc::TextOut(int x, int y, const QString& text) {
     const QPoint at = LpToDp(QPoint(x, y));
     m_painter.save();
     m_painter.resetTransform();
@@ -64,4 +72,5 @@ void CPaintDc::TextOut(int x, int y, const QString& text) {
     m_painter.setPen(m_textColor);
     m_painter.drawText(at.x(), at.y() + metrics.ascent(), text);
     m_painter.restore();
+    return box;
 }

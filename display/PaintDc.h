@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTransform>
@@ -42,6 +43,8 @@ class CPaintDc {
     QPoint DpToLp(QPoint device) const;
     /// The pixel a logical point falls on under the current mapping.
     QPoint LpToDp(QPoint logical) const;
+    /// The pixels a line between two logical points may cover, however its ends are rounded.
+    QRect LinePixels(QPoint from, QPoint to) const;
 
     /// The transform Qt applies to logical points for a view of wx by wy units on a client
     /// area of the given size; the same window/viewport mapping SetLogical installs.
@@ -56,8 +59,9 @@ class CPaintDc {
     void SetBkColor(QColor c) { m_bkColor = c; }
     /// Text backgrounds are no longer filled (and dotted pens show the picture in their gaps).
     void SetBkTransparent() { m_bOpaque = false; }
-    /// Draws text with its top-left corner at a logical point, upright, in the window's font.
-    void TextOut(int x, int y, const QString& text);
+    /// Draws text with its top-left corner at a logical point, upright, in the window's font;
+    /// returns the pixels its box covers.
+    QRect TextOut(int x, int y, const QString& text);
 
   private:
     QPainter m_painter;

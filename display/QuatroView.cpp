@@ -2,7 +2,8 @@
 //
 // Each paint adds one column to four traces, each in its own horizontal band, sweeping from
 // left to right over 256 * X columns; the levels are those of four single bins, either F1..F4 or,
-// with "&DTMF", the four DTMF row tones, and then the column tones decide the key as well.
+// with "&DTMF", the four DTMF row tones, and then the column tones decide the key as well. Only
+// the new segments and the keys' label change between grids, and only they go to the screen.
 #include <QString>
 #include <algorithm>
 
@@ -48,6 +49,7 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
 
     // A fresh grid at the start of a sweep and after an erase.
     if (m_history.m_nQuatroCol == 0 || m_bErased != 0) {
+        m_dirty = QRect(QPoint(0, 0), dc.Client());
         if (m_history.m_nQuatroCol == 0) m_strDtmf.clear();
         dc.SelectPen(m_penLevel);
         dc.SetTextColor(kLabelText);
@@ -96,6 +98,7 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
         const QPoint next(m_history.m_nQuatroCol, static_cast<int>(y + (j * step + 10)));
         dc.MoveTo(m_history.m_ptQuatroPrev[j].x(), m_history.m_ptQuatroPrev[j].y());
         dc.LineTo(next.x(), next.y());
+        m_dirty |= dc.LinePixels(m_history.m_ptQuatroPrev[j], next);
         m_history.m_ptQuatroPrev[j] = next;
     }
 
@@ -110,5 +113,5 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
 
     dc.SetBkColor(kLabelBack);
     dc.SetTextColor(kLabelText);
-    dc.TextOut(10, 1040, m_strDtmf);
+    if (const QRect keys = dc.TextOut(10, 1040, m_strDtmf); !keys.isEmpty()) m_dirty |= keys;
 }

@@ -2,7 +2,9 @@
 //
 // Each new spectrum is written, one pixel per bin, into the next line of a 2049 x 2049 history
 // image used as a ring, and only that line is copied, stretched, onto the client image; the
-// whole visible history is copied back only after an erase. Rows view: a line is a row, bins
+// whole visible history is copied back only after an erase. The history holds palette indices
+// (one byte a pixel, a quarter of the colours' size); lines are turned into colours as they are
+// copied, a few at a time. Rows view: a line is a row, bins
 // run across. Columns view: a line is a column, bins run upward. Sweep: the new line goes where
 // a position that advances and wraps says, with the frequency ruler just ahead of it. Scroll:
 // the new line goes near the edge and the older ones move away by one pixel per paint.
@@ -17,10 +19,11 @@ namespace {
 
 constexpr int kRulerLength = 1024;
 constexpr int kRulerDepth = 4;
-constexpr int kScrollEdge = 10;  ///< first screen line of the scrolling history
-constexpr int kTickLines = 16;   ///< a ruler tick every 16 lines in scroll mode
+constexpr int kScrollEdge = 10;   ///< first screen line of the scrolling history
+constexpr int kTickLines = 16;    ///< a ruler tick every 16 lines in scroll mode
+constexpr int kColourLines = 64;  ///< history lines turned into colours at a time
 
-std::array<QRgb, 256> BuildPalette() {
+constexpr std::array<QRgb, 256> BuildPalette() {
     std::array<QRgb, 256> p{};
     for (int i = 0; i < 256; ++i) {
         if (i < 64) {
@@ -66,21 +69,30 @@ void ScrollRight(QImage& image, const QRect& rect) {
     }
 }
 
+// Draws run history lines from ring line line on onto the screen lines from screen on, each
+// stretched over the client's other dimension. The palette indices are turned into colours a
+// few lines at a time, so even a whole redraw needs no colour copy of the history; a line maps
+// to exactly one screen line, so the pieces give the same pixels as one stretched copy.
+void DrawHistLines(QPainter& painter, const QImage& hist, bool rows, int screen, int line, int run,
+                   int bins, QSize client) {
+    for (int done = 0; done < run; done += kColourLines) {
+        const int n = std::min(kColourLines, run - done);
+        const QRect from = rows ? QRect(0, line + done, bins, n)
+                                : QRect(line + done, kHistoryLines - bins, n, bins);
+        const QRect to = rows ? QRect(0, screen + done, client.width(), n)
+                              : QRect(screen + done, 0, n, client.height());
+        painter.drawImage(to, hist.copy(from).convertToFormat(QImage::Format_RGB32));
+    }
+}
+
 // Copies count ring lines starting at ring line first (taken modulo ring) onto the screen lines
-// starting at screen, each stretched over the client's other dimension; a run that crosses the
-// end of the ring is split there.
+// starting at screen; a run that crosses the end of the ring is split there.
 void CopyRingLines(QPainter& painter, const QImage& hist, bool rows, int screen, int count,
                    int first, int ring, int bins, QSize client) {
     int line = ((first % ring) + ring) % ring;
     while (count > 0) {
         const int run = std::min(count, ring - line);
-        if (rows) {
-            painter.drawImage(QRect(0, screen, client.width(), run), hist,
-                              QRect(0, line, bins, run));
-        } else {
-            painter.drawImage(QRect(screen, 0, run, client.height()), hist,
-                              QRect(line, kHistoryLines - bins, run, bins));
-        }
+        DrawHistLines(painter, hist, rows, screen, line, run, bins, client);
         screen += run;
         count -= run;
         line = 0;
@@ -94,12 +106,13 @@ const std::array<QRgb, 256>& WaterfallPalette() {
     return palette;
 }
 
-QRgb WaterfallColour(int32_t value) {
-    const int i = value / 2000 + 10;
-    if (i < 0) return WaterfallPalette()[0];
-    if (i >= 256) return qRgb(0, 0, 0);
-    return WaterfallPalette()[i];
+int WaterfallIndex(int32_t value) {
+    // Values beyond the table are black, as its last entry is.
+    static_assert(BuildPalette()[255] == qRgb(0, 0, 0));
+    return std::clamp(value / 2000 + 10, 0, 255);
 }
+
+QRgb WaterfallColour(int32_t value) { return WaterfallPalette()[WaterfallIndex(value)]; }
 
 void CGraph::MakeRulers() {
     // A light band over the first half of every kHz, from 0 Hz to fs/2 along 1024 pixels, and a
@@ -128,22 +141,22 @@ void CGraph::MakeRulers() {
 }
 
 void CGraph::EnsureHistory() {
-    // Made when the waterfall first draws: 16 MB a window showing another kind never needs.
+    // Made when the waterfall first draws: 4 MB a window showing another kind never needs.
     if (!m_hHistBmp.isNull()) return;
-    m_hHistBmp = QImage(kHistoryLines, kHistoryLines, QImage::Format_RGB32);
-    m_hHistBmp.fill(Qt::black);
+    m_hHistBmp = QImage(kHistoryLines, kHistoryLines, QImage::Format_Indexed8);
+    const auto& palette = WaterfallPalette();
+    m_hHistBmp.setColorTable(QList<QRgb>(palette.begin(), palette.end()));
+    m_hHistBmp.fill(0U);  // entry 0 is black
 }
 
 void CGraph::WriteHistoryLine(bool rows, int line, int bins) {
+    const auto index = [this](int b) { return static_cast<uchar>(WaterfallIndex(m_pValues[b])); };
     if (rows) {
-        auto* px = reinterpret_cast<QRgb*>(m_hHistBmp.scanLine(line));
-        for (int b = 0; b < bins; ++b) px[b] = WaterfallColour(m_pValues[b]);
+        uchar* px = m_hHistBmp.scanLine(line);
+        for (int b = 0; b < bins; ++b) px[b] = index(b);
     } else {
         // Lowest frequency at the bottom: bin b at row (2049 - 1) - b.
-        for (int b = 0; b < bins; ++b) {
-            auto* px = reinterpret_cast<QRgb*>(m_hHistBmp.scanLine(kHistoryLines - 1 - b));
-            px[line] = WaterfallColour(m_pValues[b]);
-        }
+        for (int b = 0; b < bins; ++b) m_hHistBmp.scanLine(kHistoryLines - 1 - b)[line] = index(b);
     }
 }
 
@@ -154,17 +167,12 @@ void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
     if (W <= 0 || H <= 0) return;
     const int R = RingLines(rows);
     const int bins = std::clamp(m_paint.m_nFftLen / 2 + 1, 1, std::min(m_nCount, kHistoryLines));
-    const int top = kHistoryLines - bins;  // columns: first history row of a column's bins
     EnsureHistory();
     // Screen lines run down the client (rows) or across it (columns); a line spans the other
     // dimension.
     const int S = rows ? H : W;
     const auto screenLines = [&](int first, int count) {
         return rows ? QRect(0, first, W, count) : QRect(first, 0, count, H);
-    };
-    const QRect histLine = rows ? QRect(0, 0, bins, 1) : QRect(0, top, 1, bins);
-    const auto ringLine = [&](int line) {
-        return rows ? histLine.translated(0, line) : histLine.translated(line, 0);
     };
     // The ruler's first line (a scroll tick), and what the sweep draws ahead of the new line:
     // the whole 4-pixel ruler across rows, its first column stretched down columns.
@@ -190,7 +198,7 @@ void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
         WriteHistoryLine(rows, h, bins);
         if (m_bScroll == 0) {
             if (p >= S) p = 0;
-            painter.drawImage(screenLines(p, 1), m_hHistBmp, ringLine(h));
+            DrawHistLines(painter, m_hHistBmp, rows, p, h, 1, bins, client);
             painter.drawImage(screenLines(p + 1, kRulerDepth), ruler, rulerAhead);
             m_dirty |= screenLines(p, 1 + kRulerDepth);
             if (m_paint.m_bNewData != 0) {
@@ -201,7 +209,7 @@ void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
             if (p >= S) p = 0;
         } else {
             if (h % kTickLines == 0) painter.drawImage(screenLines(5, 5), ruler, rulerLine);
-            painter.drawImage(screenLines(kScrollEdge, 1), m_hHistBmp, ringLine(h));
+            DrawHistLines(painter, m_hHistBmp, rows, kScrollEdge, h, 1, bins, client);
             const QRect older = screenLines(kScrollEdge, S - kScrollEdge);
             if (rows) {
                 ScrollDown(m_canvas, older);

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
+#include <QRegion>
 #include <optional>
 #include <vector>
 
@@ -544,6 +545,54 @@ TEST_F(ViewPaint, AChangeOfKindAlwaysErasesOnce) {
     Update(std::vector<double>(kDisplayValues, 0.0), kKindQuatro, 0);
     Paint();
     EXPECT_GT(CountColour(Image(), kGrid1k) + CountColour(Image(), kTrace), afterOne);
+}
+
+TEST_F(ViewPaint, APaintThatAddsALineNamesOnlyWhatItChanged) {
+    // The screen is sent only the part a paint names: every pixel that changed must lie in it,
+    // and for a view that adds a line or a column it is a strip, not the client area.
+    const struct {
+        const char* view;
+        int kind;
+        int horizontal;
+        int dtmf;
+        int maxArea;  // pixels the named part may cover
+    } cases[] = {{"waterfall rows", kKindWaterfall, 0, 0, 1000 * 5},
+                 {"waterfall columns", kKindWaterfall, 1, 0, 5 * 440},
+                 {"four-filter", kKindQuatro, 0, 0, 8 * 440},
+                 {"four-filter with DTMF keys", kKindQuatro, 0, 1, 8 * 440 + 200 * 20}};
+    for (const auto& c : cases) {
+        settings.m_quatro.m_chkDtmf = c.dtmf;
+        graph.SetWaterfallOptions(0, c.horizontal);
+        std::vector<double> values(kDisplayValues, 0.0);
+        for (int n = 0; n < 60; ++n) {
+            for (int b = 0; b < kDisplayValues; ++b) values[b] = double((b * 7 + n * 13) % 50);
+            if (c.dtmf != 0) {  // keys 1, 5 and 9 in turn (row and column bins): the label grows
+                const int rows[] = {356, 394, 436};
+                const int cols[] = {619, 684, 756};
+                values.assign(kDisplayValues, 0.0);
+                values[rows[n / 4 % 3]] = 2000.0;
+                values[cols[n / 4 % 3]] = 2000.0;
+            }
+            const QImage before = Image();
+            Update(values, c.kind, c.kind == kKindWaterfall ? 1 : 0);
+            graph.PaintPending();
+            if (n < 2) continue;  // the change of kind erases, and a sweep starts with its grid
+            const QRegion& named = graph.Changed();
+            int area = 0;
+            for (const QRect& r : named) area += r.width() * r.height();
+            for (int y = 0; y < client.height(); ++y) {
+                for (int x = 0; x < client.width(); ++x) {
+                    if (before.pixel(x, y) == Image().pixel(x, y)) continue;
+                    ASSERT_TRUE(named.contains(QPoint(x, y)))
+                        << c.view << " paint " << n << " at " << x << "," << y;
+                }
+            }
+            EXPECT_LE(area, c.maxArea) << c.view << " paint " << n;
+        }
+        if (c.dtmf != 0) {
+            EXPECT_GE(graph.DtmfText().size(), 10) << graph.DtmfText().toStdString();
+        }
+    }
 }
 
 }  // namespace
