@@ -54,6 +54,7 @@
 #include "engine/WaveFile.h"
 #include "platform/Version.h"
 
+namespace tessaly {
 namespace {
 
 constexpr const char* kUsage =
@@ -125,7 +126,7 @@ int Parse(int argc, char** argv, Options& o) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--version") {
-            std::printf("tessaly-filter %s\n", tessaly::kVersion);
+            std::printf("tessaly-filter %s\n", kVersion);
             return 0;
         } else if (a == "--pass") {
             const auto dash = value(v) ? v.find('-', 1) : std::string::npos;
@@ -387,9 +388,7 @@ class COutput {
     bool m_bReplace = false;  ///< the output is a new file that takes the target's name at the end
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     Options o;
     if (const int rc = Parse(argc, argv, o); rc >= 0) return rc;
 
@@ -511,3 +510,8 @@ int main(int argc, char** argv) {
     if (!output.Commit(error)) return Fail(o.out + ": " + error);
     return 0;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

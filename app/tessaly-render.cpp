@@ -32,6 +32,7 @@
 #include "display/DisplaySettings.h"
 #include "display/Graph.h"
 
+namespace tessaly {
 namespace {
 
 struct Options {
@@ -178,9 +179,7 @@ std::vector<int16_t> MakeSignal(const Options& o, int samples) {
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Options o;
@@ -238,3 +237,8 @@ int main(int argc, char** argv) {
     if (!o.dtmf.empty()) std::printf("DTMF: %s\n", qPrintable(graph.DtmfText()));
     return 0;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

@@ -18,6 +18,7 @@
 #include "display/PaintDc.h"
 #include "platform/UiCall.h"
 
+namespace tessaly {
 namespace {
 
 // Truncation toward zero into the display's integer range; values beyond it (or not numbers)
@@ -117,7 +118,7 @@ int CGraph::RingLines(bool rows) const {
 void CGraph::Invalidate(bool erase) {
     if (erase) m_bEraseWanted = true;
     m_bPaintWanted = true;
-    if (tessaly::IsUiThread()) {
+    if (IsUiThread()) {
         update();
     } else if (!m_bPostPending.exchange(true)) {
         // A plain event carries nothing across threads but the request itself (the flags above
@@ -208,7 +209,7 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
     if (dropped) {
         // No record to fill: the update is dropped and the window shows what it has, erased.
         Invalidate(true);
-        if (tessaly::IsUiThread()) repaint();
+        if (IsUiThread()) repaint();
         return;
     }
     // Kinds 1 and 2 draw on top of the picture; a change of kind always erases once.
@@ -355,3 +356,5 @@ void CGraph::DisplayThread() {
     }
     while (AudioBuff* block = m_pPool->q_display.TakeFront()) m_pPool->q_PoolBig.push_back(block);
 }
+
+}  // namespace tessaly

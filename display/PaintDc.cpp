@@ -4,6 +4,8 @@
 #include <QRect>
 #include <cmath>
 
+namespace tessaly {
+
 CPaintDc::CPaintDc(QImage& canvas, const QFont& font)
     : m_painter(&canvas), m_client(canvas.size()) {
     m_painter.setRenderHint(QPainter::Antialiasing, false);
@@ -65,3 +67,5 @@ void CPaintDc::TextOut(int x, int y, const QString& text) {
     m_painter.drawText(at.x(), at.y() + metrics.ascent(), text);
     m_painter.restore();
 }
+
+}  // namespace tessaly

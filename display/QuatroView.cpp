@@ -9,6 +9,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kLogicalHeight = 4400;
@@ -112,3 +113,5 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
     dc.SetTextColor(kLabelText);
     dc.TextOut(10, 1040, m_strDtmf);
 }
+
+}  // namespace tessaly

@@ -10,6 +10,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kLogicalHeight = 4400;
@@ -110,3 +111,5 @@ void CGraph::DrawWaterfallScale(QPainter& painter, QSize client) const {
         }
     }
 }
+
+}  // namespace tessaly

@@ -13,6 +13,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kRulerLength = 1024;
@@ -234,3 +235,5 @@ void CGraph::DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins) {
         dc.LineTo(ring, m_ptMarker.y());
     }
 }
+
+}  // namespace tessaly

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+namespace tessaly {
 namespace {
 
 // Bin width of a 1024-point transform at the capture rate, in single precision: the band
@@ -358,3 +359,5 @@ void CFilter::CopyMask(std::span<double, kFftSize> out) const {
     std::lock_guard guard(m_maskLock);
     std::copy(m_mask.begin(), m_mask.end(), out.begin());
 }
+
+}  // namespace tessaly

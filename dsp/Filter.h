@@ -36,6 +36,8 @@
 #include "dsp/FftPlan.h"
 #include "dsp/ZeroedArray.h"
 
+namespace tessaly {
+
 /// Number of levels in m_respDb: bins 0..512.
 constexpr int kRespBins = kHalfSize + 1;
 
@@ -214,3 +216,5 @@ class CFilter {
     CFftPlan m_planResponse;  ///< forward: kernel -> response bins
     CFftPlan m_planSnap;      ///< forward: snapshot block -> snapshot bins
 };
+
+}  // namespace tessaly

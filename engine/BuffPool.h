@@ -17,6 +17,8 @@
 #include "dsp/Rates.h"
 #include "platform/WaveHeader.h"
 
+namespace tessaly {
+
 /// One audio buffer. The header comes first, so the record and its header share one address.
 struct AudioBuff {
     WaveHeader hdr;
@@ -158,3 +160,5 @@ class CBuffpoolDisplay {
   private:
     void* m_hBlock = nullptr;
 };
+
+}  // namespace tessaly

@@ -11,6 +11,8 @@
 
 #include "engine/BuffPool.h"
 
+namespace tessaly {
+
 constexpr uint32_t kDisplayWindowBytes = 4096;  ///< 2048 samples
 constexpr int kDisplaySlots = 4;
 
@@ -74,3 +76,5 @@ class CDisplayFeed {
     std::array<Slot, kDisplaySlots> m_slots{};
     int m_nNext = 0;
 };
+
+}  // namespace tessaly

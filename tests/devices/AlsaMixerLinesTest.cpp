@@ -19,9 +19,8 @@
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
 
+namespace tessaly {
 namespace {
-
-using namespace tessaly;
 
 // The transmit/receive walk over one mixer's column: microphone sources unmuted and line
 // sources muted on transmit, the opposite on receive.
@@ -264,3 +263,4 @@ TEST(SystemMixer, DefaultSourceCardFromTheSoundServersAnswers) {
 }
 
 }  // namespace
+}  // namespace tessaly

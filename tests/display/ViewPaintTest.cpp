@@ -14,6 +14,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr QRgb kTrace = qRgb(0, 255, 0);
@@ -547,3 +548,4 @@ TEST_F(ViewPaint, AChangeOfKindAlwaysErasesOnce) {
 }
 
 }  // namespace
+}  // namespace tessaly

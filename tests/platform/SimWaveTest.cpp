@@ -17,8 +17,7 @@
 
 #include "platform/SimWave.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 constexpr uint32_t kHdr = sizeof(WaveHeader);
@@ -428,3 +427,4 @@ TEST(SimWave, StalledDeviceNeverHoldsUpResetOrClose) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -129,7 +129,7 @@ TEST_F(TransmitDialog, GoTxOnPnKeysAroundAMessage) {
     {
         CWaveWriter writer;
         ASSERT_TRUE(writer.Create(KeyFile(2), kRateOut));
-        const auto tone = testsig::MakeTone(1000, 3000, 10 * 512, kRateOut);
+        const auto tone = test::MakeTone(1000, 3000, 10 * 512, kRateOut);
         writer.Append(tone.data(), tone.size() * 2);
         ASSERT_TRUE(writer.Close());
     }

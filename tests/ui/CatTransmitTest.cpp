@@ -104,7 +104,7 @@ TEST_F(CatTransmit, GoTxOnPnReleasesWhenTheMessageEnds) {
     {
         CWaveWriter writer;
         ASSERT_TRUE(writer.Create(KeyFile(1), kRateOut));
-        const auto tone = testsig::MakeTone(1000, 3000, 10 * 512, kRateOut);
+        const auto tone = test::MakeTone(1000, 3000, 10 * 512, kRateOut);
         writer.Append(tone.data(), tone.size() * 2);
         ASSERT_TRUE(writer.Close());
     }
