@@ -71,7 +71,7 @@ enum Path { kReceive, kShift, kNotcher, kTransmit };
 // An engine on no devices, with the pass band 300..2700 designed and the path chosen, fed one
 // two-tone block at a time.
 struct CycleRig {
-    CSimWaveDriver noDevices{SimWaveOptions{.speed = 0}};
+    CSimWaveDriver noDevices{SimWaveOptions{.dSpeed = 0}};
     Speaker::Ptr sp = Speaker::Create(noDevices);
     CDiscardingDisplay display{*g_pBuffPool};
     CFilter band;

@@ -82,7 +82,7 @@ int RunProgram(int argc, char** argv) {
     }
     const double total = std::atof(argv[1]);
     const double speed = argc > 2 ? std::atof(argv[2]) : 64.0;
-    CSimWaveDriver driver{SimWaveOptions{.speed = speed}};
+    CSimWaveDriver driver{SimWaveOptions{.dSpeed = speed}};
     const std::vector<int16_t> signal = Signal();
     Speaker::Ptr engine = Speaker::Create(driver);
     {

@@ -167,8 +167,8 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
         if (rec == nullptr) {
             dropped = true;
         } else {
-            rec->kind = kind;
-            rec->count = count;
+            rec->nKind = kind;
+            rec->nCount = count;
             rec->bLog = log > 0;
 
             // Peak: the lowest index of the largest value (of the largest magnitude when linear).
@@ -191,7 +191,7 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
             }
             m_scale.m_bNewData = 1;
 
-            int32_t* out = rec->values;
+            int32_t* out = rec->pValues;
             if (kind == kKindFilterShape) {
                 for (int k = 0; k < count; ++k) out[k] = ToUnits(10.0 * values[k]);
             } else if (log > 0) {
@@ -224,10 +224,10 @@ bool CGraph::TakeRecord() {
     std::lock_guard lock(m_dataLock);
     const DisplayRec* rec = m_pDispPool->q_DispReady.front();
     if (rec == nullptr) return false;
-    m_nKind = rec->kind;
-    m_nCount = rec->count;
+    m_nKind = rec->nKind;
+    m_nCount = rec->nCount;
     m_bLogView = rec->bLog ? 1 : 0;
-    std::copy_n(rec->values, rec->count, m_values.begin());
+    std::copy_n(rec->pValues, rec->nCount, m_values.begin());
     m_paint = m_scale;
     // The waterfall uses up the news of fresh data when it adds a line, that is in every paint
     // of its own that does not follow an erase.

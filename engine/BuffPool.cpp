@@ -83,8 +83,8 @@ CBuffpoolDisplay::CBuffpoolDisplay() {
     auto* points = reinterpret_cast<DisplayPoint*>(values + kRecords * kDisplayValues);
     for (int i = 0; i < kRecords; ++i) {
         DisplayRec* r = new (&records[i]) DisplayRec;
-        r->values = values + i * kDisplayValues;
-        r->points = points + i * kDisplayValues;
+        r->pValues = values + i * kDisplayValues;
+        r->pPoints = points + i * kDisplayValues;
         q_DispFree.push_back(r);
     }
 }

@@ -272,14 +272,14 @@ void CconfigDlg::LayoutControls() {
 
 void CconfigDlg::TrackSpin(Spin& spin) {
     // The position follows the buddy's text while that is a number within the range.
-    connect(spin.edit, &CEditBox::changed, this, [&spin] {
-        if (const std::optional<int> pos = spin.spin->Position()) spin.pos = *pos;
+    connect(spin.pEdit, &CEditBox::changed, this, [&spin] {
+        if (const std::optional<int> pos = spin.pSpin->Position()) spin.nPos = *pos;
     });
 }
 
 CconfigDlg::Spin& CconfigDlg::SpinOf(CUpDown* spin) {
     return *std::find_if(m_spins.begin(), m_spins.end(),
-                         [spin](const Spin& s) { return s.spin == spin; });
+                         [spin](const Spin& s) { return s.pSpin == spin; });
 }
 
 QWidget* CconfigDlg::Control(int id) const {
@@ -326,7 +326,7 @@ bool CconfigDlg::OnInitDialog() {
         freqSpins[i]->SetPos(m_config.m_nQuatroFreq[i]);
     }
     // SetPos clips to the range; what it wrote is the position.
-    for (Spin& spin : m_spins) spin.pos = spin.spin->Position().value_or(spin.spin->Low());
+    for (Spin& spin : m_spins) spin.nPos = spin.pSpin->Position().value_or(spin.pSpin->Low());
 
     m_combo1089->setCurrentIndex(m_config.m_cbWindow < m_combo1089->count() ? m_config.m_cbWindow
                                                                             : -1);
@@ -462,9 +462,9 @@ int CconfigDlg::PortNumberOf(const QString& text) {
 }
 
 void CconfigDlg::OnOK() {
-    m_config.m_nAvg = SpinOf(m_spin1101).pos;
+    m_config.m_nAvg = SpinOf(m_spin1101).nPos;
     CUpDown* freqSpins[] = {m_spin1104, m_spin1109, m_spin1111, m_spin1113};  // F1..F4
-    for (std::size_t i = 0; i < 4; ++i) m_config.m_nQuatroFreq[i] = SpinOf(freqSpins[i]).pos;
+    for (std::size_t i = 0; i < 4; ++i) m_config.m_nQuatroFreq[i] = SpinOf(freqSpins[i]).nPos;
     m_config.m_nComPort = PortNumberOf(SelectedPortText());
     TakeCatControls();
     m_config.m_nDevInSel = m_combo1097->currentIndex();

@@ -9,7 +9,7 @@ namespace {
 TEST(WaveDevices, NamesFillTheSlotsInDeviceOrderAtMostFive) {
     CSimWaveDriver seven(SimWaveOptions{.inputs = {"System default", "USB Audio CODEC"},
                                         .outputs = {"o0", "o1", "o2", "o3", "o4", "o5", "o6"},
-                                        .speed = 0});
+                                        .dSpeed = 0});
     int nIn = -1, nOut = -1;
     EXPECT_EQ(EnumWaveDevices(&nIn, &nOut, seven), 0);
     EXPECT_EQ(nIn, 2);
@@ -20,7 +20,7 @@ TEST(WaveDevices, NamesFillTheSlotsInDeviceOrderAtMostFive) {
     EXPECT_EQ(g_apszWaveOut[4], "o4");
 
     // A second scan refills the slots; no devices at all leaves every slot empty.
-    CSimWaveDriver none(SimWaveOptions{.inputs = {}, .outputs = {}, .speed = 0});
+    CSimWaveDriver none(SimWaveOptions{.inputs = {}, .outputs = {}, .dSpeed = 0});
     EXPECT_EQ(EnumWaveDevices(&nIn, &nOut, none), 0);
     EXPECT_EQ(nIn, 0);
     EXPECT_EQ(nOut, 0);

@@ -84,7 +84,7 @@ TEST(BuffPool, PoolEmptyDrainsTheWaitingQueueOfThatPool) {
 class CStderrSink : public IMessageSink {
   public:
     int Show(const MessageRequest& r) override {
-        std::fprintf(stderr, "[%s] %s", r.caption.c_str(), r.text.c_str());
+        std::fprintf(stderr, "[%s] %s", r.strCaption.c_str(), r.strText.c_str());
         return kIdOk;
     }
 };
@@ -113,9 +113,9 @@ TEST(BuffPoolDisplay, FourRecordsStartFree) {
     EXPECT_EQ(pool.q_DispReady.size(), 0u);
     DisplayRec* r = pool.q_DispFree.TakeFront();
     ASSERT_NE(r, nullptr);
-    r->values[kDisplayValues - 1] = 7;
-    r->points[kDisplayValues - 1].y = 9;
-    EXPECT_EQ(r->values[kDisplayValues - 1], 7);
+    r->pValues[kDisplayValues - 1] = 7;
+    r->pPoints[kDisplayValues - 1].y = 9;
+    EXPECT_EQ(r->pValues[kDisplayValues - 1], 7);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace {
 
 class DeviceFailure : public test::CEngineFixture {
   protected:
-    DeviceFailure() : test::CEngineFixture(SimWaveOptions{.speed = 2.0, .jitter = JitterOf()}) {}
+    DeviceFailure() : test::CEngineFixture(SimWaveOptions{.dSpeed = 2.0, .dJitter = JitterOf()}) {}
     // The quick "On/Off" cycles run on a card whose callbacks come at random moments.
     static double JitterOf() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

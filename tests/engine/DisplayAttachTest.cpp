@@ -55,7 +55,7 @@ class CSwapDisplay final : public IDisplayFeed {
 };
 
 TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
-    CSimWaveDriver drv{SimWaveOptions{.speed = 0}};
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0}};
     test::CTestHost host;
     Speaker::Ptr sp = Speaker::Create(drv);
     // Made after the engine, so they go before it: the engine's end releases FFTW.

@@ -60,7 +60,7 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
         w.Close();
     }
 
-    CSimWaveDriver drv{SimWaveOptions{.speed = opt.speed}};
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = opt.speed}};
     drv.FeedInput(test::MakeTone(900, 6000, 8000 * 60));
     CTestHost host;
     CMessageRecorder msgs;

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 class FileTransport : public test::CEngineFixture {
   protected:
-    FileTransport() : test::CEngineFixture(SimWaveOptions{.speed = 2.0}) {}
+    FileTransport() : test::CEngineFixture(SimWaveOptions{.dSpeed = 2.0}) {}
     void SetUp() override { m_sp->m_bSnapReq = 0; }
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);

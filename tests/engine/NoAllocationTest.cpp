@@ -37,7 +37,7 @@ namespace {
 
 TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
     if (!TESSALY_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are counted in the plain build";
-    CSimWaveDriver noDevices(SimWaveOptions{.speed = 0});
+    CSimWaveDriver noDevices(SimWaveOptions{.dSpeed = 0});
     test::CTestHost host;
     Speaker::Ptr sp = Speaker::Create(noDevices);
     test::CTestDisplay display(test::PoolOf(*sp));

@@ -74,7 +74,7 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     const double ppm = GetParam();
     constexpr std::size_t kHostPeriod = 64;  // output frames per tick
     constexpr double kSeconds = 30 * 60;
-    CSimWaveDriver drv{SimWaveOptions{.speed = 0, .framesPerTick = kHostPeriod}};
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0, .nFramesPerTick = kHostPeriod}};
     test::CTestHost host;
     CMessageRecorder msgs;
     CFilter band;

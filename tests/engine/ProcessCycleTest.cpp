@@ -60,7 +60,7 @@ double BandEnergy(const std::vector<int16_t>& v, double lo, double hi) {
 
 class ProcessCycle : public test::CEngineFixture {
   protected:
-    ProcessCycle() : test::CEngineFixture(SimWaveOptions{.speed = 0}) {}
+    ProcessCycle() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);
         m_sp->CloseSndIn();

@@ -49,7 +49,7 @@ class SpeakerStreaming : public ::testing::Test {
         ASSERT_EQ(m_drv.waveOutWrite(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
     }
 
-    CSimWaveDriver m_drv{SimWaveOptions{.speed = 0}};
+    CSimWaveDriver m_drv{SimWaveOptions{.dSpeed = 0}};
     test::CTestHost m_host;
     CMessageRecorder m_msgs;
     Speaker::Ptr m_sp = Speaker::Create(m_drv);

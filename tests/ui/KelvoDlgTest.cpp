@@ -82,7 +82,7 @@ class DialogTest : public ::testing::Test {
                                                                     false, {});
     }
 
-    CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
+    CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0.0}};
     Speaker::Ptr m_engine = Speaker::Create(m_driver);
     CMessageRecorder m_messages;
     CFixedFileDialogs m_files;
@@ -417,7 +417,7 @@ TEST(DialogDevices, StartUpListsAtMostFiveOfEachAndShutdownReleasesTheNames) {
     };
     for (const auto& c : cases) {
         CSimWaveDriver driver{
-            SimWaveOptions{.inputs = c.inputs, .outputs = c.outputs, .speed = 0.0}};
+            SimWaveOptions{.inputs = c.inputs, .outputs = c.outputs, .dSpeed = 0.0}};
         Speaker::Ptr engine = Speaker::Create(driver);
         CMessageRecorder messages;
         QTemporaryDir settings;

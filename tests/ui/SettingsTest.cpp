@@ -234,8 +234,8 @@ TEST(SettingsStore, UnparseableFileStartsWithTheFactorySetUp) {
         const std::string kept = store.File().string() + ".bad";
         EXPECT_EQ(ReadText(kept), text);
         ASSERT_EQ(messages.Messages().size(), 1u);
-        EXPECT_NE(messages.Messages()[0].text.find(kept), std::string::npos)
-            << messages.Messages()[0].text;
+        EXPECT_NE(messages.Messages()[0].strText.find(kept), std::string::npos)
+            << messages.Messages()[0].strText;
         ASSERT_TRUE(store.Write(block, sel, names));
         EXPECT_EQ(store.Read(block, sel, names), CSettingsStore::Load::Loaded);
         EXPECT_EQ(messages.Messages().size(), 1u);
@@ -268,7 +268,7 @@ TEST(SettingsStore, DamagedFilesAreKeptNumbered) {
     EXPECT_EQ(ReadText(base + ".bad.2"), "second damage");
     EXPECT_EQ(ReadText(base + ".bad.3"), "third damage");
     ASSERT_EQ(messages.Messages().size(), 3u);
-    EXPECT_NE(messages.Messages()[2].text.find(base + ".bad.3"), std::string::npos);
+    EXPECT_NE(messages.Messages()[2].strText.find(base + ".bad.3"), std::string::npos);
     EXPECT_EQ(messages.Messages()[2].icon, MsgIcon::Warning);
 }
 
@@ -304,8 +304,8 @@ TEST(SettingsStore, UnwritableStoreShowsTheMessageAndKeepsNothingHalfWritten) {
     CMessageRecorder messages;
     EXPECT_FALSE(store.Write(MakeFactoryBlock(), SoundSel{}, SoundNames{}));
     ASSERT_EQ(messages.Messages().size(), 1u);
-    EXPECT_EQ(messages.Messages()[0].text, "Could not save preferences to registry.");
-    EXPECT_EQ(messages.Messages()[0].caption, "Quillon filter");
+    EXPECT_EQ(messages.Messages()[0].strText, "Could not save preferences to registry.");
+    EXPECT_EQ(messages.Messages()[0].strCaption, "Quillon filter");
     EXPECT_EQ(messages.Messages()[0].icon, MsgIcon::Error);
 }
 

@@ -58,7 +58,7 @@ class Newcomer : public ::testing::Test {
     }
     void TearDown() override { m_dlg.reset(); }
 
-    CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
+    CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0.0}};
     Speaker::Ptr m_engine = Speaker::Create(m_driver);
     CMessageRecorder m_messages;
     CCountingFileDialogs m_files;

@@ -86,7 +86,7 @@ class StartedProgram : public ::testing::Test {
         CCloseSignals::Instance();
     }
 
-    CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
+    CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0.0}};
     Speaker::Ptr m_engine = Speaker::Create(m_driver);
     QTemporaryDir m_dir;
     CKelvoApp m_app{m_dir.filePath("lock")};
@@ -173,7 +173,7 @@ TEST_F(StartedProgram, CloseSignalDuringStartUpClosesOnceStartUpHasFinished) {
         std::vector<std::string> texts;
         bool workerRanAtBox = true;
         int Show(const MessageRequest& r) override {
-            texts.push_back(r.text);
+            texts.push_back(r.strText);
             workerRanAtBox = g_pMainDlg != nullptr && g_pMainDlg->m_bRunning;
             raise(SIGTERM);
             test::WaitUntil([] { return false; }, 300);
