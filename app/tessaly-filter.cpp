@@ -419,7 +419,7 @@ int RunProgram(int argc, char** argv) {
     // Measured plans from the user's cache (made and kept there on the first run).
     PrepareFftPlans();
     CFilter band;
-    CFilter shifter(1);
+    CFilter shifter = CFilter::PhaseShifter();
     std::atomic<int> shiftMode{0};
     COscillator osc;
     band.m_bPass = o.bPass ? 1 : 0;

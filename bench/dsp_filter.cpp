@@ -127,7 +127,7 @@ void BM_DesignBandFilter(benchmark::State& state) {
 BENCHMARK(BM_DesignBandFilter)->ArgName("snr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DesignPhaseShifter(benchmark::State& state) {
-    const auto filter = std::make_unique<CFilter>(1);
+    const auto filter = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
     for (auto _ : state) {
         filter->Design();
     }

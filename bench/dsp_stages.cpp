@@ -101,7 +101,7 @@ BENCHMARK(BM_MeasureSpectrum)->ArgsProduct({{1024, 4096}, {0, 1}});
 // The receive shifter on one 512-sample block: one transform pair (the quadrature) and the
 // mixing with the oscillator.
 void BM_ReceiveShifter(benchmark::State& state) {
-    CFilter phaseShifter(1);
+    CFilter phaseShifter = CFilter::PhaseShifter();
     COscillator osc;
     osc.BuildOscillator(500);
     CFreqShifter shifter;
@@ -121,7 +121,8 @@ BENCHMARK(BM_ReceiveShifter);
 // gate and 512 logarithms; with the argument set, the shifter adds a third pair.
 void BM_ProcessTransmit(benchmark::State& state) {
     const int mode = state.range(0) != 0 ? kShiftUp : kShiftOff;
-    CFilter band, phaseShifter(1);
+    CFilter band;
+    CFilter phaseShifter = CFilter::PhaseShifter();
     const CMikeConf conf;
     COscillator osc;
     osc.BuildOscillator(500);

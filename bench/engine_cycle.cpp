@@ -75,7 +75,7 @@ struct CycleRig {
     Speaker::Ptr sp = Speaker::Create(noDevices);
     CDiscardingDisplay display{*g_pBuffPool};
     CFilter band;
-    CFilter shifter{1};
+    CFilter shifter = CFilter::PhaseShifter();
     std::vector<int16_t> tone = test::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
 
     explicit CycleRig(int path) {

@@ -79,7 +79,7 @@ int Run(int argc, char** argv) {
     CDiscardingDisplay display(*g_pBuffPool);
     sp->SetDisplay(&display);
     CFilter band;
-    CFilter shifter(1);
+    CFilter shifter = CFilter::PhaseShifter();
     band.m_bPass = 1;
     SetBandEdges(band, BandEdges{});
     band.Design();

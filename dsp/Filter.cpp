@@ -69,9 +69,7 @@ void ZeroBin(std::span<double, kFftSize> mask, int k) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-CFilter::CFilter() : m_bFixedKernel(false) { Init(); }
-
-CFilter::CFilter(int /*fixedKernel: 1*/) : m_bFixedKernel(true) { Init(); }
+CFilter::CFilter(Kind kind) : m_bFixedKernel(kind == Kind::PhaseShifter) { Init(); }
 
 CFilter::~CFilter() = default;
 

@@ -195,7 +195,7 @@ TEST(FilterDesign, SnrShapingGains) {
 }
 
 TEST(PhaseShifter, FixedKernelIsAPureNinetyDegreeTurn) {
-    const auto f = std::make_unique<CFilter>(1);
+    const auto f = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
     EXPECT_TRUE(f->m_bFixedKernel);
     const auto set = f->View();
     EXPECT_EQ(set->m_nKernelLen, 35);
@@ -216,7 +216,7 @@ TEST(PhaseShifter, FixedKernelIsAPureNinetyDegreeTurn) {
 }
 
 TEST(PhaseShifter, TurnsASineIntoMinusCosineAwayFromBlockEdges) {
-    const auto f = std::make_unique<CFilter>(1);
+    const auto f = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
     const double freq = 1000.0, amp = 8000.0;
     const auto in = test::MakeTone(freq, amp, 512 * 6);
     const auto out = RunFilter(*f, in);

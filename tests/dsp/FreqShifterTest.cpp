@@ -14,7 +14,7 @@ namespace {
 // The receive side as the processing cycle runs it: one shifter, one phase, one overlap state,
 // block after block.
 struct ShiftPath {
-    CFilter phaseShifter{1};
+    CFilter phaseShifter = CFilter::PhaseShifter();
     COscillator osc;
     CFreqShifter shifter;
     OverlapState ola;

@@ -46,7 +46,7 @@ TEST(SpeechProcessor, GateSilencesBlocksWhosePeakStaysBelowOneHundred) {
 // states.
 struct TxPath {
     CFilter band;
-    CFilter phaseShifter{1};
+    CFilter phaseShifter = CFilter::PhaseShifter();
     CMikeConf conf;
     COscillator osc;
     CSpeechProcessor tx;

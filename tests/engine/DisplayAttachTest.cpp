@@ -60,7 +60,7 @@ TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
     Speaker::Ptr sp = Speaker::Create(drv);
     // Made after the engine, so they go before it: the engine's end releases FFTW.
     CFilter band;
-    CFilter shifter{1};
+    CFilter shifter = CFilter::PhaseShifter();
     sp->SetHost(&host);
     sp->m_bSnapReq = 0;
     CBuffpool& pool = test::PoolOf(*sp);

@@ -181,7 +181,7 @@ class EngineLive : public ::testing::Test {
     Speaker::Ptr m_sp;
     // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
-    CFilter m_shifter{1};
+    CFilter m_shifter = CFilter::PhaseShifter();
     std::unique_ptr<test::CTestDisplay> m_display;
     std::unique_ptr<CWorkerThread> m_worker;
     HWAVEOUT m_hOut{};

@@ -66,7 +66,7 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
     CMessageRecorder msgs;
     Speaker::Ptr sp = Speaker::Create(drv);
     CFilter band;  // after the engine, so they go before it: the engine's end releases FFTW
-    CFilter shifter{1};
+    CFilter shifter = CFilter::PhaseShifter();
     CTestDisplay display(PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);

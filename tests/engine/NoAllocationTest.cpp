@@ -46,7 +46,7 @@ TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
     CFilter band;
     band.m_bPass = 1;
     band.Design();
-    CFilter shifter(1);
+    CFilter shifter = CFilter::PhaseShifter();
     const auto tone = test::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
     auto block = [&] { test::FeedBlock(*sp, band, shifter, tone); };
     struct Path {

@@ -78,7 +78,7 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     test::CTestHost host;
     CMessageRecorder msgs;
     CFilter band;
-    CFilter shifter{1};
+    CFilter shifter = CFilter::PhaseShifter();
     Speaker::Ptr sp = Speaker::Create(drv);
     test::CTestDisplay display(test::PoolOf(*sp));
     sp->SetHost(&host);

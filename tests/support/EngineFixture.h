@@ -37,7 +37,7 @@ class CEngineFixture : public ::testing::Test {
     Speaker::Ptr m_sp = Speaker::Create(m_drv);
     // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
-    CFilter m_shifter{1};
+    CFilter m_shifter = CFilter::PhaseShifter();
     CTestDisplay m_display{PoolOf(*m_sp)};
 };
 
