@@ -91,8 +91,8 @@ struct Options {
     bool bShift = false;
     int nShift = 150;
     bool bTx = false;
-    std::string in;
-    std::string out;
+    std::string strIn;
+    std::string strOut;
 };
 
 bool ParseInt(std::string_view s, int& v) {
@@ -173,16 +173,16 @@ int Parse(int argc, char** argv, Options& o) {
     if (files.size() != 2) return Usage("needs one input and one output file");
     // AFC moves the band-stop: without it the whistle AFC finds would stay.
     if (o.bAfc) o.bStop = true;
-    o.in = files[0];
-    o.out = files[1];
-    if (o.out == kStdStream && isatty(STDOUT_FILENO)) {
+    o.strIn = files[0];
+    o.strOut = files[1];
+    if (o.strOut == kStdStream && isatty(STDOUT_FILENO)) {
         return Usage("will not write a WAV file to a terminal");
     }
-    if (o.in == kStdStream || o.out == kStdStream) return -1;
+    if (o.strIn == kStdStream || o.strOut == kStdStream) return -1;
     struct stat a {};
     struct stat b {};
-    if (::stat(o.in.c_str(), &a) == 0 && ::stat(o.out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino) {
+    if (::stat(o.strIn.c_str(), &a) == 0 && ::stat(o.strOut.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
         return Usage("the output would overwrite the input");
     }
     return -1;
@@ -393,15 +393,16 @@ int RunProgram(int argc, char** argv) {
     if (const int rc = Parse(argc, argv, o); rc >= 0) return rc;
 
     CWaveReader reader;
-    const bool fromStdin = o.in == kStdStream;
-    const bool toStdout = o.out == kStdStream;
-    if (fromStdin) o.in = "standard input";
-    if (toStdout) o.out = "standard output";
-    switch (fromStdin ? reader.Attach(SpoolStdin()) : reader.Open(o.in)) {
+    const bool fromStdin = o.strIn == kStdStream;
+    const bool toStdout = o.strOut == kStdStream;
+    if (fromStdin) o.strIn = "standard input";
+    if (toStdout) o.strOut = "standard output";
+    switch (fromStdin ? reader.Attach(SpoolStdin()) : reader.Open(o.strIn)) {
         case CWaveReader::Result::Unreadable:
-            return Fail(o.in + ": cannot be read");
+            return Fail(o.strIn + ": cannot be read");
         case CWaveReader::Result::WrongFormat:
-            return Fail(o.in + ": not a WAV file (no RIFF WAVE header with \"fmt \" and \"data\")");
+            return Fail(o.strIn +
+                        ": not a WAV file (no RIFF WAVE header with \"fmt \" and \"data\")");
         case CWaveReader::Result::Ok:
             break;
     }
@@ -412,7 +413,7 @@ int RunProgram(int argc, char** argv) {
         std::snprintf(found, sizeof found,
                       "%s: expected 16-bit mono PCM at 8000 or 8008 Hz, found format tag %u, "
                       "%u channel(s), %u bits, %u Hz",
-                      o.in.c_str(), f.wFormatTag, f.nChannels, f.wBitsPerSample, rate);
+                      o.strIn.c_str(), f.wFormatTag, f.nChannels, f.wBitsPerSample, rate);
         return Fail(found);
     }
 
@@ -453,10 +454,10 @@ int RunProgram(int argc, char** argv) {
     std::string error;
     COutput output;
     const uint64_t total = reader.DataBytes() / 2;
-    if (!output.Open(toStdout ? std::string() : o.out, rate, total * 2, writer, error)) {
+    if (!output.Open(toStdout ? std::string() : o.strOut, rate, total * 2, writer, error)) {
         writer.Close();
         output.Abandon();
-        return Fail(o.out + ": " + error);
+        return Fail(o.strOut + ": " + error);
     }
     const bool progress = isatty(STDERR_FILENO) && total > 5 * rate;
     uint64_t done = 0;
@@ -501,13 +502,13 @@ int RunProgram(int argc, char** argv) {
     if (progress) std::fputc('\n', stderr);
     if (!writer.Close() || !ok) {
         output.Abandon();
-        return Fail(o.out + ": " + writer.Error());
+        return Fail(o.strOut + ": " + writer.Error());
     }
     if (readFailed) {
         output.Abandon();
-        return Fail(o.in + ": cannot be read to its end");
+        return Fail(o.strIn + ": cannot be read to its end");
     }
-    if (!output.Commit(error)) return Fail(o.out + ": " + error);
+    if (!output.Commit(error)) return Fail(o.strOut + ": " + error);
     return 0;
 }
 
