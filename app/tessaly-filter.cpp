@@ -54,6 +54,7 @@
 #include "engine/WaveFile.h"
 #include "platform/Version.h"
 
+namespace tessaly {
 namespace {
 
 constexpr const char* kUsage =
@@ -90,8 +91,8 @@ struct Options {
     bool bShift = false;
     int nShift = 150;
     bool bTx = false;
-    std::string in;
-    std::string out;
+    std::string strIn;
+    std::string strOut;
 };
 
 bool ParseInt(std::string_view s, int& v) {
@@ -125,7 +126,7 @@ int Parse(int argc, char** argv, Options& o) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--version") {
-            std::printf("tessaly-filter %s\n", tessaly::kVersion);
+            std::printf("tessaly-filter %s\n", kVersion);
             return 0;
         } else if (a == "--pass") {
             const auto dash = value(v) ? v.find('-', 1) : std::string::npos;
@@ -172,16 +173,16 @@ int Parse(int argc, char** argv, Options& o) {
     if (files.size() != 2) return Usage("needs one input and one output file");
     // AFC moves the band-stop: without it the whistle AFC finds would stay.
     if (o.bAfc) o.bStop = true;
-    o.in = files[0];
-    o.out = files[1];
-    if (o.out == kStdStream && isatty(STDOUT_FILENO)) {
+    o.strIn = files[0];
+    o.strOut = files[1];
+    if (o.strOut == kStdStream && isatty(STDOUT_FILENO)) {
         return Usage("will not write a WAV file to a terminal");
     }
-    if (o.in == kStdStream || o.out == kStdStream) return -1;
+    if (o.strIn == kStdStream || o.strOut == kStdStream) return -1;
     struct stat a {};
     struct stat b {};
-    if (::stat(o.in.c_str(), &a) == 0 && ::stat(o.out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino) {
+    if (::stat(o.strIn.c_str(), &a) == 0 && ::stat(o.strOut.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
         return Usage("the output would overwrite the input");
     }
     return -1;
@@ -387,22 +388,21 @@ class COutput {
     bool m_bReplace = false;  ///< the output is a new file that takes the target's name at the end
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     Options o;
     if (const int rc = Parse(argc, argv, o); rc >= 0) return rc;
 
     CWaveReader reader;
-    const bool fromStdin = o.in == kStdStream;
-    const bool toStdout = o.out == kStdStream;
-    if (fromStdin) o.in = "standard input";
-    if (toStdout) o.out = "standard output";
-    switch (fromStdin ? reader.Attach(SpoolStdin()) : reader.Open(o.in)) {
+    const bool fromStdin = o.strIn == kStdStream;
+    const bool toStdout = o.strOut == kStdStream;
+    if (fromStdin) o.strIn = "standard input";
+    if (toStdout) o.strOut = "standard output";
+    switch (fromStdin ? reader.Attach(SpoolStdin()) : reader.Open(o.strIn)) {
         case CWaveReader::Result::Unreadable:
-            return Fail(o.in + ": cannot be read");
+            return Fail(o.strIn + ": cannot be read");
         case CWaveReader::Result::WrongFormat:
-            return Fail(o.in + ": not a WAV file (no RIFF WAVE header with \"fmt \" and \"data\")");
+            return Fail(o.strIn +
+                        ": not a WAV file (no RIFF WAVE header with \"fmt \" and \"data\")");
         case CWaveReader::Result::Ok:
             break;
     }
@@ -413,14 +413,14 @@ int main(int argc, char** argv) {
         std::snprintf(found, sizeof found,
                       "%s: expected 16-bit mono PCM at 8000 or 8008 Hz, found format tag %u, "
                       "%u channel(s), %u bits, %u Hz",
-                      o.in.c_str(), f.wFormatTag, f.nChannels, f.wBitsPerSample, rate);
+                      o.strIn.c_str(), f.wFormatTag, f.nChannels, f.wBitsPerSample, rate);
         return Fail(found);
     }
 
     // Measured plans from the user's cache (made and kept there on the first run).
     PrepareFftPlans();
     CFilter band;
-    CFilter shifter(1);
+    CFilter shifter = CFilter::PhaseShifter();
     std::atomic<int> shiftMode{0};
     COscillator osc;
     band.m_bPass = o.bPass ? 1 : 0;
@@ -454,10 +454,10 @@ int main(int argc, char** argv) {
     std::string error;
     COutput output;
     const uint64_t total = reader.DataBytes() / 2;
-    if (!output.Open(toStdout ? std::string() : o.out, rate, total * 2, writer, error)) {
+    if (!output.Open(toStdout ? std::string() : o.strOut, rate, total * 2, writer, error)) {
         writer.Close();
         output.Abandon();
-        return Fail(o.out + ": " + error);
+        return Fail(o.strOut + ": " + error);
     }
     const bool progress = isatty(STDERR_FILENO) && total > 5 * rate;
     uint64_t done = 0;
@@ -502,12 +502,17 @@ int main(int argc, char** argv) {
     if (progress) std::fputc('\n', stderr);
     if (!writer.Close() || !ok) {
         output.Abandon();
-        return Fail(o.out + ": " + writer.Error());
+        return Fail(o.strOut + ": " + writer.Error());
     }
     if (readFailed) {
         output.Abandon();
-        return Fail(o.in + ": cannot be read to its end");
+        return Fail(o.strIn + ": cannot be read to its end");
     }
-    if (!output.Commit(error)) return Fail(o.out + ": " + error);
+    if (!output.Commit(error)) return Fail(o.strOut + ": " + error);
     return 0;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

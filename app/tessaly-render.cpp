@@ -32,25 +32,26 @@
 #include "display/DisplaySettings.h"
 #include "display/Graph.h"
 
+namespace tessaly {
 namespace {
 
 struct Options {
-    QString view;
-    QString out;
-    int width = 1200;
-    int height = 400;
+    QString strView;
+    QString strOut;
+    int nWidth = 1200;
+    int nHeight = 400;
     std::vector<std::pair<double, double>> tones;
-    double sweepFrom = 0, sweepTo = 0, sweepAmp = 0;
-    double noise = 0;
-    std::string dtmf;
-    int blocks = 0;
-    bool log = false;
-    int window = 1;
-    bool scroll = false;
-    bool horizontal = false;
-    float scaleX = 1.0F;
-    float scaleY = 1.0F;
-    double passLow = 300, passHigh = 2700;
+    double dSweepFrom = 0, dSweepTo = 0, dSweepAmp = 0;
+    double dNoise = 0;
+    std::string strDtmf;
+    int nBlocks = 0;
+    bool bLog = false;
+    int nWindow = 1;
+    bool bScroll = false;
+    bool bHorizontal = false;
+    float fScaleX = 1.0F;
+    float fScaleY = 1.0F;
+    double dPassLow = 300, dPassHigh = 2700;
 };
 
 int Usage() {
@@ -76,55 +77,55 @@ bool Numbers(const QString& text, int count, std::vector<double>& out) {
 
 bool Parse(const QStringList& args, Options& o) {
     if (args.size() < 3) return false;
-    o.view = args[1];
-    o.out = args[2];
+    o.strView = args[1];
+    o.strOut = args[2];
     std::vector<double> v;
     for (int i = 3; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
         auto next = [&]() { return args[++i]; };
         if (a == "--log") {
-            o.log = true;
+            o.bLog = true;
         } else if (a == "--scroll") {
-            o.scroll = true;
+            o.bScroll = true;
         } else if (a == "--horizontal") {
-            o.horizontal = true;
+            o.bHorizontal = true;
         } else if (!hasValue) {
             return false;
         } else if (a == "--size") {
             if (!Numbers(next(), 2, v) || v[0] < 1 || v[1] < 1) return false;
-            o.width = int(v[0]);
-            o.height = int(v[1]);
+            o.nWidth = int(v[0]);
+            o.nHeight = int(v[1]);
         } else if (a == "--tone") {
             if (!Numbers(next(), 2, v)) return false;
             o.tones.emplace_back(v[0], v[1]);
         } else if (a == "--sweep") {
             if (!Numbers(next(), 3, v)) return false;
-            o.sweepFrom = v[0];
-            o.sweepTo = v[1];
-            o.sweepAmp = v[2];
+            o.dSweepFrom = v[0];
+            o.dSweepTo = v[1];
+            o.dSweepAmp = v[2];
         } else if (a == "--pass") {
             if (!Numbers(next(), 2, v)) return false;
-            o.passLow = v[0];
-            o.passHigh = v[1];
+            o.dPassLow = v[0];
+            o.dPassHigh = v[1];
         } else if (a == "--noise") {
-            o.noise = next().toDouble();
+            o.dNoise = next().toDouble();
         } else if (a == "--dtmf") {
-            o.dtmf = next().toStdString();
+            o.strDtmf = next().toStdString();
         } else if (a == "--blocks") {
-            o.blocks = next().toInt();
+            o.nBlocks = next().toInt();
         } else if (a == "--window") {
-            o.window = next().toInt();
+            o.nWindow = next().toInt();
         } else if (a == "--scale-x") {
-            o.scaleX = next().toFloat();
+            o.fScaleX = next().toFloat();
         } else if (a == "--scale-y") {
-            o.scaleY = next().toFloat();
+            o.fScaleY = next().toFloat();
         } else {
             return false;
         }
     }
-    return o.view == "spectrum" || o.view == "waterfall" || o.view == "quatro" ||
-           o.view == "filter";
+    return o.strView == "spectrum" || o.strView == "waterfall" || o.strView == "quatro" ||
+           o.strView == "filter";
 }
 
 // The two tones of a DTMF key, or none for anything else.
@@ -148,22 +149,22 @@ std::vector<int16_t> MakeSignal(const Options& o, int samples) {
     for (int i = 0; i < samples; ++i) {
         const double t = i / double(kRateIn);
         for (const auto& [f, a] : o.tones) s[i] += a * std::sin(twoPi * f * t);
-        if (o.sweepAmp != 0) {
+        if (o.dSweepAmp != 0) {
             const double T = samples / double(kRateIn);
             const double phase =
-                twoPi * (o.sweepFrom * t + (o.sweepTo - o.sweepFrom) * t * t / (2 * T));
-            s[i] += o.sweepAmp * std::sin(phase);
+                twoPi * (o.dSweepFrom * t + (o.dSweepTo - o.dSweepFrom) * t * t / (2 * T));
+            s[i] += o.dSweepAmp * std::sin(phase);
         }
     }
-    if (o.noise != 0) {
+    if (o.dNoise != 0) {
         std::mt19937 gen(1);
-        std::uniform_real_distribution<double> d(-o.noise, o.noise);
+        std::uniform_real_distribution<double> d(-o.dNoise, o.dNoise);
         for (double& x : s) x += d(gen);
     }
     const int keyLen = kRateIn / 2;
     const int gapLen = kRateIn / 4;
     int at = 2048;
-    for (char key : o.dtmf) {
+    for (char key : o.strDtmf) {
         double low = 0, high = 0;
         if (DtmfTones(key, low, high)) {
             for (int i = 0; i < keyLen && at + i < samples; ++i) {
@@ -178,63 +179,66 @@ std::vector<int16_t> MakeSignal(const Options& o, int samples) {
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Options o;
     if (!Parse(app.arguments(), o)) return Usage();
 
     CQuatroSettings quatro;
-    quatro.m_fScaleX = o.scaleX;
-    quatro.m_fScaleY = o.scaleY;
-    quatro.m_chkDtmf = o.dtmf.empty() ? 0 : 1;
+    quatro.m_fScaleX = o.fScaleX;
+    quatro.m_fScaleY = o.fScaleY;
+    quatro.m_chkDtmf = o.strDtmf.empty() ? 0 : 1;
     CFixedDisplaySettings settings(quatro);
 
     CDisplayHistory history;
     CGraph graph(history, nullptr);  // no pool: no display thread, the blocks are analysed here
     graph.SetSettings(&settings);
-    graph.SetWaterfallOptions(o.scroll ? 1 : 0, o.horizontal ? 1 : 0);
-    graph.resize(o.width, o.height);
+    graph.SetWaterfallOptions(o.bScroll ? 1 : 0, o.bHorizontal ? 1 : 0);
+    graph.resize(o.nWidth, o.nHeight);
 
-    if (o.view == "filter") {
+    if (o.strView == "filter") {
         // A band-pass response in dB: 0 in the pass band, -60 in the stop bands, with slopes.
         std::vector<double> resp(512);
         for (int i = 0; i < 512; ++i) {
             const double f = i * 4000.0 / 512;
-            const double outside = std::max(o.passLow - f, f - o.passHigh);
+            const double outside = std::max(o.dPassLow - f, f - o.dPassHigh);
             resp[i] = outside <= 0 ? 0.0 : std::max(-60.0, -outside * 0.3);
         }
         graph.UpdateData(resp.data(), 512, kKindFilterShape, 0);
         graph.PaintPending();
     } else {
-        const int kind = o.view == "spectrum"    ? kKindSpectrum
-                         : o.view == "waterfall" ? kKindWaterfall
-                                                 : kKindQuatro;
-        const int keys = int(o.dtmf.size());
-        int blocks = o.blocks;
+        const int kind = o.strView == "spectrum"    ? kKindSpectrum
+                         : o.strView == "waterfall" ? kKindWaterfall
+                                                    : kKindQuatro;
+        const int keys = int(o.strDtmf.size());
+        int blocks = o.nBlocks;
         if (blocks <= 0) {
             blocks = kind == kKindSpectrum
                          ? 1
-                         : std::max(keys * 6 + 4, kind == kKindQuatro ? 240 : o.height);
+                         : std::max(keys * 6 + 4, kind == kKindQuatro ? 240 : o.nHeight);
         }
         const int samples = 2048 + 512 * blocks;
         const std::vector<int16_t> signal = MakeSignal(o, samples);
         MeasureSettings ms;
-        ms.bLog = o.log;
+        ms.bLog = o.bLog;
         CDisplayAnalyser analyser(CDisplayMeasure{nullptr, [ms] { return ms; }});
         for (int b = 0; b < blocks; ++b) {
-            const double* mag = analyser.Analyse(signal.data() + 512 * b, 2048, o.window);
-            graph.UpdateData(mag, kDisplayValues, kind, o.log ? 1 : 0);
+            const double* mag = analyser.Analyse(signal.data() + 512 * b, 2048, o.nWindow);
+            graph.UpdateData(mag, kDisplayValues, kind, o.bLog ? 1 : 0);
             graph.PaintPending();
             if (graph.PaintWanted()) graph.PaintPending();  // the erase a view asked for itself
         }
     }
-    if (!graph.Canvas().save(o.out)) {
-        std::fprintf(stderr, "tessaly-render: cannot write %s\n", qPrintable(o.out));
+    if (!graph.Canvas().save(o.strOut)) {
+        std::fprintf(stderr, "tessaly-render: cannot write %s\n", qPrintable(o.strOut));
         return 1;
     }
-    if (!o.dtmf.empty()) std::printf("DTMF: %s\n", qPrintable(graph.DtmfText()));
+    if (!o.strDtmf.empty()) std::printf("DTMF: %s\n", qPrintable(graph.DtmfText()));
     return 0;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

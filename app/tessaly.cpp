@@ -16,6 +16,7 @@
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"
 
+namespace tessaly {
 namespace {
 
 constexpr const char* kUsage =
@@ -38,28 +39,26 @@ int EarlyArguments(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tessaly %s\n", tessaly::kVersion);
+            std::printf("tessaly %s\n", kVersion);
             return 0;
         }
     }
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     if (const int rc = EarlyArguments(argc, argv); rc >= 0) return rc;
-    auto driver = std::make_unique<tessaly::CPortAudioWaveDriver>();
+    auto driver = std::make_unique<CPortAudioWaveDriver>();
     Speaker::Ptr engine = Speaker::Create(*driver);
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName("Tessaly");
-        QApplication::setApplicationVersion(QString::fromUtf8(tessaly::kVersion));
+        QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
         QApplication::setDesktopFileName("tessaly");
-        QApplication::setWindowIcon(tessaly::AppIcon());
-        tessaly::CCloseSignals::Instance();
+        QApplication::setWindowIcon(AppIcon());
+        CCloseSignals::Instance();
 
-        tessaly::CKelvoApp theApp;
+        CKelvoApp theApp;
         theApp.InitInstance();
     }
     // The engine waits for its threads (a recording finishes its file), then the devices go.
@@ -72,3 +71,8 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

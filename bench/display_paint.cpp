@@ -12,6 +12,7 @@
 #include "display/Graph.h"
 #include "dsp/FftPlan.h"
 
+namespace tessaly {
 namespace {
 
 void App() {
@@ -130,3 +131,4 @@ void BM_PaintWaterfallRedraw(benchmark::State& state) {
 BENCHMARK(BM_PaintWaterfallRedraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace tessaly

@@ -11,6 +11,7 @@
 #include "dsp/FftPlan.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 QApplication& App() {
@@ -30,7 +31,7 @@ const bool kPlansMeasured = (PrepareFftPlans(), true);
 void BM_BareTransform4096(benchmark::State& state) {
     double* in = fftw_alloc_real(kDisplayFftSize);
     auto* out = reinterpret_cast<Complex*>(fftw_alloc_complex(kDisplayBins));
-    const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, kDisplayFftSize);
+    const std::vector<int16_t> tone = test::MakeTone(1000.0, 8000.0, kDisplayFftSize);
     for (int i = 0; i < kDisplayFftSize; ++i) in[i] = tone[i];
     {
         const CFftPlan plan = CFftPlan::Forward(kDisplayFftSize, in, out);
@@ -46,7 +47,7 @@ BENCHMARK(BM_BareTransform4096);
 
 // Window, transform and measure one 2048-sample block (averaging on, as "avrg" checked).
 void BM_AnalyseBlock(benchmark::State& state) {
-    const std::vector<int16_t> block = testsig::MakeTones({{697, 3000}, {1209, 3000}}, 2048);
+    const std::vector<int16_t> block = test::MakeTones({{697, 3000}, {1209, 3000}}, 2048);
     MeasureSettings settings;
     settings.bNoAvg = false;
     settings.bLog = state.range(0) != 0;
@@ -60,7 +61,7 @@ BENCHMARK(BM_AnalyseBlock)->Arg(0)->Arg(1)->ArgName("log");
 // The whole per-block work of the display thread: analysis and UpdateData.
 void BM_DisplayThreadBlock(benchmark::State& state) {
     App();
-    const std::vector<int16_t> block = testsig::MakeTones({{697, 3000}, {1209, 3000}}, 2048);
+    const std::vector<int16_t> block = test::MakeTones({{697, 3000}, {1209, 3000}}, 2048);
     MeasureSettings settings;
     settings.bNoAvg = false;
     CDisplayAnalyser analyser(CDisplayMeasure{nullptr, [settings] { return settings; }});
@@ -85,3 +86,4 @@ void BM_UpdateData(benchmark::State& state) {
 BENCHMARK(BM_UpdateData);
 
 }  // namespace
+}  // namespace tessaly

@@ -13,13 +13,14 @@
 #include "dsp/Filter.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 // Plans are measured, as the program's are after start-up.
 const bool kPlansMeasured = (PrepareFftPlans(), true);
 
 std::array<double, 512> Block() {
-    const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, 512);
+    const auto tone = test::MakeTones({{700, 6000}, {1900, 6000}}, 512);
     std::array<double, 512> b{};
     for (int i = 0; i < 512; ++i) {
         b[i] = tone[i];
@@ -126,7 +127,7 @@ void BM_DesignBandFilter(benchmark::State& state) {
 BENCHMARK(BM_DesignBandFilter)->ArgName("snr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DesignPhaseShifter(benchmark::State& state) {
-    const auto filter = std::make_unique<CFilter>(1);
+    const auto filter = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
     for (auto _ : state) {
         filter->Design();
     }
@@ -150,3 +151,4 @@ void BM_RebuildFromMask(benchmark::State& state) {
 BENCHMARK(BM_RebuildFromMask)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace tessaly

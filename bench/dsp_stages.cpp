@@ -14,6 +14,7 @@
 #include "dsp/SpeechProcessor.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 // Plans are measured, as the program's are after start-up.
@@ -37,7 +38,7 @@ struct AlignedBins {
 
 // The bins of a two-tone block of size / 2 samples zero-padded to size points.
 void ToneSpectrum(int size, AlignedBins& bins) {
-    const auto tone = testsig::MakeTones({{440, 6000}, {1250, 3000}}, size / 2);
+    const auto tone = test::MakeTones({{440, 6000}, {1250, 3000}}, size / 2);
     AlignedReal in(size);
     for (int i = 0; i < size / 2; ++i) in.p[i] = tone[i];
     const CFftPlan plan = CFftPlan::Forward(size, in.p, bins.p);
@@ -49,7 +50,7 @@ void BM_BareForwardTransform(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     AlignedReal in(size);
     AlignedBins out(size / 2 + 1);
-    const auto tone = testsig::MakeTones({{440, 6000}, {1250, 3000}}, size / 2);
+    const auto tone = test::MakeTones({{440, 6000}, {1250, 3000}}, size / 2);
     for (int i = 0; i < size / 2; ++i) in.p[i] = tone[i];
     const CFftPlan plan = CFftPlan::Forward(size, in.p, out.p);
     for (auto _ : state) {
@@ -63,7 +64,7 @@ BENCHMARK(BM_BareForwardTransform)->Arg(1024)->Arg(4096);
 void BM_BareTransformPair1024(benchmark::State& state) {
     AlignedReal a(1024), r(1024);
     AlignedBins b(513);
-    const auto tone = testsig::MakeTone(1000, 6000, 512);
+    const auto tone = test::MakeTone(1000, 6000, 512);
     for (int i = 0; i < 512; ++i) a.p[i] = tone[i];
     const CFftPlan fwd = CFftPlan::Forward(1024, a.p, b.p);
     const CFftPlan inv = CFftPlan::Inverse(1024, b.p, r.p);
@@ -100,13 +101,13 @@ BENCHMARK(BM_MeasureSpectrum)->ArgsProduct({{1024, 4096}, {0, 1}});
 // The receive shifter on one 512-sample block: one transform pair (the quadrature) and the
 // mixing with the oscillator.
 void BM_ReceiveShifter(benchmark::State& state) {
-    CFilter phaseShifter(1);
+    CFilter phaseShifter = CFilter::PhaseShifter();
     COscillator osc;
     osc.BuildOscillator(500);
     CFreqShifter shifter;
     OverlapState ola;
     int phase = 0;
-    const auto tone = testsig::MakeTone(1000, 8000, 512);
+    const auto tone = test::MakeTone(1000, 8000, 512);
     std::vector<int16_t> block(512);
     for (auto _ : state) {
         std::copy(tone.begin(), tone.end(), block.begin());
@@ -120,13 +121,14 @@ BENCHMARK(BM_ReceiveShifter);
 // gate and 512 logarithms; with the argument set, the shifter adds a third pair.
 void BM_ProcessTransmit(benchmark::State& state) {
     const int mode = state.range(0) != 0 ? kShiftUp : kShiftOff;
-    CFilter band, phaseShifter(1);
+    CFilter band;
+    CFilter phaseShifter = CFilter::PhaseShifter();
     const CMikeConf conf;
     COscillator osc;
     osc.BuildOscillator(500);
     CSpeechProcessor tx;
     OverlapState olaShift, olaRx;
-    const auto speech = testsig::MakeTones({{300, 4000}, {1100, 2500}, {2300, 900}}, 512);
+    const auto speech = test::MakeTones({{300, 4000}, {1100, 2500}, {2300, 900}}, 512);
     std::vector<int16_t> block(512);
     for (auto _ : state) {
         std::copy(speech.begin(), speech.end(), block.begin());
@@ -152,3 +154,4 @@ void BM_NotcherUpdate(benchmark::State& state) {
 BENCHMARK(BM_NotcherUpdate);
 
 }  // namespace
+}  // namespace tessaly

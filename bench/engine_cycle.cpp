@@ -20,6 +20,7 @@
 #include "platform/SimWave.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 // Plans are measured, as the program's are after start-up.
@@ -34,7 +35,7 @@ struct PairAreas {
     CFftPlan inv = CFftPlan::Inverse(kFftSize, spectrum.data(), result.data());
 
     PairAreas() {
-        const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
+        const auto tone = test::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
         for (int i = 0; i < kBlockSamples; ++i) frame[i] = tone[i];
     }
     void Pair() {
@@ -70,12 +71,12 @@ enum Path { kReceive, kShift, kNotcher, kTransmit };
 // An engine on no devices, with the pass band 300..2700 designed and the path chosen, fed one
 // two-tone block at a time.
 struct CycleRig {
-    tessaly::CSimWaveDriver noDevices{tessaly::SimWaveOptions{.speed = 0}};
+    CSimWaveDriver noDevices{SimWaveOptions{.dSpeed = 0}};
     Speaker::Ptr sp = Speaker::Create(noDevices);
     CDiscardingDisplay display{*g_pBuffPool};
     CFilter band;
-    CFilter shifter{1};
-    std::vector<int16_t> tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
+    CFilter shifter = CFilter::PhaseShifter();
+    std::vector<int16_t> tone = test::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
 
     explicit CycleRig(int path) {
         sp->SetDisplay(&display);
@@ -139,3 +140,4 @@ BENCHMARK(BM_PathOverPair)
     ->ArgNames({"path(0rx,1shift,2notch,3tx)"});
 
 }  // namespace
+}  // namespace tessaly

@@ -40,8 +40,7 @@
 #include "engine/WorkerThread.h"
 #include "platform/Wave.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 constexpr int kRate = 8000;
@@ -80,7 +79,7 @@ int Run(int argc, char** argv) {
     CDiscardingDisplay display(*g_pBuffPool);
     sp->SetDisplay(&display);
     CFilter band;
-    CFilter shifter(1);
+    CFilter shifter = CFilter::PhaseShifter();
     band.m_bPass = 1;
     SetBandEdges(band, BandEdges{});
     band.Design();
@@ -299,12 +298,15 @@ int Analyse(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return Run(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "tone") == 0) return Tone(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "analyse") == 0) return Analyse(argc, argv);
     std::fprintf(stderr, "usage: %s run|tone|analyse ... (see the file's header)\n", argv[0]);
     return 2;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

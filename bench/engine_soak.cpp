@@ -10,9 +10,12 @@
 
 #include "engine/EngineSoak.h"
 
-int main(int argc, char** argv) {
+namespace tessaly {
+namespace {
+
+int RunProgram(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    SoakOptions opt;
+    test::SoakOptions opt;
     opt.minBlocks = argc > 1 ? std::atol(argv[1]) : 100000;
     opt.speed = argc > 2 ? std::atof(argv[2]) : 32.0;
     opt.seed = argc > 3 ? static_cast<unsigned>(std::atol(argv[3])) : 20261215u;
@@ -20,7 +23,7 @@ int main(int argc, char** argv) {
     // leaves room for the gaps while the sound is off.
     opt.minSeconds = 0;
     opt.maxSeconds = static_cast<int>(opt.minBlocks / (15.6 * opt.speed) * 3) + 10;
-    const SoakResult r = RunEngineSoak(opt);
+    const test::SoakResult r = test::RunEngineSoak(opt);
     std::printf("blocks %ld in %.1f s (speed %.0f, seed %u)\n", r.blocks, r.seconds, opt.speed,
                 opt.seed);
     std::printf("small buffers %d of %d, big buffers %d of %d\n", r.small, kSmallBuffers, r.big,
@@ -33,3 +36,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", ok ? "OK" : "FAILED");
     return ok ? 0 : 1;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

@@ -26,6 +26,7 @@
 #include "platform/PortAudioWave.h"
 #include "ui/KelvoDlg.h"
 
+namespace tessaly {
 namespace {
 
 double CpuSeconds() {
@@ -43,21 +44,19 @@ long PeakRssKb() {
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s spectrum|rows|columns|quatro SECONDS\n", argv[0]);
         return 2;
     }
     const std::string kind = argv[1];
     const int seconds = std::atoi(argv[2]);
-    auto driver = std::make_unique<tessaly::CPortAudioWaveDriver>();
+    auto driver = std::make_unique<CPortAudioWaveDriver>();
     Speaker::Ptr engine = Speaker::Create(*driver);
     int result = 0;
     {
         QApplication app(argc, argv);
-        tessaly::CKelvoDlg dlg;
+        CKelvoDlg dlg;
         dlg.SetSettingsRoot((QDir::homePath() + "/settings").toStdString());
         if (!dlg.OnInitDialog()) return 1;
         dlg.show();
@@ -102,3 +101,8 @@ int main(int argc, char** argv) {
     driver.reset();
     return result;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

@@ -31,6 +31,7 @@
 #include "platform/SimWave.h"
 #include "ui/KelvoDlg.h"
 
+namespace tessaly {
 namespace {
 
 long StatusKb(const char* key) {
@@ -74,23 +75,21 @@ std::vector<int16_t> Signal() {
     return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s AUDIO_SECONDS [SPEED]\n", argv[0]);
         return 2;
     }
     const double total = std::atof(argv[1]);
     const double speed = argc > 2 ? std::atof(argv[2]) : 64.0;
-    tessaly::CSimWaveDriver driver{tessaly::SimWaveOptions{.speed = speed}};
+    CSimWaveDriver driver{SimWaveOptions{.dSpeed = speed}};
     const std::vector<int16_t> signal = Signal();
     Speaker::Ptr engine = Speaker::Create(driver);
     {
         QApplication app(argc, argv);
         // Messages are counted and printed at the end, not shown: nobody is there to answer.
-        tessaly::CMessageRecorder messages;
-        tessaly::CKelvoDlg dlg;
+        CMessageRecorder messages;
+        CKelvoDlg dlg;
         dlg.SetSettingsRoot((QDir::homePath() + "/settings").toStdString());
         if (!dlg.OnInitDialog()) return 1;
         dlg.show();
@@ -175,3 +174,8 @@ int main(int argc, char** argv) {
     engine.reset();
     return 0;
 }
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) { return tessaly::RunProgram(argc, argv); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tessaly {
+
 std::array<std::string, kWaveDeviceSlots> g_apszWaveIn;
 std::array<std::string, kWaveDeviceSlots> g_apszWaveOut;
 
@@ -13,8 +15,8 @@ int FillSlots(std::array<std::string, kWaveDeviceSlots>& slots, uint32_t count, 
     for (int id = 0; id < kWaveDeviceSlots; ++id) {
         slots[id].clear();
         if (id >= n) continue;
-        tessaly::WaveCaps caps;
-        if (getCaps(static_cast<uint32_t>(id), &caps) == tessaly::MMSYSERR_NOERROR) {
+        WaveCaps caps;
+        if (getCaps(static_cast<uint32_t>(id), &caps) == MMSYSERR_NOERROR) {
             slots[id] = caps.szPname;
         }
     }
@@ -23,13 +25,13 @@ int FillSlots(std::array<std::string, kWaveDeviceSlots>& slots, uint32_t count, 
 
 }  // namespace
 
-int EnumWaveDevices(int* pnIn, int* pnOut, tessaly::IWaveDriver& driver) {
-    const int nIn = FillSlots(
-        g_apszWaveIn, driver.waveInGetNumDevs(),
-        [&](uint32_t id, tessaly::WaveCaps* caps) { return driver.waveInGetDevCaps(id, caps); });
-    const int nOut = FillSlots(
-        g_apszWaveOut, driver.waveOutGetNumDevs(),
-        [&](uint32_t id, tessaly::WaveCaps* caps) { return driver.waveOutGetDevCaps(id, caps); });
+int EnumWaveDevices(int* pnIn, int* pnOut, IWaveDriver& driver) {
+    const int nIn =
+        FillSlots(g_apszWaveIn, driver.waveInGetNumDevs(),
+                  [&](uint32_t id, WaveCaps* caps) { return driver.waveInGetDevCaps(id, caps); });
+    const int nOut =
+        FillSlots(g_apszWaveOut, driver.waveOutGetNumDevs(),
+                  [&](uint32_t id, WaveCaps* caps) { return driver.waveOutGetDevCaps(id, caps); });
     if (pnIn != nullptr) *pnIn = nIn;
     if (pnOut != nullptr) *pnOut = nOut;
     return 0;
@@ -39,3 +41,5 @@ void FreeWaveDeviceNames() {
     for (auto& slot : g_apszWaveIn) slot.clear();
     for (auto& slot : g_apszWaveOut) slot.clear();
 }
+
+}  // namespace tessaly

@@ -9,6 +9,8 @@
 
 #include "platform/Wave.h"
 
+namespace tessaly {
+
 constexpr int kWaveDeviceSlots = 5;
 
 /// One device name per slot, at most 31 characters; an empty slot is unoccupied.
@@ -17,8 +19,9 @@ extern std::array<std::string, kWaveDeviceSlots> g_apszWaveOut;
 
 /// Fills both tables from the driver's device lists and gives the number of input and output
 /// devices (at most five each: the tables have five slots). Returns 0.
-int EnumWaveDevices(int* pnIn, int* pnOut,
-                    tessaly::IWaveDriver& driver = tessaly::SystemWaveDriver());
+int EnumWaveDevices(int* pnIn, int* pnOut, IWaveDriver& driver = SystemWaveDriver());
 
 /// Releases all ten slots (the main dialog does this when it closes).
 void FreeWaveDeviceNames();
+
+}  // namespace tessaly

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <span>
 
+namespace tessaly {
+
 CDisplayAnalyser::AlignedArray<double> CDisplayAnalyser::AllocateReal(std::size_t n) {
     AlignedArray<double> p(fftw_alloc_real(n));
     if (!p) throw std::bad_alloc();
@@ -63,3 +65,5 @@ const double* CDisplayAnalyser::Analyse(const int16_t* samples, int n, int windo
                           true, settings);
     return m_dispMag.get();
 }
+
+}  // namespace tessaly

@@ -14,6 +14,8 @@
 #include "dsp/Rates.h"
 #include "dsp/SpectrumMeter.h"
 
+namespace tessaly {
+
 /// Where the display's measurement goes and which engine parameters it reads.
 struct CDisplayMeasure {
     /// The program's spectrum meter, whose slot 1 the display refreshes; the analyser keeps a
@@ -60,3 +62,5 @@ class CDisplayAnalyser {
     int m_nWindowKind = -1;
     CFftPlan m_planDisp;  ///< forward, real to complex: m_dispIn -> m_dispOut
 };
+
+}  // namespace tessaly

@@ -12,6 +12,8 @@
 #include <array>
 #include <atomic>
 
+namespace tessaly {
+
 struct CDisplayHistory {
     std::atomic<int> m_nLastKind{0};  ///< the kind of the last display update
     int m_nHistRow = 0;               ///< rows waterfall: the ring line written next
@@ -22,3 +24,5 @@ struct CDisplayHistory {
     std::array<QPoint, 4> m_ptQuatroPrev{};  ///< four-filter view: where each trace ends
     char m_chLastKey = 0;                    ///< four-filter view: the key decided last
 };
+
+}  // namespace tessaly

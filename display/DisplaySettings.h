@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace tessaly {
+
 /// The values of the "Quatro display" group of "General setup".
 struct CQuatroSettings {
     std::array<int, 4> m_nQuatroFreq{697, 770, 1209, 1336};  ///< F1..F4 in Hz
@@ -32,3 +34,5 @@ class CFixedDisplaySettings : public IDisplaySettings {
     CQuatroSettings Quatro() const override { return m_quatro; }
     CQuatroSettings m_quatro;
 };
+
+}  // namespace tessaly

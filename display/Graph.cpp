@@ -18,6 +18,7 @@
 #include "display/PaintDc.h"
 #include "platform/UiCall.h"
 
+namespace tessaly {
 namespace {
 
 // Truncation toward zero into the display's integer range; values beyond it (or not numbers)
@@ -117,7 +118,7 @@ int CGraph::RingLines(bool rows) const {
 void CGraph::Invalidate(bool erase) {
     if (erase) m_bEraseWanted = true;
     m_bPaintWanted = true;
-    if (tessaly::IsUiThread()) {
+    if (IsUiThread()) {
         update();
     } else if (!m_bPostPending.exchange(true)) {
         // A plain event carries nothing across threads but the request itself (the flags above
@@ -166,8 +167,8 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
         if (rec == nullptr) {
             dropped = true;
         } else {
-            rec->kind = kind;
-            rec->count = count;
+            rec->nKind = kind;
+            rec->nCount = count;
             rec->bLog = log > 0;
 
             // Peak: the lowest index of the largest value (of the largest magnitude when linear).
@@ -190,7 +191,7 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
             }
             m_scale.m_bNewData = 1;
 
-            int32_t* out = rec->values;
+            int32_t* out = rec->pValues;
             if (kind == kKindFilterShape) {
                 for (int k = 0; k < count; ++k) out[k] = ToUnits(10.0 * values[k]);
             } else if (log > 0) {
@@ -208,7 +209,7 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
     if (dropped) {
         // No record to fill: the update is dropped and the window shows what it has, erased.
         Invalidate(true);
-        if (tessaly::IsUiThread()) repaint();
+        if (IsUiThread()) repaint();
         return;
     }
     // Kinds 1 and 2 draw on top of the picture; a change of kind always erases once.
@@ -223,10 +224,10 @@ bool CGraph::TakeRecord() {
     std::lock_guard lock(m_dataLock);
     const DisplayRec* rec = m_pDispPool->q_DispReady.front();
     if (rec == nullptr) return false;
-    m_nKind = rec->kind;
-    m_nCount = rec->count;
+    m_nKind = rec->nKind;
+    m_nCount = rec->nCount;
     m_bLogView = rec->bLog ? 1 : 0;
-    std::copy_n(rec->values, rec->count, m_values.begin());
+    std::copy_n(rec->pValues, rec->nCount, m_values.begin());
     m_paint = m_scale;
     // The waterfall uses up the news of fresh data when it adds a line, that is in every paint
     // of its own that does not follow an erase.
@@ -358,3 +359,5 @@ void CGraph::DisplayThread() {
     }
     while (AudioBuff* block = m_pPool->q_display.TakeFront()) m_pPool->q_PoolBig.push_back(block);
 }
+
+}  // namespace tessaly

@@ -41,6 +41,8 @@
 #include "engine/BuffPool.h"
 #include "platform/AutoEvent.h"
 
+namespace tessaly {
+
 class CPaintDc;
 
 constexpr int kHistoryLines = 2049;  ///< waterfall history: lines kept, bins per line
@@ -170,7 +172,7 @@ class CGraph : public QWidget {
     CBuffpool* m_pPool;
     CDisplayMeasure m_measure;  ///< read only by the display thread once it runs
     std::unique_ptr<CBuffpoolDisplay> m_pDispPool;
-    tessaly::CAutoEvent m_hWake;
+    CAutoEvent m_hWake;
 
     // Shared between UpdateData and painting, under m_dataLock.
     std::mutex m_dataLock;
@@ -224,3 +226,5 @@ class CGraph : public QWidget {
     std::function<void(int, int)> m_onAfcFreq;
     std::function<void(int)> m_onNewDisplay;
 };
+
+}  // namespace tessaly

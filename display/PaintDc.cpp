@@ -4,6 +4,8 @@
 #include <QRect>
 #include <cmath>
 
+namespace tessaly {
+
 CPaintDc::CPaintDc(QImage& canvas, const QFont& font)
     : m_painter(&canvas), m_client(canvas.size()) {
     m_painter.setRenderHint(QPainter::Antialiasing, false);
@@ -74,3 +76,5 @@ QRect CPaintDc::TextOut(int x, int y, const QString& text) {
     m_painter.restore();
     return box;
 }
+
+}  // namespace tessaly

@@ -24,6 +24,8 @@
 #include <QString>
 #include <QTransform>
 
+namespace tessaly {
+
 class CPaintDc {
   public:
     /// Starts painting on canvas, whose size is the client area, in device pixels.
@@ -71,3 +73,5 @@ class CPaintDc {
     QColor m_bkColor{255, 255, 255};
     bool m_bOpaque = true;
 };
+
+}  // namespace tessaly

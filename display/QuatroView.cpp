@@ -10,6 +10,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kLogicalHeight = 4400;
@@ -115,3 +116,5 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
     dc.SetTextColor(kLabelText);
     if (const QRect keys = dc.TextOut(10, 1040, m_strDtmf); !keys.isEmpty()) m_dirty |= keys;
 }
+
+}  // namespace tessaly

@@ -10,6 +10,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kLogicalHeight = 4400;
@@ -62,7 +63,7 @@ void CGraph::DrawSpectrumScale(CPaintDc& dc, int wlog) {
     const QSize client = dc.Client();
     const QFontMetrics metrics(painter.font());
     struct Level {
-        int db;
+        int nDb;
         QPoint line;
     };
     std::vector<Level> levels{{-20, dc.LpToDp(QPoint(wlog, 40))}};
@@ -74,7 +75,7 @@ void CGraph::DrawSpectrumScale(CPaintDc& dc, int wlog) {
     painter.save();
     painter.resetTransform();
     for (const Level& level : levels) {
-        const QString text = QStringLiteral("%1 dB").arg(level.db);
+        const QString text = QStringLiteral("%1 dB").arg(level.nDb);
         const int width = metrics.horizontalAdvance(text) + 2;
         DrawLabel(painter,
                   QPoint(client.width() - width - kMargin, level.line.y() - metrics.height() - 1),
@@ -110,3 +111,5 @@ void CGraph::DrawWaterfallScale(QPainter& painter, QSize client) const {
         }
     }
 }
+
+}  // namespace tessaly

@@ -9,6 +9,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kLogicalHeight = 4400;
@@ -108,3 +109,5 @@ void CGraph::DrawFilterShape(CPaintDc& dc) {
     // The "0 dbV" and "-60dbV" labels and the kHz labels, over the trace.
     DrawFilterScale(dc, wlog, y60);
 }
+
+}  // namespace tessaly

@@ -15,6 +15,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kRulerLength = 1024;
@@ -242,3 +243,5 @@ void CGraph::DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins) {
         dc.LineTo(ring, m_ptMarker.y());
     }
 }
+
+}  // namespace tessaly

@@ -5,6 +5,7 @@
 #include "dsp/Oscillator.h"
 #include "dsp/Sample.h"
 
+namespace tessaly {
 namespace {
 const double kPi = 4.0 * std::atan(1.0);
 constexpr int kFadeSamples = 41;  // samples 0..40 fade in, 471..511 fade out
@@ -79,3 +80,5 @@ void CBeepTone::FillToneBlock(std::span<int16_t, kBlockSamples> samples,
 ToneBuffer CBeepTone::Tone() const {
     return m_tone.Read([](const ToneBuffer& t) { return t; });
 }
+
+}  // namespace tessaly

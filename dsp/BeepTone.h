@@ -16,6 +16,8 @@
 #include "dsp/Published.h"
 #include "dsp/Rates.h"
 
+namespace tessaly {
+
 constexpr int kSineTableSize = 720;  ///< one cycle in half-degree steps
 constexpr int kToneBufferSize = 500;
 
@@ -56,3 +58,5 @@ class CBeepTone {
     SineTable m_sine{};
     CPublished<ToneBuffer> m_tone;
 };
+
+}  // namespace tessaly

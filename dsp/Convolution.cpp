@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+namespace tessaly {
 namespace {
 
 // The bins as interleaved doubles (re, im, re, im ...): std::complex<double> is laid out so,
@@ -78,3 +79,5 @@ void BinsToHalfcomplex(ConstSpectrum bins, std::span<double, kFftSize> hc) noexc
     }
     hc[kHalfSize] = bins[kHalfSize].real();
 }
+
+}  // namespace tessaly

@@ -14,6 +14,8 @@
 #include "dsp/FftPlan.h"
 #include "dsp/Rates.h"
 
+namespace tessaly {
+
 /// The spectrum of a kFftSize-point block, bins 0..kHalfSize.
 using Spectrum = std::span<Complex, kSpectrumBins>;
 using ConstSpectrum = std::span<const Complex, kSpectrumBins>;
@@ -45,3 +47,5 @@ void OverlapAdd(int nBlock, int nTail, std::span<const double, kFftSize> y, std:
 void HalfcomplexToBins(std::span<const double, kFftSize> hc, Spectrum bins) noexcept;
 /// Bins to halfcomplex order (the imaginary parts of bins 0 and 512 are dropped).
 void BinsToHalfcomplex(ConstSpectrum bins, std::span<double, kFftSize> hc) noexcept;
+
+}  // namespace tessaly

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tessaly {
+
 CFastConvolver::CFastConvolver()
     : m_a(std::make_unique<CAreas>()),
       m_fwd(CFftPlan::Forward(kFftSize, m_a->frame.data(), m_a->spectrum.data())),
@@ -48,3 +50,5 @@ void CFastConvolver::Process(const CFilter& filter, std::span<const double> in,
     }
     Inverse(n, tail, out, state);
 }
+
+}  // namespace tessaly

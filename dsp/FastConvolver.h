@@ -19,6 +19,8 @@
 #include "dsp/FftPlan.h"
 #include "dsp/Filter.h"
 
+namespace tessaly {
+
 class CFastConvolver {
   public:
     CFastConvolver();
@@ -60,3 +62,5 @@ class CFastConvolver {
     // filling the frame itself, came before.
     std::ptrdiff_t m_nFilled = 0;
 };
+
+}  // namespace tessaly

@@ -10,6 +10,8 @@
 
 #include "dsp/Rates.h"
 
+namespace tessaly {
+
 std::mutex& FftwPlannerLock() {
     static std::mutex lock;
     return lock;
@@ -127,3 +129,5 @@ void FftwCleanup() {
     std::lock_guard guard(FftwPlannerLock());
     fftw_cleanup();
 }
+
+}  // namespace tessaly

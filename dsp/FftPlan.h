@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 
+namespace tessaly {
+
 using Complex = std::complex<double>;
 
 /// The lock every plan creation and destruction takes.
@@ -74,3 +76,5 @@ WisdomState PrepareFftPlans(const std::string& path = FftWisdomPath());
 
 /// Releases FFTW's accumulated planner state; called once when the engine goes.
 void FftwCleanup();
+
+}  // namespace tessaly

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+namespace tessaly {
 namespace {
 
 // Bin width of a 1024-point transform at the capture rate, in single precision: the band
@@ -68,9 +69,7 @@ void ZeroBin(std::span<double, kFftSize> mask, int k) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-CFilter::CFilter() : m_bFixedKernel(false) { Init(); }
-
-CFilter::CFilter(int /*fixedKernel: 1*/) : m_bFixedKernel(true) { Init(); }
+CFilter::CFilter(Kind kind) : m_bFixedKernel(kind == Kind::PhaseShifter) { Init(); }
 
 CFilter::~CFilter() = default;
 
@@ -358,3 +357,5 @@ void CFilter::CopyMask(std::span<double, kFftSize> out) const {
     std::lock_guard guard(m_maskLock);
     std::copy(m_mask.begin(), m_mask.end(), out.begin());
 }
+
+}  // namespace tessaly

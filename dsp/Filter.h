@@ -36,6 +36,8 @@
 #include "dsp/FftPlan.h"
 #include "dsp/ZeroedArray.h"
 
+namespace tessaly {
+
 /// Number of levels in m_respDb: bins 0..512.
 constexpr int kRespBins = kHalfSize + 1;
 
@@ -72,11 +74,18 @@ struct CFilterSpectra {
 
 class CFilter {
   public:
-    /// The band filter: default settings with every option off, then Design.
-    CFilter();
-    /// The phase shifter (argument 1): default settings and the fixed 35-tap kernel, then
-    /// Design. Its settings are never changed afterwards.
-    explicit CFilter(int fixedKernel);
+    /// What a filter is built as.
+    enum class Kind {
+        Band,          ///< default settings with every option off, then Design
+        PhaseShifter,  ///< default settings and the fixed 35-tap kernel, then Design; its
+                       ///< settings are never changed afterwards
+    };
+    /// The band filter.
+    CFilter() : CFilter(Kind::Band) {}
+    /// A filter of the given kind (the form std::make_unique needs).
+    explicit CFilter(Kind kind);
+    /// The phase shifter of the frequency shift and the speech processor.
+    static CFilter PhaseShifter() { return CFilter(Kind::PhaseShifter); }
     ~CFilter();
     CFilter(const CFilter&) = delete;
     CFilter& operator=(const CFilter&) = delete;
@@ -214,3 +223,5 @@ class CFilter {
     CFftPlan m_planResponse;  ///< forward: kernel -> response bins
     CFftPlan m_planSnap;      ///< forward: snapshot block -> snapshot bins
 };
+
+}  // namespace tessaly

@@ -4,6 +4,8 @@
 
 #include "dsp/Sample.h"
 
+namespace tessaly {
+
 void CFreqShifter::ShiftBlock(std::span<int16_t> block, int mode, const CFilter& phaseShifter,
                               const COscillator& osc, int& phase, OverlapState& ola) noexcept {
     if (mode != kShiftDown && mode != kShiftUp) {
@@ -42,3 +44,5 @@ void CFreqShifter::Mix(int n, int mode, const COscillator& osc, int& phase,
         }
     }
 }
+
+}  // namespace tessaly

@@ -24,6 +24,8 @@
 #include "dsp/Filter.h"
 #include "dsp/Oscillator.h"
 
+namespace tessaly {
+
 /// Shift modes (the engine parameter m_nShiftMode): 0 off, 1 down, 2 up.
 enum ShiftMode { kShiftOff = 0, kShiftDown = 1, kShiftUp = 2 };
 
@@ -55,3 +57,5 @@ class CFreqShifter {
     std::array<float, kBlockSamples> m_sine{};
     std::array<float, kBlockSamples> m_cosine{};
 };
+
+}  // namespace tessaly

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+namespace tessaly {
 namespace {
 // base^exponent for a non-negative integer exponent, by repeated squaring.
 double PowerBySquaring(double base, int exponent) {
@@ -30,3 +31,5 @@ double CMikeConf::Compress(double x) const noexcept {
     const double y = m_dOutScale * std::log10(m_dCompFactor * std::fabs(x) / kFullScale + 1.0);
     return x < 0 ? -y : y;
 }
+
+}  // namespace tessaly

@@ -3,6 +3,8 @@
 // read it.
 #pragma once
 
+namespace tessaly {
+
 class CMikeConf {
   public:
     /// Computes the constants from the step ratio and the compression position.
@@ -23,3 +25,5 @@ class CMikeConf {
     /// Output scale k = 32000 / log10(c + 1) (24664.61).
     double m_dOutScale;
 };
+
+}  // namespace tessaly

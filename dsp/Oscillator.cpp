@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+namespace tessaly {
 namespace {
 const double kTwoPi = 8.0 * std::atan(1.0);
 }
@@ -70,3 +71,5 @@ void COscillator::ReadBlock(int& phase, std::span<float> sine,
 int COscillator::Length() const {
     return m_table.Read([](const OscTable& t) { return t.nLength; });
 }
+
+}  // namespace tessaly

@@ -17,6 +17,8 @@
 #include "dsp/Published.h"
 #include "dsp/Rates.h"
 
+namespace tessaly {
+
 /// Index of the one oscillator the engine keeps (it drives the frequency shifter).
 enum OscId { OSC_SHIFT = 0 };
 
@@ -54,3 +56,5 @@ class COscillator {
   private:
     CPublished<OscTable> m_table;
 };
+
+}  // namespace tessaly

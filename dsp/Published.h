@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+namespace tessaly {
+
 template <class T>
 class CPublished {
   public:
@@ -46,3 +48,5 @@ class CPublished {
     mutable std::mutex m_lock;  // readers for one read, rebuilds for the swap
     std::mutex m_rebuildLock;   // one rebuild at a time: rebuilds write the spare
 };
+
+}  // namespace tessaly

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace tessaly {
+
 constexpr uint32_t kRateIn = 8000;   ///< capture rate, Hz: the rate the chain and display assume
 constexpr uint32_t kRateOut = 8008;  ///< output, file and tone rate, Hz
 constexpr int kBlockSamples = 512;   ///< samples per captured block
@@ -25,3 +27,5 @@ constexpr int kSpectrumBins = kHalfSize + 1;
 /// Points of the display's transform, and its bins 0..2048.
 constexpr int kDisplayFftSize = 4096;
 constexpr int kDisplayBins = kDisplayFftSize / 2 + 1;
+
+}  // namespace tessaly

@@ -4,6 +4,8 @@
 
 #include "dsp/Sample.h"
 
+namespace tessaly {
+
 void LimitInput(std::span<const int16_t> samples, std::span<double, kFftSize> frame) noexcept {
     const std::size_t n = std::min<std::size_t>(samples.size(), kFftSize);
     for (std::size_t i = 0; i < n; ++i) {
@@ -79,3 +81,5 @@ void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMe
     for (int i = 0; i < n; ++i) block[i] = ToSample(m_out[i]);
     m_nFrameSel = 1 - t;
 }
+
+}  // namespace tessaly

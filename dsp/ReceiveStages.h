@@ -19,6 +19,8 @@
 #include "dsp/Filter.h"
 #include "dsp/SpectrumMeter.h"
 
+namespace tessaly {
+
 /// Receive input samples are limited to +-kInputLimit before their transform.
 constexpr double kInputLimit = 20000.0;
 
@@ -111,3 +113,5 @@ class CReceiveChain {
     // magnitudes stand for the silence before it).
     bool m_bPrevMeasured = true;
 };
+
+}  // namespace tessaly

@@ -9,9 +9,13 @@
 
 #include <cstdint>
 
+namespace tessaly {
+
 constexpr int16_t ToSample(double value) {
     if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;  // also catches NaN
     if (value >= 32767.0) return 32767;
     if (value <= -32768.0) return -32768;
     return static_cast<int16_t>(value);  // toward zero
 }
+
+}  // namespace tessaly

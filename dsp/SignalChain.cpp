@@ -1,5 +1,7 @@
 #include "dsp/SignalChain.h"
 
+namespace tessaly {
+
 CSignalChain::CSignalChain() : m_s(std::make_unique<CStages>()) {}
 
 CSignalChain::~CSignalChain() = default;
@@ -24,3 +26,5 @@ std::size_t CSignalChain::Snapshot(std::span<const int16_t> block, std::span<int
                                    CFilter& band) {
     return m_s->snapshot.Capture(block, keep, band);
 }
+
+}  // namespace tessaly

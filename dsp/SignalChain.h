@@ -25,6 +25,8 @@
 #include "dsp/SpectrumMeter.h"
 #include "dsp/SpeechProcessor.h"
 
+namespace tessaly {
+
 class CSignalChain {
   public:
     /// Makes every stage with its plans.
@@ -61,3 +63,5 @@ class CSignalChain {
     OverlapState m_olaShift;       ///< the receive shifter's (and the first transmit pass's)
     int m_nShiftPhase = 0;         ///< receive shift phase, index into the oscillator
 };
+
+}  // namespace tessaly

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+namespace tessaly {
+
 CSpectrumMeter::CSpectrumMeter()
     : m_avgSum(kDisplayBins, 0.0),
       m_avgHist(static_cast<std::size_t>(kAvgMaxSpectra) * kDisplayBins) {}
@@ -115,3 +117,5 @@ void CSpectrumMeter::UpdateAverage(std::span<double> M, int bins, bool accumulat
         m_avgFilling = false;
     }
 }
+
+}  // namespace tessaly

@@ -22,6 +22,8 @@
 #include "dsp/Rates.h"
 #include "dsp/ZeroedArray.h"
 
+namespace tessaly {
+
 /// Result of the last measurement of one slot.
 struct PeakRecord {
     /// Largest magnitude found by the last search; used only by the slot's measuring thread.
@@ -94,3 +96,5 @@ class CSpectrumMeter {
     bool m_avgFilling = true;        // the ring has not been filled once since the last restart
     std::atomic<int> m_avgCountUsed{0};  // the N the state was built for
 };
+
+}  // namespace tessaly

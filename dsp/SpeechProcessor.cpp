@@ -5,6 +5,8 @@
 
 #include "dsp/Sample.h"
 
+namespace tessaly {
+
 void GateAndCompress(std::span<double> x, const CMikeConf& conf) noexcept {
     double peak = 0.0;
     for (double v : x) {
@@ -39,3 +41,5 @@ void CSpeechProcessor::ProcessTransmit(std::span<int16_t> block, const CFilter& 
         block[i] = ToSample(x[i]);
     }
 }
+
+}  // namespace tessaly

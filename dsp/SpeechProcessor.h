@@ -21,6 +21,8 @@
 #include "dsp/MikeConf.h"
 #include "dsp/Oscillator.h"
 
+namespace tessaly {
+
 /// Blocks whose first-pass peak, truncated, stays below this are silenced (no speech).
 constexpr int kGateLevel = 100;
 
@@ -53,3 +55,5 @@ class CSpeechProcessor {
     CFreqShifter m_shifter;
     std::array<double, kFftSize / 2> m_values{};
 };
+
+}  // namespace tessaly

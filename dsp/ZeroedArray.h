@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace tessaly {
+
 template <class T>
 class CZeroedArray {
     static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
@@ -55,3 +57,5 @@ class CZeroedArray {
     T* m_pData = nullptr;
     std::size_t m_nSize = 0;
 };
+
+}  // namespace tessaly

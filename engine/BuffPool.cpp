@@ -6,6 +6,8 @@
 
 #include "platform/MessageBox.h"
 
+namespace tessaly {
+
 CBuffpool* g_pBuffPool = nullptr;
 
 namespace {
@@ -58,7 +60,7 @@ int CBuffpool::poolEmpty(int lineid, int pool) {
                       static_cast<int>(q_Out_mike.size()), static_cast<int>(q_fft.size()),
                       static_cast<int>(q_temp.size()), static_cast<int>(q_write.size()),
                       static_cast<int>(q_display.size()));
-        tessaly::ShowMessageBox(text, "Error", tessaly::MsgIcon::Error);
+        ShowMessageBox(text, "Error", MsgIcon::Error);
         // Threads still run and hold buffers: leave without running any destructor.
         std::_Exit(5);
     }
@@ -81,10 +83,12 @@ CBuffpoolDisplay::CBuffpoolDisplay() {
     auto* points = reinterpret_cast<DisplayPoint*>(values + kRecords * kDisplayValues);
     for (int i = 0; i < kRecords; ++i) {
         DisplayRec* r = new (&records[i]) DisplayRec;
-        r->values = values + i * kDisplayValues;
-        r->points = points + i * kDisplayValues;
+        r->pValues = values + i * kDisplayValues;
+        r->pPoints = points + i * kDisplayValues;
         q_DispFree.push_back(r);
     }
 }
 
 CBuffpoolDisplay::~CBuffpoolDisplay() { std::free(m_hBlock); }
+
+}  // namespace tessaly

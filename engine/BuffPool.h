@@ -17,6 +17,8 @@
 #include "dsp/Rates.h"
 #include "platform/WaveHeader.h"
 
+namespace tessaly {
+
 /// One audio buffer. The header comes first, so the record and its header share one address.
 struct AudioBuff {
     WaveHeader hdr;
@@ -131,10 +133,10 @@ constexpr int kDisplayValues = 2049;
 
 /// One record of drawing data for the display window.
 struct DisplayRec {
-    int32_t* values = nullptr;       ///< kDisplayValues scaled values
-    DisplayPoint* points = nullptr;  ///< kDisplayValues points, the polyline while drawing
-    int32_t kind = 0;
-    int32_t count = 0;
+    int32_t* pValues = nullptr;       ///< kDisplayValues scaled values
+    DisplayPoint* pPoints = nullptr;  ///< kDisplayValues points, the polyline while drawing
+    int32_t nKind = 0;
+    int32_t nCount = 0;
     bool bLog = false;
 };
 
@@ -158,3 +160,5 @@ class CBuffpoolDisplay {
   private:
     void* m_hBlock = nullptr;
 };
+
+}  // namespace tessaly

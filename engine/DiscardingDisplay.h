@@ -5,6 +5,8 @@
 #include "engine/BuffPool.h"
 #include "engine/EngineHost.h"
 
+namespace tessaly {
+
 class CDiscardingDisplay final : public IDisplayFeed {
   public:
     explicit CDiscardingDisplay(CBuffpool& pool) : m_pool(pool) {}
@@ -16,3 +18,5 @@ class CDiscardingDisplay final : public IDisplayFeed {
   private:
     CBuffpool& m_pool;
 };
+
+}  // namespace tessaly

@@ -11,6 +11,8 @@
 
 #include "engine/BuffPool.h"
 
+namespace tessaly {
+
 constexpr uint32_t kDisplayWindowBytes = 4096;  ///< 2048 samples
 constexpr int kDisplaySlots = 4;
 
@@ -29,21 +31,21 @@ class CDisplayFeed {
         Slot& next = m_slots[m_nNext];
         // Only short blocks could leave a window unfinished here; its buffer goes back rather
         // than out of circulation.
-        if (next.buff != nullptr) pool.q_PoolBig.push_back(next.buff);
+        if (next.pBuff != nullptr) pool.q_PoolBig.push_back(next.pBuff);
         next = Slot{big, 0, kDisplayWindowBytes};
         m_nNext = (m_nNext + 1) % kDisplaySlots;
 
         const uint32_t length = b.hdr.dwBufferLength;
         for (Slot& s : m_slots) {
-            if (s.buff == nullptr) continue;
-            const uint32_t n = length < s.remaining ? length : s.remaining;
-            std::memcpy(s.buff->pData + s.pos, b.pData, n);
-            s.pos += n;
-            s.remaining -= n;
-            if (s.remaining == 0) {
-                s.buff->hdr.dwBufferLength = s.pos;
-                s.buff->hdr.dwBytesRecorded = s.pos;
-                pool.q_display.push_back(s.buff);
+            if (s.pBuff == nullptr) continue;
+            const uint32_t n = length < s.nRemaining ? length : s.nRemaining;
+            std::memcpy(s.pBuff->pData + s.nPos, b.pData, n);
+            s.nPos += n;
+            s.nRemaining -= n;
+            if (s.nRemaining == 0) {
+                s.pBuff->hdr.dwBufferLength = s.nPos;
+                s.pBuff->hdr.dwBytesRecorded = s.nPos;
+                pool.q_display.push_back(s.pBuff);
                 s = Slot{};
                 onWindow();
             }
@@ -53,7 +55,7 @@ class CDisplayFeed {
     /// Returns every open window's buffer to q_PoolBig (the engine is going).
     void Release(CBuffpool& pool) {
         for (Slot& s : m_slots) {
-            if (s.buff != nullptr) pool.q_PoolBig.push_back(s.buff);
+            if (s.pBuff != nullptr) pool.q_PoolBig.push_back(s.pBuff);
             s = Slot{};
         }
     }
@@ -61,16 +63,18 @@ class CDisplayFeed {
     /// Windows being filled.
     int Held() const {
         int n = 0;
-        for (const Slot& s : m_slots) n += s.buff != nullptr ? 1 : 0;
+        for (const Slot& s : m_slots) n += s.pBuff != nullptr ? 1 : 0;
         return n;
     }
 
   private:
     struct Slot {
-        AudioBuff* buff = nullptr;
-        uint32_t pos = 0;
-        uint32_t remaining = 0;
+        AudioBuff* pBuff = nullptr;
+        uint32_t nPos = 0;
+        uint32_t nRemaining = 0;
     };
     std::array<Slot, kDisplaySlots> m_slots{};
     int m_nNext = 0;
 };
+
+}  // namespace tessaly

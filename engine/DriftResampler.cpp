@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+namespace tessaly {
 namespace {
 
 // libspeexdsp's quality 2: a 32-tap filter, 2 ms of delay at 8 kHz (half the default's), flat to
@@ -137,3 +138,5 @@ void CDepthSteer::Reset() noexcept {
     m_nTooDeep = 0;
     m_bStarted = false;
 }
+
+}  // namespace tessaly

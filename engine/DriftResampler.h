@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <span>
 
-struct SpeexResamplerState_;
+struct SpeexResamplerState_;  // speexdsp's resampler, a C library type
+
+namespace tessaly {
 
 /// A mono 16-bit resampler from inRate to outRate whose ratio can be pulled by a few hundred
 /// parts per million while it runs, without a click.
@@ -104,3 +106,5 @@ class CDepthSteer {
     int m_nTooDeep = 0;  // blocks in a row that found the queue far too deep
     bool m_bStarted = false;
 };
+
+}  // namespace tessaly

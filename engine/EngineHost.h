@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace tessaly {
+
 /// Transport states: a file is playing, idle, recording. No other value occurs.
 constexpr int kTransportPlaying = 0;
 constexpr int kTransportIdle = 2;
@@ -56,3 +58,5 @@ class IDisplayFeed {
   protected:
     ~IDisplayFeed() = default;
 };
+
+}  // namespace tessaly

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace tessaly {
+
 class CEventPair {
   public:
     enum Fired { kTimeout = -1, kFirst = 0, kSecond = 1 };
@@ -42,3 +44,5 @@ class CEventPair {
     bool m_bFirst = false;
     bool m_bSecond = false;
 };
+
+}  // namespace tessaly

@@ -26,8 +26,7 @@
 #include "platform/MessageBox.h"
 #include "platform/UiCall.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 constexpr std::size_t kPlayQueueBuffers = 4;  ///< file buffers waiting in q_write at most
@@ -328,3 +327,5 @@ void Speaker::RecordThread(const std::string& path) {
     }
     NotifyPlayDone();
 }
+
+}  // namespace tessaly

@@ -7,6 +7,8 @@
 #include "dsp/SpectrumMeter.h"
 #include "engine/Speaker.h"
 
+namespace tessaly {
+
 int ShiftModeFor(int shift) {
     if (shift >= -kShiftOffLimit && shift <= kShiftOffLimit) return 0;
     return shift < 0 ? 1 : 2;
@@ -56,3 +58,5 @@ void FollowAfcPeak(CFilter& band, const CSpectrumMeter& meter) {
 void FollowAfcPeak(CFilter& band, const Speaker& speaker) {
     band.m_nStopFreq = speaker.PeakFrequency(0);
 }
+
+}  // namespace tessaly

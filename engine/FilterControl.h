@@ -13,6 +13,8 @@
 
 #include "dsp/Rates.h"
 
+namespace tessaly {
+
 class CFilter;
 class COscillator;
 class CSpectrumMeter;
@@ -50,3 +52,5 @@ bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
 void FollowAfcPeak(CFilter& band, const CSpectrumMeter& meter);
 /// The same on the engine's receive peak.
 void FollowAfcPeak(CFilter& band, const Speaker& speaker);
+
+}  // namespace tessaly

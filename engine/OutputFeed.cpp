@@ -15,8 +15,7 @@
 
 #include "engine/Speaker.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // The band filter's kernel is centred on its middle sample: half a block of delay.
@@ -104,3 +103,5 @@ LiveAudioStats Speaker::LiveStats() const {
     stats.nInputOverruns = in.nOverruns + in.nHostXruns;
     return stats;
 }
+
+}  // namespace tessaly

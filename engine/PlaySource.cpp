@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+namespace tessaly {
 namespace {
 
 constexpr uint32_t kCaptureRate = 8000;  ///< files at the capture rate play as they are
@@ -249,3 +250,5 @@ std::size_t CPlaySource::Read(void* dest, std::size_t bytes) {
 }
 
 bool CPlaySource::Rewind() { return m_pConv ? m_pConv->Rewind() : m_raw.Rewind(); }
+
+}  // namespace tessaly

@@ -20,6 +20,8 @@
 
 #include "engine/WaveFile.h"
 
+namespace tessaly {
+
 class CPlaySource {
   public:
     enum class Result {
@@ -57,3 +59,5 @@ class CPlaySource {
     uint32_t m_nFileRate = 0;
     int m_nFileChannels = 0;
 };
+
+}  // namespace tessaly

@@ -6,8 +6,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // Samples a block holds for the chain: half its valid bytes, never more than a small buffer.
@@ -96,3 +95,5 @@ void Speaker::FeedDisplay(CDisplayFeed& feed, AudioBuff* b) {
         m_pDisplay->Wake();
     });
 }
+
+}  // namespace tessaly

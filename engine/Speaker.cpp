@@ -10,9 +10,9 @@
 #include "platform/MessageBox.h"
 #include "platform/UiCall.h"
 
-using namespace tessaly;
+namespace tessaly {
 
-tessaly::CAutoEvent* g_hProcessEvent = nullptr;
+CAutoEvent* g_hProcessEvent = nullptr;
 Speaker* g_pSpeaker = nullptr;
 
 namespace {
@@ -107,8 +107,7 @@ bool Speaker::End(Speaker* speaker) noexcept {
 bool Speaker::StopEventThread(int ms) {
     if (!m_eventThread.joinable()) return true;
     m_bRun.store(0);
-    return tessaly::JoinWithin(m_eventThread, m_endLock, m_endCv, ms,
-                               [&] { return m_bEventThreadEnded; });
+    return JoinWithin(m_eventThread, m_endLock, m_endCv, ms, [&] { return m_bEventThreadEnded; });
 }
 
 bool Speaker::WaitFileThreads(int ms) {
@@ -472,3 +471,5 @@ bool Speaker::CloseSndOut() {
 void Speaker::DrainTo(BuffQueue& from, BuffQueue& to) {
     while (AudioBuff* b = from.TakeFront()) to.push_back(b);
 }
+
+}  // namespace tessaly

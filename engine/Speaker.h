@@ -77,8 +77,13 @@
 #include "platform/AutoEvent.h"
 #include "platform/Wave.h"
 
+namespace tessaly {
+
 class CFilter;
 struct BandEdges;
+namespace test {
+class CSpeakerTestAccess;  // the tests' look inside the engine
+}  // namespace test
 
 constexpr int kReadBuffers = 5;                  ///< input buffers Read queues
 constexpr std::size_t kFreshBufferReserve = 10;  ///< free buffers kept back from the input
@@ -108,7 +113,7 @@ struct LiveAudioStats {
 };
 
 /// The processing cycle's signal to the processing thread: set after every input requeue.
-extern tessaly::CAutoEvent* g_hProcessEvent;
+extern CAutoEvent* g_hProcessEvent;
 
 class Speaker;
 /// The process's engine while it exists.
@@ -123,7 +128,7 @@ class Speaker {
 
     /// Builds the engine on the given wave devices: pool, parameters, plans, formats, tables,
     /// then WaveEventThread. nBeepFreq is the beep tone's first frequency.
-    static Ptr Create(tessaly::IWaveDriver& driver, int nBeepFreq = kInitialBeepFreq);
+    static Ptr Create(IWaveDriver& driver, int nBeepFreq = kInitialBeepFreq);
     /// Ends the engine as its deleter does and tells whether it was freed. False when a thread
     /// that may still use it was abandoned: then the engine, and the wave driver it uses, must
     /// stay alive to the end of the process.
@@ -204,10 +209,10 @@ class Speaker {
     std::atomic<int> m_bDeconv{0};
 
     // ---- streaming state ----
-    tessaly::WaveFormat m_wfxOut;
-    tessaly::WaveFormat m_wfxIn;
-    std::atomic<tessaly::HWAVEIN> m_hWaveIn{};
-    std::atomic<tessaly::HWAVEOUT> m_hWaveOut{};
+    WaveFormat m_wfxOut;
+    WaveFormat m_wfxIn;
+    std::atomic<HWAVEIN> m_hWaveIn{};
+    std::atomic<HWAVEOUT> m_hWaveOut{};
     std::atomic<int> m_bInStopped{1};
     std::atomic<int> m_bOutOpen{0};
     std::atomic<int> m_bRun{0};
@@ -219,7 +224,7 @@ class Speaker {
         m_pMikeConf.store(conf != nullptr ? conf : &m_mikeConf);
     }
 
-    tessaly::IWaveDriver& Driver() { return m_driver; }
+    IWaveDriver& Driver() { return m_driver; }
 
     // ---- beep, spectrum peaks and the display's measurement ----
     /// Sets the frequency of the beeps that follow (end of a played file, recording limit).
@@ -240,11 +245,11 @@ class Speaker {
     }
 
   protected:
-    Speaker(tessaly::IWaveDriver& driver, int nBeepFreq);
+    Speaker(IWaveDriver& driver, int nBeepFreq);
     virtual ~Speaker();
 
   private:
-    friend class CSpeakerTestAccess;
+    friend class test::CSpeakerTestAccess;
     // Builds the shift oscillator as the shift control sets it.
     friend bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift,
                            bool bShift, bool bShiftFilter);
@@ -302,7 +307,7 @@ class Speaker {
 
     // The pool comes first: everything else may use it.
     std::unique_ptr<CBuffpool> m_pPool;
-    tessaly::IWaveDriver& m_driver;
+    IWaveDriver& m_driver;
 
     // Host and display, each behind its own lock held only for one short call.
     mutable std::mutex m_hostLock;
@@ -325,14 +330,14 @@ class Speaker {
     // The live output's converter and steering (processing thread only).
     CDriftResampler m_resampler{kRateIn, kRateOut};
     CDepthSteer m_steer{kOutputWorkingDepth};
-    tessaly::HWAVEOUT m_hFedOut{};  // the device the steering knows
-    uint64_t m_nFedGaps = 0;        // its gap count at the last block
+    HWAVEOUT m_hFedOut{};     // the device the steering knows
+    uint64_t m_nFedGaps = 0;  // its gap count at the last block
     std::array<int16_t, 3 * kBlockSamples> m_outScratch{};
     std::atomic<int> m_nLatencyMs{0};
 
     // Device-event thread.
     CEventPair m_events;  // input (first), output (second)
-    tessaly::CAutoEvent m_processEvent;
+    CAutoEvent m_processEvent;
     std::thread m_eventThread;
     std::mutex m_endLock;  // guards the two end flags and the file-thread count
     std::condition_variable m_endCv;
@@ -354,3 +359,5 @@ class Speaker {
     // still exists when it runs.
     std::shared_ptr<std::atomic<Speaker*>> m_pAlive;
 };
+
+}  // namespace tessaly

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace tessaly {
 namespace {
 
 std::string EnvOrEmpty(const char* name) {
@@ -47,3 +48,5 @@ std::string MessageKeyDirectory() {
 std::string TempFileName(int n) {
     return MessageKeyDirectory() + "/sndbuf_" + std::to_string(n) + ".qln";
 }
+
+}  // namespace tessaly

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace tessaly {
+
 constexpr int kMessageKeys = 3;
 
 /// The directory of the message-key files; created (owner only) when it is the data directory.
@@ -16,3 +18,5 @@ std::string MessageKeyDirectory();
 
 /// The path of message-key file n (1 to 3).
 std::string TempFileName(int n);
+
+}  // namespace tessaly

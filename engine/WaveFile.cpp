@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+namespace tessaly {
 namespace {
 
 void Put16(uint8_t* p, uint16_t v) {
@@ -273,3 +274,5 @@ bool CWaveReader::Rewind() noexcept {
     std::clearerr(m_file);
     return fseeko(m_file, static_cast<off_t>(m_dataStart), SEEK_SET) == 0;
 }
+
+}  // namespace tessaly

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tessaly {
+
 /// The four format fields a 16-bit PCM file is judged by.
 struct WaveFileFormat {
     uint16_t wFormatTag = 0;
@@ -120,3 +122,5 @@ class CWaveReader {
     uint64_t m_dataBytes = 0;
     WaveFileFormat m_format;
 };
+
+}  // namespace tessaly

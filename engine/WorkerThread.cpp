@@ -12,6 +12,8 @@
 #include "engine/Speaker.h"
 #include "platform/BoundedJoin.h"
 
+namespace tessaly {
+
 struct CWorkerThread::Control {
     std::atomic<bool> bRun{true};
     std::mutex lock;
@@ -24,7 +26,7 @@ CWorkerThread::CWorkerThread(Speaker& speaker, CFilter& band, CFilter& shifter)
     m_thread = std::thread([control = m_control, &speaker, &band, &shifter] {
         // Above normal priority, where the system lets an ordinary user have it.
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -2);
-        tessaly::CAutoEvent* event = g_hProcessEvent;
+        CAutoEvent* event = g_hProcessEvent;
         while (control->bRun.load()) {
             if (event == nullptr) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerWaitMs));
@@ -43,10 +45,12 @@ CWorkerThread::~CWorkerThread() { Stop(); }
 bool CWorkerThread::Stop(int ms) {
     if (!m_thread.joinable()) return true;
     m_control->bRun.store(false);
-    if (tessaly::JoinWithin(m_thread, m_control->lock, m_control->cv, ms,
-                            [&] { return m_control->bEnded; })) {
+    if (JoinWithin(m_thread, m_control->lock, m_control->cv, ms,
+                   [&] { return m_control->bEnded; })) {
         return true;
     }
     m_speaker.KeepAliveAtExit();
     return false;
 }
+
+}  // namespace tessaly

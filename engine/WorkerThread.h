@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+namespace tessaly {
+
 class CFilter;
 class Speaker;
 
@@ -33,3 +35,5 @@ class CWorkerThread {
     std::thread m_thread;
     Speaker& m_speaker;
 };
+
+}  // namespace tessaly

@@ -32,9 +32,9 @@ enum class MuteKind {
 
 struct MuteControl {
     MuteKind kind;
-    std::string element;
-    unsigned index;  // the element's index (cards may have "Input Source",0 and ",1")
-    unsigned item;   // for EnumItem
+    std::string strElement;
+    unsigned nIndex;  // the element's index (cards may have "Input Source",0 and ",1")
+    unsigned nItem;   // for EnumItem
 };
 
 struct Line {
@@ -69,8 +69,8 @@ bool IsSourceEnumeration(snd_mixer_elem_t* elem, const std::string& name) {
 snd_mixer_elem_t* FindElement(snd_mixer_t* mixer, const MuteControl& control) {
     snd_mixer_selem_id_t* sid;
     snd_mixer_selem_id_alloca(&sid);
-    snd_mixer_selem_id_set_name(sid, control.element.c_str());
-    snd_mixer_selem_id_set_index(sid, control.index);
+    snd_mixer_selem_id_set_name(sid, control.strElement.c_str());
+    snd_mixer_selem_id_set_index(sid, control.nIndex);
     return snd_mixer_find_selem(mixer, sid);
 }
 
@@ -284,13 +284,13 @@ MMRESULT CAlsaMixer::OnControl(uint32_t mixerId, uint32_t controlId,
     snd_mixer_elem_t* elem = FindElement(card->handle.get(), mute);
     // The messages are made before Forget, which releases the card and its controls.
     if (elem == nullptr) {
-        result = Fail(ENOENT, "The element " + mute.element + " has gone.");
+        result = Fail(ENOENT, "The element " + mute.strElement + " has gone.");
         Forget(mixerId);  // the card changed its elements: read them again next time
         return result;
     }
     const int err = op({elem, mute});
     if (err < 0) {
-        result = Fail(err, mute.element + ": " + snd_strerror(err));
+        result = Fail(err, mute.strElement + ": " + snd_strerror(err));
         if (err == -ENODEV) Forget(mixerId);
         return result;
     }
@@ -303,7 +303,7 @@ MMRESULT CAlsaMixer::mixerGetControlDetails(uint32_t mixerId, uint32_t controlId
             unsigned selected = 0;
             const int err =
                 snd_mixer_selem_get_enum_item(control.elem, SND_MIXER_SCHN_MONO, &selected);
-            if (err >= 0) *value = selected == control.mute.item ? 0 : 1;
+            if (err >= 0) *value = selected == control.mute.nItem ? 0 : 1;
             return err;
         }
         const int channel = FirstCaptureChannel(control.elem);
@@ -336,7 +336,7 @@ MMRESULT CAlsaMixer::mixerSetControlDetails(uint32_t mixerId, uint32_t controlId
                     unsigned current = 0;
                     const auto channel = static_cast<snd_mixer_selem_channel_id_t>(ch);
                     if (snd_mixer_selem_get_enum_item(elem, channel, &current) < 0) break;
-                    err = snd_mixer_selem_set_enum_item(elem, channel, control.mute.item);
+                    err = snd_mixer_selem_set_enum_item(elem, channel, control.mute.nItem);
                 }
                 break;
         }

@@ -60,17 +60,17 @@ class CQtMessageSink : public IMessageSink {
     int Show(const MessageRequest& request) override {
         if (QApplication::instance() == nullptr ||
             qobject_cast<QApplication*>(QApplication::instance()) == nullptr) {
-            std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-            if (!request.detail.empty()) std::fprintf(stderr, "%s\n", request.detail.c_str());
+            std::fprintf(stderr, "%s: %s\n", request.strCaption.c_str(), request.strText.c_str());
+            if (!request.strDetail.empty()) std::fprintf(stderr, "%s\n", request.strDetail.c_str());
             return kIdOk;
         }
         int result = request.buttons == MsgButtons::YesNo ? kIdNo : kIdCancel;
         CallOnUiThread([&] {
-            QMessageBox box(ToQtIcon(request.icon), QString::fromStdString(request.caption),
-                            QString::fromStdString(request.text), ToQtButtons(request.buttons),
+            QMessageBox box(ToQtIcon(request.icon), QString::fromStdString(request.strCaption),
+                            QString::fromStdString(request.strText), ToQtButtons(request.buttons),
                             QApplication::activeWindow());
-            if (!request.detail.empty()) {
-                box.setDetailedText(QString::fromStdString(request.detail));
+            if (!request.strDetail.empty()) {
+                box.setDetailedText(QString::fromStdString(request.strDetail));
             }
             result = FromQtButton(box.exec());
         });
@@ -106,13 +106,14 @@ void CMessageToStderr::Install() {
 }
 
 int CMessageToStderr::Show(const MessageRequest& request) {
-    std::string caption = request.caption;
+    std::string caption = request.strCaption;
     while (!caption.empty() && caption.front() == ' ') caption.erase(caption.begin());
-    std::string line = m_strProgram + ": " + (caption.empty() ? "" : caption + ": ") + request.text;
+    std::string line =
+        m_strProgram + ": " + (caption.empty() ? "" : caption + ": ") + request.strText;
     for (char& c : line) {
         if (c == '\n' || c == '\t') c = ' ';
     }
-    if (!request.detail.empty()) line += " (" + request.detail + ")";
+    if (!request.strDetail.empty()) line += " (" + request.strDetail + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
     switch (request.buttons) {
         case MsgButtons::Ok:
@@ -146,7 +147,7 @@ std::vector<MessageRequest> CMessageRecorder::Messages() const {
 std::vector<std::string> CMessageRecorder::Texts() const {
     std::lock_guard lock(m_lock);
     std::vector<std::string> texts;
-    for (const auto& m : m_messages) texts.push_back(m.text);
+    for (const auto& m : m_messages) texts.push_back(m.strText);
     return texts;
 }
 

@@ -19,11 +19,11 @@ enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum MsgResult : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
 struct MessageRequest {
-    std::string text;
-    std::string caption;
+    std::string strText;
+    std::string strCaption;
     MsgIcon icon = MsgIcon::Warning;
     MsgButtons buttons = MsgButtons::Ok;
-    std::string detail;  ///< extra text behind "Show Details..." (a library's own error text)
+    std::string strDetail;  ///< extra text behind "Show Details..." (a library's own error text)
 };
 
 /// Receives every message box of the process.

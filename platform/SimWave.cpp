@@ -56,7 +56,7 @@ class CClockCall {
 class CSimDevice final : public CWaveDevice {
   public:
     CSimDevice(CSimWaveDriver& driver, WaveDir dir, const WaveFormat& format)
-        : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.Options().framesPerTick) {}
+        : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.Options().nFramesPerTick) {}
     ~CSimDevice() override {
         Halt();
         // A clock started by a call that was given up on is still stopped before the device goes.
@@ -85,7 +85,7 @@ class CSimDevice final : public CWaveDevice {
     MMRESULT StartClock() override {
         const CClockCall call(m_driver);
         if (ClockCutOff()) return MMSYSERR_ERROR;  // given up on while it hung
-        if (m_driver.Options().speed <= 0) {
+        if (m_driver.Options().dSpeed <= 0) {
             std::lock_guard lock(m_stepLock);
             m_bStepRunning = true;
             return MMSYSERR_NOERROR;
@@ -143,12 +143,12 @@ class CSimDevice final : public CWaveDevice {
         const std::size_t frames = m_scratch.size();
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(static_cast<double>(frames) / Format().nSamplesPerSec /
-                                          m_driver.Options().speed));
+                                          m_driver.Options().dSpeed));
         auto next = std::chrono::steady_clock::now();
-        // Callbacks at random moments: a tick comes late by up to `jitter` periods, and the
+        // Callbacks at random moments: a tick comes late by up to `dJitter` periods, and the
         // ticks after it catch up, so the average rate stays exact.
         std::minstd_rand rng(static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
-        std::uniform_real_distribution<double> late(0.0, m_driver.Options().jitter);
+        std::uniform_real_distribution<double> late(0.0, m_driver.Options().dJitter);
         std::unique_lock lock(m_clockLock);
         while (!m_bStop) {
             lock.unlock();
@@ -156,7 +156,7 @@ class CSimDevice final : public CWaveDevice {
             lock.lock();
             next += period;
             const auto due =
-                m_driver.Options().jitter > 0
+                m_driver.Options().dJitter > 0
                     ? next + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  period * late(rng))
                     : next;
@@ -265,13 +265,13 @@ void CSimWaveDriver::PartialOnReset(uint32_t samples) {
 MMRESULT CSimWaveDriver::TakeFault(WaveDir dir, WaveOp op) {
     std::lock_guard lock(m_ioLock);
     auto it = m_faults.find({static_cast<int>(dir), static_cast<int>(op)});
-    if (it == m_faults.end() || it->second.count <= 0) return MMSYSERR_NOERROR;
-    if (it->second.after > 0) {
-        --it->second.after;
+    if (it == m_faults.end() || it->second.nCount <= 0) return MMSYSERR_NOERROR;
+    if (it->second.nAfter > 0) {
+        --it->second.nAfter;
         return MMSYSERR_NOERROR;
     }
-    --it->second.count;
-    return it->second.code;
+    --it->second.nCount;
+    return it->second.nCode;
 }
 
 uint32_t CSimWaveDriver::TakePartialOnReset() {
@@ -326,7 +326,7 @@ void CSimWaveDriver::EndClockCall() {
 }
 
 void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {
-    if (m_options.speed > 0) return;
+    if (m_options.dSpeed > 0) return;
     const auto devices = OpenDevices();
     for (const auto& device : devices) {
         static_cast<CSimDevice&>(*device).StepRun(device->Dir() == WaveDir::In ? inFrames

@@ -36,9 +36,9 @@ namespace tessaly {
 struct SimWaveOptions {
     std::vector<std::string> inputs{"Simulated input"};
     std::vector<std::string> outputs{"Simulated output"};
-    double speed = 1.0;  ///< multiple of real time; 0 selects the step mode
-    std::size_t framesPerTick = 512;
-    double jitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
+    double dSpeed = 1.0;  ///< multiple of real time; 0 selects the step mode
+    std::size_t nFramesPerTick = 512;
+    double dJitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
 };
 
 class CSimWaveDriver : public CWaveDriverBase {
@@ -99,13 +99,13 @@ class CSimWaveDriver : public CWaveDriverBase {
   protected:
     MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
                           std::shared_ptr<CWaveDevice>* device) override;
-    bool ThreadedCallbacks() const override { return m_options.speed > 0; }
+    bool ThreadedCallbacks() const override { return m_options.dSpeed > 0; }
 
   private:
     struct Fault {
-        int after = 0;
-        int count = 0;
-        MMRESULT code = MMSYSERR_NOERROR;
+        int nAfter = 0;
+        int nCount = 0;
+        MMRESULT nCode = MMSYSERR_NOERROR;
     };
 
     const SimWaveOptions m_options;

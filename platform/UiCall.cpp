@@ -17,9 +17,9 @@ namespace {
 
 struct PendingCall {
     std::function<void()> fn;
-    bool started = false;
-    bool done = false;
-    bool abandoned = false;
+    bool bStarted = false;
+    bool bDone = false;
+    bool bAbandoned = false;
 };
 
 std::mutex g_callLock;
@@ -36,13 +36,13 @@ void DrainCalls() {
             if (g_calls.empty()) return;
             call = std::move(g_calls.front());
             g_calls.pop_front();
-            if (call->abandoned) continue;
-            call->started = true;
+            if (call->bAbandoned) continue;
+            call->bStarted = true;
         }
         call->fn();
         {
             std::lock_guard lock(g_callLock);
-            call->done = true;
+            call->bDone = true;
         }
         g_callDone.notify_all();
     }
@@ -115,11 +115,11 @@ bool CallOnUiThread(std::function<void()> fn) {
     QCoreApplication::postEvent(Receiver(app), new QEvent(QEvent::User));
 
     std::unique_lock lock(g_callLock);
-    while (!call->done) {
+    while (!call->bDone) {
         g_callDone.wait_for(lock, std::chrono::milliseconds(20));
         // Work that already runs is waited for: the user-interface thread finishes it by itself.
-        if (g_closing.load() && !call->started && !call->done) {
-            call->abandoned = true;
+        if (g_closing.load() && !call->bStarted && !call->bDone) {
+            call->bAbandoned = true;
             return false;
         }
     }

@@ -29,7 +29,7 @@ UserDirEnv UserDirEnv::FromProcess() {
 
 fs::path MusicDir(const UserDirEnv& env) {
     // Lines of the form XDG_MUSIC_DIR="$HOME/Music" or XDG_MUSIC_DIR="/abs/path"; the last wins.
-    std::ifstream file(BaseDir(env.configHome, env.home, ".config") / "user-dirs.dirs");
+    std::ifstream file(BaseDir(env.strConfigHome, env.strHome, ".config") / "user-dirs.dirs");
     std::string line;
     std::string value;
     const std::string key = "XDG_MUSIC_DIR=\"";
@@ -40,13 +40,13 @@ fs::path MusicDir(const UserDirEnv& env) {
         value = line.substr(key.size(), end - key.size());
     }
     if (value.rfind("$HOME", 0) == 0) {
-        value = env.home + value.substr(5);
+        value = env.strHome + value.substr(5);
     } else if (value.empty() || value[0] != '/') {
         return {};
     }
     std::error_code ec;
     fs::path dir = fs::path(value).lexically_normal();
-    if (!env.home.empty() && fs::equivalent(dir, env.home, ec)) return {};  // "no music dir"
+    if (!env.strHome.empty() && fs::equivalent(dir, env.strHome, ec)) return {};  // "no music dir"
     if (!fs::is_directory(dir, ec)) return {};
     return dir;
 }
@@ -54,7 +54,7 @@ fs::path MusicDir(const UserDirEnv& env) {
 fs::path RecordingsDir(const UserDirEnv& env) {
     const fs::path music = MusicDir(env);
     if (!music.empty()) return music / "Tessaly";
-    return BaseDir(env.dataHome, env.home, ".local/share") / "tessaly";
+    return BaseDir(env.strDataHome, env.strHome, ".local/share") / "tessaly";
 }
 
 }  // namespace tessaly

@@ -9,9 +9,9 @@ namespace tessaly {
 
 /// The environment the folders are found from ("" when a variable is not set).
 struct UserDirEnv {
-    std::string home;
-    std::string configHome;  ///< XDG_CONFIG_HOME
-    std::string dataHome;    ///< XDG_DATA_HOME
+    std::string strHome;
+    std::string strConfigHome;  ///< XDG_CONFIG_HOME
+    std::string strDataHome;    ///< XDG_DATA_HOME
     /// The process's own environment.
     static UserDirEnv FromProcess();
 };

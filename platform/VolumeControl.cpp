@@ -15,8 +15,8 @@ constexpr int kPavuInputDevices = 4;
 // Terminal emulators and the option after which each takes the command to run, in order of
 // preference: the system's chosen terminal first.
 struct Terminal {
-    const char* name;
-    const char* runOption;
+    const char* pszName;
+    const char* pszRunOption;
 };
 constexpr std::array<Terminal, 5> kTerminals{{{"x-terminal-emulator", "-e"},
                                               {"xterm", "-e"},
@@ -44,10 +44,10 @@ std::vector<VolumeCommand> VolumeControlCommands(VolumeSide side, int card,
     mixerArgs << QStringLiteral("--view=%1")
                      .arg(playback ? QStringLiteral("playback") : QStringLiteral("capture"));
     for (const Terminal& terminal : kTerminals) {
-        const QString path = finder(QString::fromLatin1(terminal.name));
+        const QString path = finder(QString::fromLatin1(terminal.pszName));
         if (path.isEmpty()) continue;
         commands.push_back(
-            {path, QStringList{QString::fromLatin1(terminal.runOption)} + mixerArgs});
+            {path, QStringList{QString::fromLatin1(terminal.pszRunOption)} + mixerArgs});
     }
     return commands;
 }

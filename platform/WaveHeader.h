@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tessaly {
+
 struct WaveHeader {
     char* lpData = nullptr;
     uint32_t dwBufferLength = 0;   ///< valid bytes, set before each device call and by producers
@@ -21,3 +23,5 @@ struct WaveHeader {
 constexpr uint32_t WHDR_DONE = 0x01;
 constexpr uint32_t WHDR_PREPARED = 0x02;
 constexpr uint32_t WHDR_INQUEUE = 0x10;
+
+}  // namespace tessaly

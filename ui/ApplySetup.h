@@ -14,11 +14,11 @@
 #include <atomic>
 #include <functional>
 
-class CGraph;
 class QAbstractButton;
 
 namespace tessaly {
 
+class CGraph;
 class Cconfig;
 
 struct SetupTargets {

@@ -56,9 +56,9 @@ class CPortItemDelegate : public QStyledItemDelegate {
 
 // One placed control: its widget and its rectangle in dialog units.
 struct Placement {
-    QWidget* widget;
+    QWidget* pWidget;
     int x, y, cx, cy;
-    bool fitCaption;  // grow the units until this control's caption or items fit
+    bool bFitCaption;  // grow the units until this control's caption or items fit
 };
 
 QCheckBox* MakeCheck(QWidget* parent, const char* text, int id) {
@@ -221,10 +221,10 @@ void CconfigDlg::LayoutControls() {
         {m_comboCatBaud, 276, 104, 62, 12, true},
     };
     struct Buddied {
-        CUpDown* spin;
-        CEditBox* edit;
+        CUpDown* pSpin;
+        CEditBox* pEdit;
         int x, y, cx, cy;  // the buddy's rectangle
-        int spinCx;        // the up-down's width
+        int cxSpin;        // the up-down's width
     };
     const std::vector<Buddied> buddied{
         {m_spin1101, m_edit1100, 7, 26, 30, 14, 16},
@@ -239,7 +239,7 @@ void CconfigDlg::LayoutControls() {
     // layout was drawn for).
     CDialogUnits units(font());
     for (const Placement& p : placements) {
-        if (p.fitCaption) units.Fit(p.cx, p.cy, CaptionSize(p.widget));
+        if (p.bFitCaption) units.Fit(p.cx, p.cy, CaptionSize(p.pWidget));
     }
     const QFontMetrics metrics = fontMetrics();
     // The port list is filled later: it must hold its widest possible item.
@@ -249,16 +249,16 @@ void CconfigDlg::LayoutControls() {
                         arrow + 16,
                     0));
     for (const Buddied& b : buddied) {
-        const QString widest = QString::number(b.spin == m_spin1101 ? kAvgHigh : kFreqHigh);
-        units.Fit(b.cx - b.spinCx, 0, QSize(metrics.horizontalAdvance(widest) + 10, 0));
+        const QString widest = QString::number(b.pSpin == m_spin1101 ? kAvgHigh : kFreqHigh);
+        units.Fit(b.cx - b.cxSpin, 0, QSize(metrics.horizontalAdvance(widest) + 10, 0));
     }
     // Edit boxes and lists need the text height with their frames.
     units.Fit(0, 12, QSize(0, std::max(m_combo1089->sizeHint().height(), metrics.height() + 6)));
 
-    for (const Placement& p : placements) PlaceWidget(p.widget, units, p.x, p.y, p.cx, p.cy);
+    for (const Placement& p : placements) PlaceWidget(p.pWidget, units, p.x, p.y, p.cx, p.cy);
     for (const Buddied& b : buddied) {
-        PlaceWidget(b.edit, units, b.x, b.y, b.cx - b.spinCx, b.cy);
-        PlaceWidget(b.spin, units, b.x + b.cx - b.spinCx, b.y, b.spinCx, b.cy);
+        PlaceWidget(b.pEdit, units, b.x, b.y, b.cx - b.cxSpin, b.cy);
+        PlaceWidget(b.pSpin, units, b.x + b.cx - b.cxSpin, b.y, b.cxSpin, b.cy);
     }
     for (QGroupBox* group : {groupSound, groupWaterfall, groupQuatro}) group->lower();
 
@@ -272,14 +272,14 @@ void CconfigDlg::LayoutControls() {
 
 void CconfigDlg::TrackSpin(Spin& spin) {
     // The position follows the buddy's text while that is a number within the range.
-    connect(spin.edit, &CEditBox::changed, this, [&spin] {
-        if (const std::optional<int> pos = spin.spin->Position()) spin.pos = *pos;
+    connect(spin.pEdit, &CEditBox::changed, this, [&spin] {
+        if (const std::optional<int> pos = spin.pSpin->Position()) spin.nPos = *pos;
     });
 }
 
 CconfigDlg::Spin& CconfigDlg::SpinOf(CUpDown* spin) {
     return *std::find_if(m_spins.begin(), m_spins.end(),
-                         [spin](const Spin& s) { return s.spin == spin; });
+                         [spin](const Spin& s) { return s.pSpin == spin; });
 }
 
 QWidget* CconfigDlg::Control(int id) const {
@@ -326,7 +326,7 @@ bool CconfigDlg::OnInitDialog() {
         freqSpins[i]->SetPos(m_config.m_nQuatroFreq[i]);
     }
     // SetPos clips to the range; what it wrote is the position.
-    for (Spin& spin : m_spins) spin.pos = spin.spin->Position().value_or(spin.spin->Low());
+    for (Spin& spin : m_spins) spin.nPos = spin.pSpin->Position().value_or(spin.pSpin->Low());
 
     m_combo1089->setCurrentIndex(m_config.m_cbWindow < m_combo1089->count() ? m_config.m_cbWindow
                                                                             : -1);
@@ -462,9 +462,9 @@ int CconfigDlg::PortNumberOf(const QString& text) {
 }
 
 void CconfigDlg::OnOK() {
-    m_config.m_nAvg = SpinOf(m_spin1101).pos;
+    m_config.m_nAvg = SpinOf(m_spin1101).nPos;
     CUpDown* freqSpins[] = {m_spin1104, m_spin1109, m_spin1111, m_spin1113};  // F1..F4
-    for (std::size_t i = 0; i < 4; ++i) m_config.m_nQuatroFreq[i] = SpinOf(freqSpins[i]).pos;
+    for (std::size_t i = 0; i < 4; ++i) m_config.m_nQuatroFreq[i] = SpinOf(freqSpins[i]).nPos;
     m_config.m_nComPort = PortNumberOf(SelectedPortText());
     TakeCatControls();
     m_config.m_nDevInSel = m_combo1097->currentIndex();

@@ -150,9 +150,9 @@ class CconfigDlg : public QDialog {
     /// One up-down with its buddy: the last position it took, which text that is not a number
     /// within the range does not change.
     struct Spin {
-        CUpDown* spin;
-        CEditBox* edit;
-        int pos;
+        CUpDown* pSpin;
+        CEditBox* pEdit;
+        int nPos;
     };
 
     void CreateControls();

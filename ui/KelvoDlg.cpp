@@ -31,9 +31,9 @@ constexpr int kDialogHeight = 114;
 
 // One placed control: its widget and its rectangle in dialog units.
 struct Placement {
-    QWidget* widget;
+    QWidget* pWidget;
     int x, y, cx, cy;
-    bool fitCaption;  // grow the units until this control's caption fits
+    bool bFitCaption;  // grow the units until this control's caption fits
 };
 
 QCheckBox* MakeCheck(QWidget* parent, const char* text, int id) {
@@ -275,13 +275,13 @@ void CKelvoDlg::LayoutControls() {
     // those the layout was drawn for).
     CDialogUnits units(font());
     for (const Placement& p : placements) {
-        if (p.fitCaption) units.Fit(p.cx, p.cy, CaptionSize(p.widget));
+        if (p.bFitCaption) units.Fit(p.cx, p.cy, CaptionSize(p.pWidget));
     }
     // Edit boxes and the list need the text height.
     units.Fit(0, 12, QSize(0, fontMetrics().height() + 4));
 
     const int top = m_pMenuBar->sizeHint().height();
-    for (const Placement& p : placements) PlaceWidget(p.widget, units, p.x, p.y, p.cx, p.cy, top);
+    for (const Placement& p : placements) PlaceWidget(p.pWidget, units, p.x, p.y, p.cx, p.cy, top);
     // The list's height is that of its closed field; 48 units is its drop-down list.
     m_combo1113->setMaxVisibleItems(4);
     groupPass->lower();

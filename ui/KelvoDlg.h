@@ -31,11 +31,6 @@
 #include "ui/ResourceIds.h"
 #include "ui/Settings.h"
 
-class CFilter;
-class CGraph;
-class CMikeConf;
-class CWorkerThread;
-class Speaker;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -49,7 +44,12 @@ class QShortcut;
 
 namespace tessaly {
 
+class CFilter;
+class CGraph;
 class CGraphFeed;
+class CMikeConf;
+class CWorkerThread;
+class Speaker;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
 class IFileDialogs {

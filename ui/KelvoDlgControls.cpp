@@ -137,7 +137,8 @@ void CKelvoDlg::ApplyShift(int v) {
     // takes the shifted band, or the unshifted one again when the shift is switched off.
     // ("Reset" at start-up runs this before the setup values exist; "shift" is off then.)
     const bool shiftFilter = m_pConfig != nullptr && m_pConfig->m_chkShiftFilter != 0;
-    if (::ApplyShift(Engine(), *m_pBandFilter, SliderBand(), v, m_bShift != 0, shiftFilter)) {
+    if (tessaly::ApplyShift(Engine(), *m_pBandFilter, SliderBand(), v, m_bShift != 0,
+                            shiftFilter)) {
         RefreshFilter(false);
     }
 }

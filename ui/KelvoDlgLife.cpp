@@ -110,7 +110,7 @@ bool CKelvoDlg::OnInitDialog() {
     // by the application before the dialog exists.
 
     m_pBandFilter = std::make_unique<CFilter>();
-    m_pShifter = std::make_unique<CFilter>(1);
+    m_pShifter = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
     m_strFileName.clear();
 
     // High priority for the process; refused without the right to raise it, which is harmless.

@@ -31,9 +31,9 @@ int Checked(const QAbstractButton* button) { return button->isChecked() ? 1 : 0;
 
 /// A check box of a memory; with filterFlag, the band filter's flag it sets.
 struct MemoryCheck {
-    QAbstractButton* box;
-    int32_t PresetRec::*field;
-    std::atomic<int> CFilter::*filterFlag;
+    QAbstractButton* pBox;
+    int32_t PresetRec::*pField;
+    std::atomic<int> CFilter::*pFilterFlag;
 };
 
 std::array<MemoryCheck, 9> MemoryChecks(const CKelvoDlg& d) {
@@ -53,10 +53,10 @@ std::array<MemoryCheck, 9> MemoryChecks(const CKelvoDlg& d) {
 /// A band edge of a memory: stored from its slider (the operator's value, not one moved by the
 /// shift, AFC or "Max"), recalled into the filter and the edit box.
 struct MemoryEdge {
-    CSlider* slider;
-    CEditBox* edit;
-    int32_t PresetRec::*field;
-    std::atomic<int> CFilter::*filterEdge;
+    CSlider* pSlider;
+    CEditBox* pEdit;
+    int32_t PresetRec::*pField;
+    std::atomic<int> CFilter::*pFilterEdge;
 };
 
 std::array<MemoryEdge, 3> MemoryEdges(const CKelvoDlg& d) {
@@ -69,8 +69,8 @@ std::array<MemoryEdge, 3> MemoryEdges(const CKelvoDlg& d) {
 
 /// The "General setup" values the last-run memory keeps in both directions.
 struct SetupField {
-    int Cconfig::*config;
-    int32_t SavedSetup::*saved;
+    int Cconfig::*pConfig;
+    int32_t SavedSetup::*pSaved;
 };
 
 constexpr SetupField kSetupFlags[] = {
@@ -88,10 +88,10 @@ constexpr SetupField kSetupFlags[] = {
 void CKelvoDlg::StoreMemory(int k) {
     if (k < 0 || k >= kMemories) return;
     PresetRec& rec = m_preSet.m_rec[static_cast<std::size_t>(k)];
-    for (const MemoryEdge& e : MemoryEdges(*this)) rec.*e.field = e.slider->Pos();
+    for (const MemoryEdge& e : MemoryEdges(*this)) rec.*e.pField = e.pSlider->Pos();
     rec.nStopWidth = m_spin1070->Position().value_or(m_pBandFilter->m_nStopWidth);
     rec.nDisplay = m_combo1113->currentIndex();
-    for (const MemoryCheck& c : MemoryChecks(*this)) rec.*c.field = Checked(c.box);
+    for (const MemoryCheck& c : MemoryChecks(*this)) rec.*c.pField = Checked(c.pBox);
     rec.bLoop = m_bLoop;
     if (k != kLastRunMemory || !m_pConfig) return;
     StoreSetupValues(m_preSet, m_preSetSnd, m_sndNames);
@@ -101,7 +101,7 @@ void CKelvoDlg::StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& 
     const Cconfig& c = *m_pConfig;
     SavedSetup setup;
     setup.m_nQuatroFreq = c.m_nQuatroFreq;
-    for (const SetupField& f : kSetupFlags) setup.*f.saved = c.*f.config;
+    for (const SetupField& f : kSetupFlags) setup.*f.pSaved = c.*f.pConfig;
     setup.m_nDevInSel = c.m_nDevInSel;
     setup.m_nDevOutSel = c.m_nDevOutSel;
     setup.m_nComPort = c.m_nComPort;
@@ -118,12 +118,12 @@ void CKelvoDlg::RecallMemory(int k) {
     m_nCurMemory = k;
 
     // Setting a box runs no handler; the boxes' effects follow in their order.
-    for (const MemoryCheck& c : MemoryChecks(*this)) c.box->setChecked(rec.*c.field != 0);
+    for (const MemoryCheck& c : MemoryChecks(*this)) c.pBox->setChecked(rec.*c.pField != 0);
     // "AFC" first: switched off, it hands the band-stop in force back to its slider.
     OnBnClicked1072();
 
     for (const MemoryCheck& c : MemoryChecks(*this)) {
-        if (c.filterFlag != nullptr) (*m_pBandFilter).*c.filterFlag = rec.*c.field;
+        if (c.pFilterFlag != nullptr) (*m_pBandFilter).*c.pFilterFlag = rec.*c.pField;
     }
     engine.m_bNoAvg = Checked(m_check1067) != 0 ? 0 : 1;
     engine.m_bShowInput = !m_check1075->isChecked();
@@ -143,8 +143,8 @@ void CKelvoDlg::RecallMemory(int k) {
     // The filter takes the values as they are; each text write runs the edit's change handler,
     // which moves the slider only to a value within its range and redesigns the filter.
     for (const MemoryEdge& e : MemoryEdges(*this)) {
-        (*m_pBandFilter).*e.filterEdge = rec.*e.field;
-        e.edit->SetNumber(rec.*e.field);
+        (*m_pBandFilter).*e.pFilterEdge = rec.*e.pField;
+        e.pEdit->SetNumber(rec.*e.pField);
     }
     m_pBandFilter->m_nStopWidth = rec.nStopWidth;
     m_spin1070->SetPos(static_cast<int16_t>(rec.nStopWidth & 0xffff));
@@ -194,7 +194,7 @@ void CKelvoDlg::LoadSettings() {
     SavedSetup setup;
     LoadSetup(m_preSet, setup);
     c.m_nQuatroFreq = setup.m_nQuatroFreq;
-    for (const SetupField& f : kSetupFlags) c.*f.config = setup.*f.saved;
+    for (const SetupField& f : kSetupFlags) c.*f.pConfig = setup.*f.pSaved;
 
     c.m_nComPort = ChooseComPort(m_preSet.m_nComSaved, c.m_nComPort, [this](int n) {
         return m_pComPorts && IsRs232Port(*m_pComPorts, n);

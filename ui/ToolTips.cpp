@@ -10,8 +10,8 @@ namespace tessaly {
 namespace {
 
 struct Tip {
-    int id;
-    const char* text;
+    int nId;
+    const char* pszText;
 };
 
 // The main dialog, in the order of its layout.
@@ -97,8 +97,8 @@ constexpr std::pair<int, const char*> kPopupTips[] = {
 template <std::size_t N>
 void Apply(QWidget& parent, const Tip (&tips)[N]) {
     for (const Tip& tip : tips) {
-        if (auto* w = parent.findChild<QWidget*>(QString::number(tip.id))) {
-            w->setToolTip(QString::fromUtf8(tip.text));
+        if (auto* w = parent.findChild<QWidget*>(QString::number(tip.nId))) {
+            w->setToolTip(QString::fromUtf8(tip.pszText));
         }
     }
 }

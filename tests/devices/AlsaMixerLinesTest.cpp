@@ -19,9 +19,8 @@
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
 
+namespace tessaly {
 namespace {
-
-using namespace tessaly;
 
 // The transmit/receive walk over one mixer's column: microphone sources unmuted and line
 // sources muted on transmit, the opposite on receive.
@@ -196,10 +195,10 @@ TEST_F(FakeCardMixer, FailuresShowTheMessagesWithTheirNumbers) {
     EXPECT_EQ(CountEntries(m_lines), 4);
     const std::vector<MessageRequest> shown = messages.Messages();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(shown[0].text.starts_with("mixerGetDevCaps() failed on hmx=0001h, mmr="))
-        << shown[0].text;
+    EXPECT_TRUE(shown[0].strText.starts_with("mixerGetDevCaps() failed on hmx=0001h, mmr="))
+        << shown[0].strText;
     EXPECT_EQ(shown[0].icon, MsgIcon::Warning);
-    EXPECT_FALSE(shown[0].detail.empty());  // the sound system's own words
+    EXPECT_FALSE(shown[0].strDetail.empty());  // the sound system's own words
 
     messages.Clear();
     m_lines.SetLineMute(0x63, 1, 0);
@@ -264,3 +263,4 @@ TEST(SystemMixer, DefaultSourceCardFromTheSoundServersAnswers) {
 }
 
 }  // namespace
+}  // namespace tessaly

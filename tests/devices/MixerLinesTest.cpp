@@ -10,9 +10,8 @@
 #include "devices/MixerLines.h"
 #include "platform/MessageBox.h"
 
+namespace tessaly {
 namespace {
-
-using namespace tessaly;
 
 // Mixers of one destination each; mixer m's source s has line identifier m*100+s+1 and the
 // controls given; failures are injected per call.
@@ -180,3 +179,4 @@ TEST_F(SimMixerLines, SetLineMuteWritesTheFirstMuteControlAndReportsFailures) {
 }
 
 }  // namespace
+}  // namespace tessaly

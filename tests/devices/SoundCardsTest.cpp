@@ -4,9 +4,8 @@
 #include "platform/AlsaMixer.h"
 #include "platform/SimWave.h"
 
+namespace tessaly {
 namespace {
-
-using namespace tessaly;
 
 TEST(SoundCards, DevicesMapToTheirCardsWithOrWithoutTheDefaultEntry) {
     struct Case {
@@ -47,3 +46,4 @@ TEST(SoundCards, ThisMachinesDefaultDeviceHasNoCardBehindIt) {
 }
 
 }  // namespace
+}  // namespace tessaly

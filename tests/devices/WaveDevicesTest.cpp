@@ -3,13 +3,13 @@
 #include "devices/WaveDevices.h"
 #include "platform/SimWave.h"
 
+namespace tessaly {
 namespace {
 
 TEST(WaveDevices, NamesFillTheSlotsInDeviceOrderAtMostFive) {
-    tessaly::CSimWaveDriver seven(
-        tessaly::SimWaveOptions{.inputs = {"System default", "USB Audio CODEC"},
-                                .outputs = {"o0", "o1", "o2", "o3", "o4", "o5", "o6"},
-                                .speed = 0});
+    CSimWaveDriver seven(SimWaveOptions{.inputs = {"System default", "USB Audio CODEC"},
+                                        .outputs = {"o0", "o1", "o2", "o3", "o4", "o5", "o6"},
+                                        .dSpeed = 0});
     int nIn = -1, nOut = -1;
     EXPECT_EQ(EnumWaveDevices(&nIn, &nOut, seven), 0);
     EXPECT_EQ(nIn, 2);
@@ -20,7 +20,7 @@ TEST(WaveDevices, NamesFillTheSlotsInDeviceOrderAtMostFive) {
     EXPECT_EQ(g_apszWaveOut[4], "o4");
 
     // A second scan refills the slots; no devices at all leaves every slot empty.
-    tessaly::CSimWaveDriver none(tessaly::SimWaveOptions{.inputs = {}, .outputs = {}, .speed = 0});
+    CSimWaveDriver none(SimWaveOptions{.inputs = {}, .outputs = {}, .dSpeed = 0});
     EXPECT_EQ(EnumWaveDevices(&nIn, &nOut, none), 0);
     EXPECT_EQ(nIn, 0);
     EXPECT_EQ(nOut, 0);
@@ -34,3 +34,4 @@ TEST(WaveDevices, NamesFillTheSlotsInDeviceOrderAtMostFive) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -8,6 +8,7 @@
 #include "display/DisplayAnalyser.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 // The largest magnitude and its bin.
@@ -38,7 +39,7 @@ TEST(DisplayAnalyser, WindowGainsOnABinCentredTone) {
     };
     CDisplayAnalyser analyser;
     for (const Case& c : cases) {
-        const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 4000.0, c.n);
+        const std::vector<int16_t> tone = test::MakeTone(1000.0, 4000.0, c.n);
         const auto [bin, mag] = Peak(analyser.Analyse(tone.data(), c.n, c.window));
         EXPECT_EQ(bin, 512) << c.window << " " << c.n;
         EXPECT_NEAR(mag, c.expected, c.expected * 0.002) << c.window << " " << c.n;
@@ -51,7 +52,7 @@ TEST(DisplayAnalyser, ShortBlockIsZeroPaddedAndLogScaleGoesToTheMeter) {
     settings.bLog = true;
     CDisplayAnalyser analyser(CDisplayMeasure{&meter, [&] { return settings; }});
     // 1500 samples of a 2000 Hz tone (bin 1024): the rest of the 4096 points are zero.
-    const std::vector<int16_t> tone = testsig::MakeTone(2000.0, 8000.0, 1500);
+    const std::vector<int16_t> tone = test::MakeTone(2000.0, 8000.0, 1500);
     const auto [bin, level] = Peak(analyser.Analyse(tone.data(), 1500, kWindowHanning));
     EXPECT_EQ(bin, 1024);
     EXPECT_NEAR(level, 20.0 * std::log10(8000.0 * 1500 / 2048 * 0.5), 0.05);
@@ -64,3 +65,4 @@ TEST(DisplayAnalyser, ShortBlockIsZeroPaddedAndLogScaleGoesToTheMeter) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -17,6 +17,7 @@
 #include "engine/BuffPool.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 constexpr int kWindowSamples = 2048;  // one display block
@@ -56,8 +57,8 @@ std::vector<int16_t> MakePresses(const std::vector<Press>& presses, double ampli
     for (const Press& p : presses) {
         std::vector<std::pair<double, double>> tones;
         for (double f : p.tones) tones.emplace_back(f, amplitude);
-        const std::vector<int16_t> part = tones.empty() ? std::vector<int16_t>(p.samples, 0)
-                                                        : testsig::MakeTones(tones, p.samples);
+        const std::vector<int16_t> part =
+            tones.empty() ? std::vector<int16_t>(p.samples, 0) : test::MakeTones(tones, p.samples);
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
@@ -111,7 +112,7 @@ TEST_F(DisplayThread, LogSpectrumOfAToneThroughTheThread) {
     CGraph graph(history, &pool);
     graph.resize(1000, 440);
     // A 1000 Hz tone: its peak reaches well above the -20 dB floor line on the spectrum.
-    const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, kWindowSamples);
+    const std::vector<int16_t> tone = test::MakeTone(1000.0, 8000.0, kWindowSamples);
     Feed(pool, graph, tone.data(), kWindowSamples, kKindSpectrum, 1, 1);
     ASSERT_TRUE(WaitAllBack(pool));
     ASSERT_TRUE(graph.PaintWanted());
@@ -130,7 +131,7 @@ TEST_F(DisplayThread, LogSpectrumOfAToneThroughTheThread) {
 
 TEST_F(DisplayThread, SelectionOffConsumesBlocksWithoutDrawing) {
     CGraph graph(history, &pool);
-    const std::vector<int16_t> tone = testsig::MakeTone(1000.0, 8000.0, kWindowSamples);
+    const std::vector<int16_t> tone = test::MakeTone(1000.0, 8000.0, kWindowSamples);
     for (int i = 0; i < 5; ++i) {
         Feed(pool, graph, tone.data(), kWindowSamples, 3, 0, 1);
         ASSERT_TRUE(WaitAllBack(pool));
@@ -164,8 +165,7 @@ TEST_F(DisplayThread, UpdatesFromBothThreadsWhilePainting) {
     // The display thread updates while this thread paints and sends filter shapes.
     CGraph graph(history, &pool);
     graph.resize(400, 200);
-    const std::vector<int16_t> noise =
-        testsig::MakeTones({{300, 2000}, {2500, 1500}}, kWindowSamples);
+    const std::vector<int16_t> noise = test::MakeTones({{300, 2000}, {2500, 1500}}, kWindowSamples);
     const std::vector<double> resp(512, -10.0);
     for (int i = 0; i < 40; ++i) {
         Feed(pool, graph, noise.data(), kWindowSamples, i % 3, i % 2, i % 4);
@@ -179,3 +179,4 @@ TEST_F(DisplayThread, UpdatesFromBothThreadsWhilePainting) {
 }
 
 }  // namespace
+}  // namespace tessaly

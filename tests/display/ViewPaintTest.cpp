@@ -15,6 +15,7 @@
 #include "display/Graph.h"
 #include "display/PaintDc.h"
 
+namespace tessaly {
 namespace {
 
 constexpr QRgb kTrace = qRgb(0, 255, 0);
@@ -596,3 +597,4 @@ TEST_F(ViewPaint, APaintThatAddsALineNamesOnlyWhatItChanged) {
 }
 
 }  // namespace
+}  // namespace tessaly

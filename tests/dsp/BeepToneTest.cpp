@@ -10,6 +10,7 @@
 #include "dsp/Oscillator.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 SineTable MakeSineTable() {
@@ -60,7 +61,7 @@ TEST(BeepTone, BlockRepeatsTheToneWithFadedEnds) {
         EXPECT_NEAR(block[471 + c], tone.values[(471 + c) % 182] * (40 - c) / 40.0, 1.0) << c;
     // Heard as a tone: the beep is at its frequency for the 8008 Hz output.
     const std::vector<int16_t> heard(block.begin(), block.end());
-    EXPECT_NEAR(testsig::PeakFrequency(heard, kRateOut), 1100, 8);
+    EXPECT_NEAR(test::PeakFrequency(heard, kRateOut), 1100, 8);
 }
 
 TEST(BeepTone, NoToneGivesASilentBlock) {
@@ -101,3 +102,4 @@ TEST(BeepToneThreads, EveryBlockComesFromOneWholeTone) {
 }
 
 }  // namespace
+}  // namespace tessaly

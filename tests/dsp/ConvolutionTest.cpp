@@ -6,6 +6,7 @@
 
 #include "dsp/Convolution.h"
 
+namespace tessaly {
 namespace {
 
 using Halfcomplex = std::array<double, kFftSize>;
@@ -152,3 +153,4 @@ TEST(OverlapAdd, WorksInPlaceAndLimitsAWrongTailLength) {
 }
 
 }  // namespace
+}  // namespace tessaly

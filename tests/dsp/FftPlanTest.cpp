@@ -14,6 +14,8 @@
 #include "dsp/Rates.h"
 #include "support/TempDir.h"
 
+namespace tessaly {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,7 +31,7 @@ class FftWisdom : public ::testing::Test {
         std::ifstream f(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(f), {}};
     }
-    CTempDir m_tmp{"tessaly-wisdom."};
+    test::CTempDir m_tmp{"tessaly-wisdom."};
     const fs::path m_dir = m_tmp.Path();
 };
 
@@ -80,3 +82,4 @@ TEST(FftWisdomPath, FollowsTheCacheDirectory) {
 }
 
 }  // namespace
+}  // namespace tessaly

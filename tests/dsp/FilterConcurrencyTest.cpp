@@ -14,6 +14,7 @@
 #include "dsp/Filter.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 using Halfcomplex = std::array<double, kFftSize>;
@@ -22,7 +23,7 @@ using Block = std::array<double, 512>;
 constexpr int kLowA = 350, kLowB = 500;
 
 Block TestBlock() {
-    const auto tones = testsig::MakeTones({{420, 8000}, {1000, 8000}, {3000, 5000}}, 512);
+    const auto tones = test::MakeTones({{420, 8000}, {1000, 8000}, {3000, 5000}}, 512);
     Block b{};
     for (int i = 0; i < 512; ++i) {
         b[i] = tones[i];
@@ -113,7 +114,7 @@ TEST(FilterConcurrency, DesignRebuildAndSnapshotPublishWholeSetsAndTheNewestMask
         f->RebuildFromMask();
         candidates.push_back(Capture(*f));
     }
-    const auto snapBlock = testsig::MakeTone(1200, 3000, 512);
+    const auto snapBlock = test::MakeTone(1200, 3000, 512);
     std::array<double, kRespBins> snapDb{};
     Halfcomplex snapSpectrum{};
     {
@@ -191,3 +192,4 @@ TEST(FilterConcurrency, ARedesignRequestedFromInsideABlockCompletes) {
 }
 
 }  // namespace
+}  // namespace tessaly

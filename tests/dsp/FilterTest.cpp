@@ -10,6 +10,7 @@
 #include "dsp/Filter.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 using Halfcomplex = std::array<double, kFftSize>;
@@ -49,10 +50,10 @@ std::vector<int16_t> RunFilter(const CFilter& filter, const std::vector<int16_t>
 
 // Level of a tone after the filter, in dB relative to its input level (first blocks skipped).
 double GainDb(const CFilter& filter, double freq) {
-    const auto in = testsig::MakeTone(freq, 10000, 512 * 16);
+    const auto in = test::MakeTone(freq, 10000, 512 * 16);
     auto out = RunFilter(filter, in);
     out.erase(out.begin(), out.begin() + 1024);
-    return testsig::Db(testsig::ToneLevel(out, freq), 10000);
+    return test::Db(test::ToneLevel(out, freq), 10000);
 }
 
 std::unique_ptr<CFilter> PassBandFilter() {
@@ -194,7 +195,7 @@ TEST(FilterDesign, SnrShapingGains) {
 }
 
 TEST(PhaseShifter, FixedKernelIsAPureNinetyDegreeTurn) {
-    const auto f = std::make_unique<CFilter>(1);
+    const auto f = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
     EXPECT_TRUE(f->m_bFixedKernel);
     const auto set = f->View();
     EXPECT_EQ(set->m_nKernelLen, 35);
@@ -215,9 +216,9 @@ TEST(PhaseShifter, FixedKernelIsAPureNinetyDegreeTurn) {
 }
 
 TEST(PhaseShifter, TurnsASineIntoMinusCosineAwayFromBlockEdges) {
-    const auto f = std::make_unique<CFilter>(1);
+    const auto f = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
     const double freq = 1000.0, amp = 8000.0;
-    const auto in = testsig::MakeTone(freq, amp, 512 * 6);
+    const auto in = test::MakeTone(freq, amp, 512 * 6);
     const auto out = RunFilter(*f, in);
     for (int block = 2; block < 6; ++block) {
         for (int i = 20; i < 512 - 20; ++i) {
@@ -244,7 +245,7 @@ TEST(FilterSnapshot, AllZeroBlock) {
 TEST(FilterSnapshot, ReplacesTheCurveKeepsTheFilterAndOutlivesRedesign) {
     CFilter f;
     const Halfcomplex before = f.View()->m_response;
-    const auto tone = testsig::MakeTone(1000.0, 5120.0, 512);
+    const auto tone = test::MakeTone(1000.0, 5120.0, 512);
     f.TakeSnapshot(tone);
     {
         const auto set = f.View();
@@ -290,7 +291,7 @@ TEST(FilterRebuild, NotcherMaskIsFilteredWithBandEdges) {
 
 TEST(FastConvolver, AShortBlockAfterALongOneIsPaddedWithZeros) {
     const auto f = PassBandFilter();
-    const auto tone = testsig::MakeTone(1000.0, 10000, 800);
+    const auto tone = test::MakeTone(1000.0, 10000, 800);
     const std::vector<double> longBlock(tone.begin(), tone.end());
     const std::vector<double> shortBlock(tone.begin(), tone.begin() + 100);
 
@@ -321,3 +322,4 @@ TEST(FilterView, APinnedSetStaysWholeWhileTheFilterIsRedesigned) {
 }
 
 }  // namespace
+}  // namespace tessaly

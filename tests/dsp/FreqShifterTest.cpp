@@ -8,12 +8,13 @@
 #include "dsp/Oscillator.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 // The receive side as the processing cycle runs it: one shifter, one phase, one overlap state,
 // block after block.
 struct ShiftPath {
-    CFilter phaseShifter{1};
+    CFilter phaseShifter = CFilter::PhaseShifter();
     COscillator osc;
     CFreqShifter shifter;
     OverlapState ola;
@@ -38,19 +39,19 @@ TEST(FreqShifter, MovesAToneUpInModeTwoAndDownInModeOne) {
     } cases[] = {{kShiftUp, 1499, 501}, {kShiftDown, 501, 1499}};
     for (const auto& c : cases) {
         ShiftPath path(500);
-        const auto out = path.Run(testsig::MakeTone(1000, 8000, 512 * 9), c.mode);
-        const double heard = testsig::PeakFrequency(out);
+        const auto out = path.Run(test::MakeTone(1000, 8000, 512 * 9), c.mode);
+        const double heard = test::PeakFrequency(out);
         EXPECT_NEAR(heard, c.expected, 1.5) << "mode " << c.mode;
-        const double level = testsig::ToneLevel(out, heard);
+        const double level = test::ToneLevel(out, heard);
         EXPECT_NEAR(level, 8000, 400) << "mode " << c.mode;
-        EXPECT_LT(testsig::Db(testsig::ToneLevel(out, c.image), level), -30) << "mode " << c.mode;
-        EXPECT_LT(testsig::Db(testsig::ToneLevel(out, 1000), level), -30) << "mode " << c.mode;
+        EXPECT_LT(test::Db(test::ToneLevel(out, c.image), level), -30) << "mode " << c.mode;
+        EXPECT_LT(test::Db(test::ToneLevel(out, 1000), level), -30) << "mode " << c.mode;
     }
 }
 
 TEST(FreqShifter, ModeZeroLeavesTheBlockAndItsStateAlone) {
     ShiftPath path(500);
-    const auto tone = testsig::MakeTone(700, 9000, 512);
+    const auto tone = test::MakeTone(700, 9000, 512);
     auto block = tone;
     path.shifter.ShiftBlock(block, kShiftOff, path.phaseShifter, path.osc, path.phase, path.ola);
     EXPECT_EQ(block, tone);
@@ -62,13 +63,13 @@ TEST(FreqShifter, ModeZeroLeavesTheBlockAndItsStateAlone) {
 // itself and mode 2 passes its quadrature (the same tone turned by 90 degrees).
 TEST(FreqShifter, OscillatorOfLengthZeroPassesTheBlockOrItsQuadrature) {
     ShiftPath down(5);
-    const auto tone = testsig::MakeTone(1000, 8000, 512 * 6);
+    const auto tone = test::MakeTone(1000, 8000, 512 * 6);
     EXPECT_EQ(down.Run(tone, kShiftDown), std::vector<int16_t>(tone.begin() + 512, tone.end()));
 
     ShiftPath up(5);
     const auto quad = up.Run(tone, kShiftUp);
-    EXPECT_NEAR(testsig::PeakFrequency(quad), 1000, 1.0);
-    EXPECT_NEAR(testsig::ToneLevel(quad, 1000), 8000, 100);
+    EXPECT_NEAR(test::PeakFrequency(quad), 1000, 1.0);
+    EXPECT_NEAR(test::ToneLevel(quad, 1000), 8000, 100);
     // A quarter period later (2 samples at 1000 Hz) the sine matches its quadrature, away
     // from the block edges where the short phase-shifting kernel is cut.
     const std::vector<int16_t> ahead(tone.begin() + 512 + 2, tone.end());
@@ -84,10 +85,11 @@ TEST(FreqShifter, OscillatorOfLengthZeroPassesTheBlockOrItsQuadrature) {
 // running at the new shift.
 TEST(FreqShifter, FollowsARebuiltOscillator) {
     ShiftPath path(500);
-    path.Run(testsig::MakeTone(1000, 8000, 512 * 4), kShiftUp);
+    path.Run(test::MakeTone(1000, 8000, 512 * 4), kShiftUp);
     path.osc.BuildOscillator(1000);
-    const auto out = path.Run(testsig::MakeTone(1000, 8000, 512 * 9), kShiftUp);
-    EXPECT_NEAR(testsig::PeakFrequency(out), 1998, 3);
+    const auto out = path.Run(test::MakeTone(1000, 8000, 512 * 9), kShiftUp);
+    EXPECT_NEAR(test::PeakFrequency(out), 1998, 3);
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -8,6 +8,7 @@
 #include "dsp/Oscillator.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 TEST(Oscillator, LengthHoldsWholeCyclesAtTheBestRisingCrossing) {
@@ -41,10 +42,10 @@ TEST(Oscillator, WrappingReadIsAContinuousToneAtTheTableFrequency) {
             sine[i] = static_cast<int16_t>(std::lround(s[i] * 10000));
             cosine[i] = static_cast<int16_t>(std::lround(c[i] * 10000));
         }
-        const double heard = testsig::PeakFrequency(sine, kRateOut);
+        const double heard = test::PeakFrequency(sine, kRateOut);
         EXPECT_NEAR(heard, freq, 2.5) << freq;
-        EXPECT_NEAR(testsig::ToneLevel(sine, heard, kRateOut), 10000, 300) << freq;
-        EXPECT_NEAR(testsig::ToneLevel(cosine, heard, kRateOut), 10000, 300) << freq;
+        EXPECT_NEAR(test::ToneLevel(sine, heard, kRateOut), 10000, 300) << freq;
+        EXPECT_NEAR(test::ToneLevel(cosine, heard, kRateOut), 10000, 300) << freq;
     }
 }
 
@@ -124,3 +125,4 @@ TEST(OscillatorThreads, EveryBlockReadsOneWholeTable) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -14,6 +14,7 @@
 #include "dsp/SpectrumMeter.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 TEST(LimitInput, LimitsToTwentyThousandAndZeroPads) {
@@ -93,8 +94,8 @@ struct NotchChain {
 // were both measured, so it never compares with that stale input.
 TEST(Notcher, WaitsForTwoMeasuredBlocksAfterUnmeasuredOnes) {
     NotchChain chain;
-    const auto tone1000 = testsig::MakeTone(1000, 8000, 512);
-    const auto tone1500 = testsig::MakeTone(1500, 8000, 512);
+    const auto tone1000 = test::MakeTone(1000, 8000, 512);
+    const auto tone1500 = test::MakeTone(1500, 8000, 512);
     chain.band.Design();  // all bins open
     chain.notcher = 0;
     chain.Block(tone1000);  // measured: the 1000 Hz input is kept
@@ -138,8 +139,8 @@ TEST(Notcher, DecisionRuleAgainstTheMeanInputLevel) {
 TEST(Notcher, SilenceThenASteadyToneThenAMovedTone) {
     NotchChain chain;
     const auto silence = std::vector<int16_t>(512, 0);
-    const auto tone1000 = testsig::MakeTone(1000, 8000, 512);
-    const auto tone1500 = testsig::MakeTone(1500, 8000, 512);
+    const auto tone1000 = test::MakeTone(1000, 8000, 512);
+    const auto tone1500 = test::MakeTone(1500, 8000, 512);
 
     // Silence: the mean level is 0 and no difference is below it, so every bin closes for
     // the next block (the silent block itself was filtered with the designed filter).
@@ -208,3 +209,4 @@ TEST(Notcher, AMaskDecidedBeforeANewDesignLosesAgainstIt) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -5,6 +5,7 @@
 
 #include "dsp/Sample.h"
 
+namespace tessaly {
 namespace {
 
 TEST(Sample, TruncatesTowardZeroAndSaturates) {
@@ -37,3 +38,4 @@ TEST(Sample, TruncatesTowardZeroAndSaturates) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -12,6 +12,7 @@
 #include "dsp/SpectrumMeter.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 // The bins 0..size/2 of a 512-sample block zero-padded to size points, as the receive chain
@@ -39,7 +40,7 @@ std::vector<double> BlockSpectrum(const std::vector<int16_t>& block, int size = 
 }
 
 TEST(MeasureSpectrum, BinsAndHalfcomplexOrderMeasureAlike) {
-    const auto block = testsig::MakeTones({{697, 3000}, {1209, 2000}}, 512);
+    const auto block = test::MakeTones({{697, 3000}, {1209, 2000}}, 512);
     for (int size : {1024, 4096}) {
         CSpectrumMeter meter;
         std::vector<double> a(size / 2 + 1), b(size / 2 + 1);
@@ -53,7 +54,7 @@ TEST(MeasureSpectrum, BinsAndHalfcomplexOrderMeasureAlike) {
 
 TEST(MeasureSpectrum, SteadyToneReadsItsAmplitudeAtItsBin) {
     CSpectrumMeter meter;
-    const auto x = BlockSpectrum(testsig::MakeTone(1000, 10000, 512));
+    const auto x = BlockSpectrum(test::MakeTone(1000, 10000, 512));
     std::vector<double> m(513);
     meter.MeasureSpectrum(x, m, 1024, 0, false, {});
     EXPECT_NEAR(m[128], 10000, 20);
@@ -193,7 +194,7 @@ struct AfcRun {
 
 TEST(MeasureSpectrumAfc, RequestsOnlyWhereTheMeasuredPeakChanges) {
     AfcRun run;
-    const auto tone = BlockSpectrum(testsig::MakeTone(1000, 8000, 512));
+    const auto tone = BlockSpectrum(test::MakeTone(1000, 8000, 512));
     // Steady tone with the band-stop off: the filtered spectrum peaks where the input does.
     for (int i = 0; i < 5; ++i) run.Block(tone, tone);
     EXPECT_EQ(run.requestedFreqs, std::vector<int>{1000});  // the first block only
@@ -233,7 +234,7 @@ TEST(MeasureSpectrumAfc, HookRunsWithoutAnyLockOfTheMeasurement) {
                    other.get() == 3.0;
     });
     std::vector<double> m0(513);
-    meter.MeasureSpectrum(BlockSpectrum(testsig::MakeTone(500, 5000, 512)), m0, 1024, 0, false, s);
+    meter.MeasureSpectrum(BlockSpectrum(test::MakeTone(500, 5000, 512)), m0, 1024, 0, false, s);
     EXPECT_TRUE(finished);
 }
 
@@ -263,7 +264,7 @@ TEST(MeasureSpectrumAfc, DialogRedesignsTheBandFilterWhileTheBlockWaits) {
     std::vector<double> m0(513);
     {
         const CFilter::CView held = band.View();  // the block in progress
-        meter.MeasureSpectrum(BlockSpectrum(testsig::MakeTone(1500, 5000, 512)), m0, 1024, 0, false,
+        meter.MeasureSpectrum(BlockSpectrum(test::MakeTone(1500, 5000, 512)), m0, 1024, 0, false,
                               s);
         // The spectrum the block holds stayed whole: still the old band-stop at 1000 Hz.
         EXPECT_NEAR(Gain(*held, 192), 1.0, 0.01);
@@ -293,7 +294,7 @@ TEST(MeasureSpectrumThreads, SlotsAndAveragingStayConsistentAcrossThreads) {
     });
     MeasureSettings rx;
     rx.nAvgSamples = 3;
-    const auto tone = BlockSpectrum(testsig::MakeTone(1500, 8000, 512));
+    const auto tone = BlockSpectrum(test::MakeTone(1500, 8000, 512));
     std::vector<double> m0(513);
     for (int i = 0; i < 2000; ++i) {
         rx.nAvgSamples = i % 7 + 1;
@@ -307,3 +308,4 @@ TEST(MeasureSpectrumThreads, SlotsAndAveragingStayConsistentAcrossThreads) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -9,6 +9,7 @@
 #include "dsp/SpeechProcessor.h"
 #include "support/Signals.h"
 
+namespace tessaly {
 namespace {
 
 TEST(MikeConf, CompressorConstants) {
@@ -45,7 +46,7 @@ TEST(SpeechProcessor, GateSilencesBlocksWhosePeakStaysBelowOneHundred) {
 // states.
 struct TxPath {
     CFilter band;
-    CFilter phaseShifter{1};
+    CFilter phaseShifter = CFilter::PhaseShifter();
     CMikeConf conf;
     COscillator osc;
     CSpeechProcessor tx;
@@ -61,15 +62,15 @@ struct TxPath {
 
 TEST(SpeechProcessor, CompressesAToneAndKeepsItsFrequency) {
     TxPath path;
-    const auto out = path.Run(testsig::MakeTone(1000, 1000, 512 * 8), kShiftOff);
+    const auto out = path.Run(test::MakeTone(1000, 1000, 512 * 8), kShiftOff);
     // The figure the compressor implies: the fundamental of a compressed 1000-peak sine.
     std::vector<int16_t> compressed(4096);
     for (int i = 0; i < 4096; ++i)
         compressed[i] = static_cast<int16_t>(
             std::lround(path.conf.Compress(1000 * std::sin(2 * M_PI * 1000 * i / 8000.0))));
-    const double expected = testsig::ToneLevel(compressed, 1000);
-    EXPECT_NEAR(testsig::PeakFrequency(out), 1000, 1.0);
-    EXPECT_NEAR(testsig::ToneLevel(out, 1000), expected, expected * 0.03);
+    const double expected = test::ToneLevel(compressed, 1000);
+    EXPECT_NEAR(test::PeakFrequency(out), 1000, 1.0);
+    EXPECT_NEAR(test::ToneLevel(out, 1000), expected, expected * 0.03);
     EXPECT_GT(expected, 4864.3);  // flattening raises the fundamental above the peak value
     // The shifter pass was skipped entirely.
     EXPECT_EQ(path.tx.m_nTxShiftPhase, 0);
@@ -78,20 +79,21 @@ TEST(SpeechProcessor, CompressesAToneAndKeepsItsFrequency) {
 
 TEST(SpeechProcessor, QuietInputComesOutSilentLoudInputPasses) {
     TxPath quiet;
-    for (int16_t v : quiet.Run(testsig::MakeTone(800, 60, 512 * 6), kShiftOff)) ASSERT_EQ(v, 0);
+    for (int16_t v : quiet.Run(test::MakeTone(800, 60, 512 * 6), kShiftOff)) ASSERT_EQ(v, 0);
     TxPath loud;
-    const auto out = loud.Run(testsig::MakeTone(800, 200, 512 * 6), kShiftOff);
-    EXPECT_GT(testsig::ToneLevel(out, 800), 1000);
+    const auto out = loud.Run(test::MakeTone(800, 200, 512 * 6), kShiftOff);
+    EXPECT_GT(test::ToneLevel(out, 800), 1000);
 }
 
 TEST(SpeechProcessor, ShiftsTheCompressedSpeechUp) {
     TxPath path;
     path.osc.BuildOscillator(500);
-    const auto out = path.Run(testsig::MakeTone(1000, 3000, 512 * 10), kShiftUp);
-    const double heard = testsig::PeakFrequency(out);
+    const auto out = path.Run(test::MakeTone(1000, 3000, 512 * 10), kShiftUp);
+    const double heard = test::PeakFrequency(out);
     EXPECT_NEAR(heard, 1499, 1.5);
-    EXPECT_LT(testsig::Db(testsig::ToneLevel(out, 501), testsig::ToneLevel(out, heard)), -30);
+    EXPECT_LT(test::Db(test::ToneLevel(out, 501), test::ToneLevel(out, heard)), -30);
     EXPECT_GT(path.tx.m_nTxShiftPhase, 0);
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -6,6 +6,7 @@
 #include "engine/BuffPool.h"
 #include "platform/MessageBox.h"
 
+namespace tessaly {
 namespace {
 
 TEST(BuffPool, StartsWithBothPopulationsInTheirFreeQueues) {
@@ -59,7 +60,7 @@ TEST(BuffPool, FailedAllocationLeavesThatPopulationEmpty) {
 }
 
 TEST(BuffPool, PoolEmptyDrainsTheWaitingQueueOfThatPool) {
-    tessaly::CMessageRecorder messages;
+    CMessageRecorder messages;
     CBuffpool pool;
     for (int i = 0; i < 5; ++i) pool.q_display.push_back(pool.q_PoolBig.TakeFront());
     while (pool.q_PoolBig.TakeFront() != nullptr) {
@@ -80,11 +81,11 @@ TEST(BuffPool, PoolEmptyDrainsTheWaitingQueueOfThatPool) {
 }
 
 // Prints each message to stderr so a death test can read it.
-class CStderrSink : public tessaly::IMessageSink {
+class CStderrSink : public IMessageSink {
   public:
-    int Show(const tessaly::MessageRequest& r) override {
-        std::fprintf(stderr, "[%s] %s", r.caption.c_str(), r.text.c_str());
-        return tessaly::kIdOk;
+    int Show(const MessageRequest& r) override {
+        std::fprintf(stderr, "[%s] %s", r.strCaption.c_str(), r.strText.c_str());
+        return kIdOk;
     }
 };
 
@@ -93,7 +94,7 @@ TEST(BuffPoolDeathTest, SeventhExhaustionShowsQueueSizesAndExitsWithFive) {
     EXPECT_EXIT(
         {
             CStderrSink sink;
-            tessaly::SetMessageSink(&sink);
+            SetMessageSink(&sink);
             CBuffpool pool;
             pool.q_fft.push_back(pool.q_Pool.TakeFront());
             for (int i = 0; i < 6; ++i) pool.poolEmpty(kPoolLineProcessing, 1);
@@ -112,9 +113,10 @@ TEST(BuffPoolDisplay, FourRecordsStartFree) {
     EXPECT_EQ(pool.q_DispReady.size(), 0u);
     DisplayRec* r = pool.q_DispFree.TakeFront();
     ASSERT_NE(r, nullptr);
-    r->values[kDisplayValues - 1] = 7;
-    r->points[kDisplayValues - 1].y = 9;
-    EXPECT_EQ(r->values[kDisplayValues - 1], 7);
+    r->pValues[kDisplayValues - 1] = 7;
+    r->pPoints[kDisplayValues - 1].y = 9;
+    EXPECT_EQ(r->pValues[kDisplayValues - 1], 7);
 }
 
 }  // namespace
+}  // namespace tessaly

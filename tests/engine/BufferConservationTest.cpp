@@ -6,10 +6,11 @@
 
 #include "EngineSoak.h"
 
+namespace tessaly {
 namespace {
 
 TEST(BufferConservation, EveryBufferIsBackAfterARandomizedRun) {
-    const SoakResult r = RunEngineSoak(SoakOptions{});
+    const test::SoakResult r = test::RunEngineSoak(test::SoakOptions{});
     EXPECT_TRUE(r.workerStopped);
     EXPECT_EQ(r.filesReported, r.fileThreads);
     EXPECT_EQ(r.small, kSmallBuffers);
@@ -19,3 +20,4 @@ TEST(BufferConservation, EveryBufferIsBackAfterARandomizedRun) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -23,13 +23,12 @@
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
-class DeviceFailure : public CEngineFixture {
+class DeviceFailure : public test::CEngineFixture {
   protected:
-    DeviceFailure() : CEngineFixture(SimWaveOptions{.speed = 2.0, .jitter = JitterOf()}) {}
+    DeviceFailure() : test::CEngineFixture(SimWaveOptions{.dSpeed = 2.0, .dJitter = JitterOf()}) {}
     // The quick "On/Off" cycles run on a card whose callbacks come at random moments.
     static double JitterOf() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -38,15 +37,17 @@ class DeviceFailure : public CEngineFixture {
                    : 0.0;
     }
     void SetUp() override {
-        m_drv.FeedInput(testsig::MakeTone(900, 6000, 8000 * 60));
+        m_drv.FeedInput(test::MakeTone(900, 6000, 8000 * 60));
         m_sp->m_bSnapReq = 0;
     }
     void TearDown() override {
         m_drv.BlockClockCalls(false);
         SwitchOff();
         m_worker.Stop();
-        EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == 50 && CountBig(*m_sp) == 12; }))
-            << "small " << CountSmall(*m_sp) << " big " << CountBig(*m_sp);
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return test::CountSmall(*m_sp) == 50 && test::CountBig(*m_sp) == 12;
+        })) << "small "
+            << test::CountSmall(*m_sp) << " big " << test::CountBig(*m_sp);
     }
     // As "On/Off" does; returns how long it took.
     std::chrono::milliseconds SwitchOff() {
@@ -59,7 +60,7 @@ class DeviceFailure : public CEngineFixture {
     }
     bool Capturing(int blocks) {
         const int wakes = m_display.m_nWakes.load();
-        return WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + blocks; });
+        return test::WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + blocks; });
     }
 
     CWorkerThread m_worker{*m_sp, m_band, m_shifter};
@@ -86,7 +87,7 @@ TEST_F(DeviceFailure, ADeadOrSilentDeviceIsReportedOnceAndEndsTheTransport) {
         EXPECT_FALSE(m_sp->DeviceFailed());
         m_host.SetTransport(kTransportRecording);
         m_drv.KillDevices(c.dir, c.reported);
-        ASSERT_TRUE(WaitUntil([&] { return m_host.Failures().size() == reports + 1; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return m_host.Failures().size() == reports + 1; }));
         ++reports;
         EXPECT_EQ(m_host.Failures().back(), c.text);
         EXPECT_EQ(m_sp->DeviceFailure(), c.text);
@@ -94,7 +95,7 @@ TEST_F(DeviceFailure, ADeadOrSilentDeviceIsReportedOnceAndEndsTheTransport) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         EXPECT_EQ(m_host.Failures().size(), reports) << "reported more than once";
         EXPECT_LT(SwitchOff().count(), 2000);
-        EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == 50; }));
+        EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == 50; }));
         EXPECT_TRUE(m_msgs.Texts().empty());
     }
     // The next "On" starts afresh on new devices.
@@ -113,8 +114,8 @@ TEST_F(DeviceFailure, SwitchingOffADeviceThatNoLongerAnswersEndsInTime) {
     m_drv.KillDevices(WaveDir::Out, false);
     m_drv.BlockClockCalls(true);
     EXPECT_LT(SwitchOff().count(), 2000);
-    EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == 50; }))
-        << "small " << CountSmall(*m_sp);
+    EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == 50; }))
+        << "small " << test::CountSmall(*m_sp);
     m_drv.BlockClockCalls(false);
     // The devices that were given up on are gone; new ones work.
     SwitchOn();
@@ -127,7 +128,7 @@ TEST_F(DeviceFailure, AnInputLeftWithoutBuffersIsResuppliedWhenThePoolRecovers) 
     SwitchOn();
     ASSERT_TRUE(Capturing(4));
     std::vector<AudioBuff*> held;
-    CBuffpool& pool = PoolOf(*m_sp);
+    CBuffpool& pool = test::PoolOf(*m_sp);
     // For 400 ms the pool never holds more than eight free buffers: five queued blocks take
     // 160 ms at twice real time, and then the input holds none.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
@@ -152,15 +153,15 @@ TEST_F(DeviceFailure, AudioFlowsAfterEveryQuickOn) {
         SwitchOn();
         m_drv.TakeOutput();
         ASSERT_TRUE(Capturing(3)) << "no captured block after On";
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(test::WaitUntil([&] {
             for (int16_t s : m_drv.Output())
                 if (s != 0) return true;
             return false;
         })) << "nothing played after On";
         if (rng() % 4 == 0) m_host.SetTransport(kTransportRecording);
-        WaitUntil([] { return false; }, static_cast<int>(rng() % 60));
+        test::WaitUntil([] { return false; }, static_cast<int>(rng() % 60));
         SwitchOff();
-        WaitUntil([] { return false; }, static_cast<int>(rng() % 30));
+        test::WaitUntil([] { return false; }, static_cast<int>(rng() % 30));
     }
     EXPECT_TRUE(m_host.Failures().empty());
 }
@@ -207,12 +208,12 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
                                 "--log-target=file:" + (dir / "pa.log").string()},
                                {"XDG_RUNTIME_DIR=" + (dir / "xdg").string()});
     ASSERT_GT(server, 0);
-    const bool up = WaitUntil([&] { return fs::exists(socket); }, 10000);
+    const bool up = test::WaitUntil([&] { return fs::exists(socket); }, 10000);
     const char* old = std::getenv("PULSE_SERVER");
     const std::string saved = old != nullptr ? old : "";
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     {
-        CTestHost host;
+        test::CTestHost host;
         CMessageRecorder msgs;
         Speaker::Ptr sp = Speaker::Create(SystemWaveDriver());
         sp->SetHost(&host);
@@ -221,11 +222,11 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
         if (on) {
             sp->Read();
             // Captured blocks arrive; nothing consumes them but the test.
-            EXPECT_TRUE(WaitUntil([&] { return PoolOf(*sp).q_In_rx.size() >= 3; }));
+            EXPECT_TRUE(test::WaitUntil([&] { return test::PoolOf(*sp).q_In_rx.size() >= 3; }));
             EXPECT_TRUE(host.Failures().empty()) << host.Failures()[0];
             host.SetTransport(kTransportRecording);
             kill(server, SIGKILL);
-            EXPECT_TRUE(WaitUntil([&] { return host.Failures().size() == 1; }, 3000));
+            EXPECT_TRUE(test::WaitUntil([&] { return host.Failures().size() == 1; }, 3000));
             if (!host.Failures().empty()) {
                 EXPECT_EQ(host.Failures()[0].rfind("Sound ", 0), 0u) << host.Failures()[0];
             }
@@ -234,11 +235,11 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
             sp->CloseSndIn();
             sp->CloseSndOut();
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-            CBuffpool& pool = PoolOf(*sp);
+            CBuffpool& pool = test::PoolOf(*sp);
             while (AudioBuff* b = pool.q_In_rx.TakeFront()) pool.q_Pool.push_back(b);
-            EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }));
-            EXPECT_EQ(CountBig(*sp), kBigBuffers);
-            WaitUntil([] { return false; }, 300);
+            EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*sp) == kSmallBuffers; }));
+            EXPECT_EQ(test::CountBig(*sp), kBigBuffers);
+            test::WaitUntil([] { return false; }, 300);
             EXPECT_EQ(host.Failures().size(), 1u);
         }
         sp->SetHost(nullptr);
@@ -255,3 +256,4 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -14,8 +14,7 @@
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // Calls that reached a display after it had been replaced.
@@ -56,15 +55,15 @@ class CSwapDisplay final : public IDisplayFeed {
 };
 
 TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
-    CSimWaveDriver drv{SimWaveOptions{.speed = 0}};
-    CTestHost host;
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0}};
+    test::CTestHost host;
     Speaker::Ptr sp = Speaker::Create(drv);
     // Made after the engine, so they go before it: the engine's end releases FFTW.
     CFilter band;
-    CFilter shifter{1};
+    CFilter shifter = CFilter::PhaseShifter();
     sp->SetHost(&host);
     sp->m_bSnapReq = 0;
-    CBuffpool& pool = PoolOf(*sp);
+    CBuffpool& pool = test::PoolOf(*sp);
 
     // A display is always attached: without one the finished windows would wait on q_display
     // until the big pool ran dry.
@@ -75,9 +74,9 @@ TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
     // the input-side display (after the first three, each block finishes a window).
     std::atomic<bool> stop{false};
     std::thread processing([&] {
-        const auto tone = testsig::MakeTone(1000, 5000, kBlockSamples);
+        const auto tone = test::MakeTone(1000, 5000, kBlockSamples);
         while (!stop.load()) {
-            if (!FeedBlock(*sp, band, shifter, tone)) std::this_thread::yield();
+            if (!test::FeedBlock(*sp, band, shifter, tone)) std::this_thread::yield();
         }
     });
 
@@ -106,8 +105,9 @@ TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
 
     EXPECT_EQ(g_nLateCalls.load(), 0);
     EXPECT_GE(g_nWakes.load(), 1000) << "too few display calls overlapped the swaps";
-    EXPECT_EQ(CountBig(*sp), kBigBuffers);
+    EXPECT_EQ(test::CountBig(*sp), kBigBuffers);
     sp->SetHost(nullptr);
 }
 
 }  // namespace
+}  // namespace tessaly

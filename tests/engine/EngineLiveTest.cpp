@@ -31,7 +31,8 @@
 #include "support/Signals.h"
 #include "support/TempDir.h"
 
-using namespace tessaly;
+namespace tessaly {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -51,7 +52,7 @@ constexpr double kPitchPullPpm = CDriftResampler::kMaxCorrectionPpm + 100.0;
 // A stretch of output measured at once: one second.
 constexpr std::size_t kMeasureSamples = kSinkRate;
 
-bool ServerMissing() { return !testsig::CPulsePipes::Available(); }
+bool ServerMissing() { return !test::CPulsePipes::Available(); }
 constexpr const char* kSkipText =
     "the private PulseAudio server is not running (scripts/test.sh starts it; by hand: "
     "source scripts/pulse-private.sh; pulse_private_start)";
@@ -77,10 +78,10 @@ class EngineLive : public ::testing::Test {
   protected:
     void SetUp() override {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
-        m_pipes = std::make_unique<testsig::CPulsePipes>();
+        m_pipes = std::make_unique<test::CPulsePipes>();
         ASSERT_TRUE(m_pipes->Ok());
         m_sp = Speaker::Create(SystemWaveDriver());
-        m_display = std::make_unique<CTestDisplay>(PoolOf(*m_sp));
+        m_display = std::make_unique<test::CTestDisplay>(test::PoolOf(*m_sp));
         m_sp->SetHost(&m_host);
         m_sp->SetDisplay(m_display.get());
         m_worker = std::make_unique<CWorkerThread>(*m_sp, m_band, m_shifter);
@@ -135,7 +136,7 @@ class EngineLive : public ::testing::Test {
         std::this_thread::sleep_for(1500ms);
         m_pipes->DiscardSink();
         std::vector<int16_t> got;
-        WaitUntil(
+        test::WaitUntil(
             [&] {
                 const auto more = m_pipes->TakeSink();
                 got.insert(got.end(), more.begin(), more.end());
@@ -152,9 +153,9 @@ class EngineLive : public ::testing::Test {
         double peak;  // frequency of the strongest component
     };
     Levels Measure(const std::vector<int16_t>& s) {
-        return {testsig::ToneLevelNear(s, kLowTone, kPitchPullPpm, kSinkRate),
-                testsig::ToneLevelNear(s, kHighTone, kPitchPullPpm, kSinkRate),
-                testsig::PeakFrequency(s, kSinkRate)};
+        return {test::ToneLevelNear(s, kLowTone, kPitchPullPpm, kSinkRate),
+                test::ToneLevelNear(s, kHighTone, kPitchPullPpm, kSinkRate),
+                test::PeakFrequency(s, kSinkRate)};
     }
 
     // Gaps the output filled with silence since it opened, reported, never asserted: the
@@ -172,16 +173,16 @@ class EngineLive : public ::testing::Test {
         RecordProperty("output_seconds", static_cast<int>(seconds));
     }
 
-    std::unique_ptr<testsig::CPulsePipes> m_pipes;
-    CTempDir m_tmp{"tessaly-live."};
+    std::unique_ptr<test::CPulsePipes> m_pipes;
+    test::CTempDir m_tmp{"tessaly-live."};
     const fs::path m_dir = m_tmp.Path();
-    CTestHost m_host;
+    test::CTestHost m_host;
     CMessageRecorder m_msgs;
     Speaker::Ptr m_sp;
     // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
-    CFilter m_shifter{1};
-    std::unique_ptr<CTestDisplay> m_display;
+    CFilter m_shifter = CFilter::PhaseShifter();
+    std::unique_ptr<test::CTestDisplay> m_display;
     std::unique_ptr<CWorkerThread> m_worker;
     HWAVEOUT m_hOut{};
     std::chrono::steady_clock::time_point m_onAt;
@@ -189,7 +190,7 @@ class EngineLive : public ::testing::Test {
 
 TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     // One second of both tones holds whole periods of each, so it repeats seamlessly.
-    m_pipes->Feed(testsig::MakeTones({{kLowTone, 6000}, {kHighTone, 6000}}, kSinkRate));
+    m_pipes->Feed(test::MakeTones({{kLowTone, 6000}, {kHighTone, 6000}}, kSinkRate));
     m_pipes->SetRepeat(true);
     SetBand(false, false);
     SwitchOn();
@@ -203,7 +204,7 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     SetBand(true, false);
     const auto passed = SettledOutput();
     const Levels pass = Measure(passed);
-    const double passRejection = testsig::Db(pass.low, pass.high);
+    const double passRejection = test::Db(pass.low, pass.high);
     std::printf("pass band 300..2700: 3500 Hz %.1f dB below 1000 Hz\n", passRejection);
     RecordProperty("pass_band_rejection_db", static_cast<int>(passRejection));
     EXPECT_GE(passRejection, 40.0);
@@ -215,7 +216,7 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     SetBand(false, true);
     const Levels stop = Measure(SettledOutput());
     // The 3500 Hz component, untouched by the band-stop, is the reference in both stretches.
-    const double fall = testsig::Db(open.low, open.high) - testsig::Db(stop.low, stop.high);
+    const double fall = test::Db(open.low, open.high) - test::Db(stop.low, stop.high);
     std::printf("band-stop 1000/100: the 1000 Hz component fell by %.1f dB\n", fall);
     RecordProperty("band_stop_fall_db", static_cast<int>(fall));
     EXPECT_GE(fall, 30.0);
@@ -231,7 +232,7 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
 TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
     const char* env = std::getenv("TESSALY_ONOFF_CYCLES");
     const int cycles = env != nullptr ? std::atoi(env) : 5;
-    m_pipes->Feed(testsig::MakeTones({{kLowTone, 6000}}, kSinkRate));
+    m_pipes->Feed(test::MakeTones({{kLowTone, 6000}}, kSinkRate));
     m_pipes->SetRepeat(true);
     SetBand(false, false);
     const auto loud = [](const std::vector<int16_t>& s) {
@@ -243,7 +244,7 @@ TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         // Whatever the last cycle left in the server has played out.
         std::vector<int16_t> tail;
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(test::WaitUntil(
             [&] {
                 tail = m_pipes->TakeSink();
                 return tail.size() > kSinkRate / 10 && !loud(tail);
@@ -251,7 +252,7 @@ TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
             10000));
         SwitchOn();
         std::vector<int16_t> got;
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(test::WaitUntil(
             [&] {
                 const auto more = m_pipes->TakeSink();
                 got.insert(got.end(), more.begin(), more.end());
@@ -260,14 +261,14 @@ TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
             5000))
             << "nothing played after On";
         SwitchOff();
-        EXPECT_TRUE(WaitUntil([&] { return CountSmall(*m_sp) == kSmallBuffers; }, 3000))
+        EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == kSmallBuffers; }, 3000))
             << "buffers missing after Off";
     }
     EXPECT_TRUE(m_msgs.Texts().empty());
 }
 
 TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
-    m_pipes->Feed(testsig::MakeTones({{kLowTone, 6000}, {kHighTone, 6000}}, kSinkRate));
+    m_pipes->Feed(test::MakeTones({{kLowTone, 6000}, {kHighTone, 6000}}, kSinkRate));
     m_pipes->SetRepeat(true);
     SetBand(true, false);
     SwitchOn();
@@ -277,11 +278,11 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     const std::string path = (m_dir / "live.qln").string();
     m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(0, path);
-    ASSERT_TRUE(
-        WaitUntil([&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; }, 30000))
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; }, 30000))
         << "the recording did not grow";
     m_host.SetTransport(kTransportIdle);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }, 10000));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }, 10000));
 
     const auto size = fs::file_size(path);
     EXPECT_EQ((size - 46) % 1024, 0u) << size;
@@ -292,23 +293,23 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     ASSERT_EQ(reader.Read(recorded.data(), size - 46), size - 46);
     // The file holds what was played: the 1000 Hz tone, the 3500 Hz one filtered away.
     const std::vector<int16_t> late(recorded.end() - kBlockSamples * 8, recorded.end());
-    EXPECT_NEAR(testsig::PeakFrequency(late, kRateOut), kLowTone * kPlayedRatio, 1.0);
-    EXPECT_GE(testsig::Db(testsig::ToneLevel(late, kLowTone * kPlayedRatio, kRateOut),
-                          testsig::ToneLevel(late, kHighTone * kPlayedRatio, kRateOut)),
+    EXPECT_NEAR(test::PeakFrequency(late, kRateOut), kLowTone * kPlayedRatio, 1.0);
+    EXPECT_GE(test::Db(test::ToneLevel(late, kLowTone * kPlayedRatio, kRateOut),
+                       test::ToneLevel(late, kHighTone * kPlayedRatio, kRateOut)),
               40.0);
 
     // The input falls silent, so whatever tone reaches the sink now comes from the file.
     m_pipes->SetRepeat(false);
-    ASSERT_TRUE(WaitUntil([&] { return m_pipes->Queued() == 0; }, 5000));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_pipes->Queued() == 0; }, 5000));
     std::this_thread::sleep_for(1500ms);
     m_pipes->DiscardSink();
     const auto quiet = SettledOutput();
-    const double quietLevel = testsig::ToneLevel(quiet, kLowTone * kPlayedRatio, kSinkRate);
+    const double quietLevel = test::ToneLevel(quiet, kLowTone * kPlayedRatio, kSinkRate);
 
     m_pipes->DiscardSink();
     m_host.SetTransport(kTransportPlaying);
     m_sp->PlayFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }, 60000))
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }, 60000))
         << "the playback did not end";
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
     std::this_thread::sleep_for(1500ms);  // the rest of the file and the beep reach the sink
@@ -320,16 +321,16 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     for (std::size_t at = 0; at + kMeasureSamples <= heard.size(); at += kSinkRate / 4) {
         const std::vector<int16_t> s(heard.begin() + static_cast<long>(at),
                                      heard.begin() + static_cast<long>(at + kMeasureSamples));
-        const double level = testsig::ToneLevel(s, kLowTone * kPlayedRatio, kSinkRate);
+        const double level = test::ToneLevel(s, kLowTone * kPlayedRatio, kSinkRate);
         if (level > best) {
             best = level;
-            bestFreq = testsig::PeakFrequency(s, kSinkRate);
+            bestFreq = test::PeakFrequency(s, kSinkRate);
         }
     }
     std::printf("played back: 1001 Hz at %.0f (silent input: %.0f), peak %.2f Hz\n", best,
                 quietLevel, bestFreq);
     EXPECT_GT(best, 1000.0);
-    EXPECT_GE(testsig::Db(best, quietLevel), 30.0);
+    EXPECT_GE(test::Db(best, quietLevel), 30.0);
     EXPECT_NEAR(bestFreq, kLowTone * kPlayedRatio, 1.0);
     ReportUnderruns();
     EXPECT_TRUE(m_msgs.Texts().empty());
@@ -338,9 +339,9 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
 // Nobody writes the server's source, so capture never delivers: switching off must still end.
 TEST(EngineLiveStall, SwitchingOffEndsWhenCaptureStalls) {
     if (ServerMissing()) GTEST_SKIP() << kSkipText;
-    testsig::CPulsePipes pipes(false);
+    test::CPulsePipes pipes(false);
     ASSERT_TRUE(pipes.Ok());
-    CTestHost host;
+    test::CTestHost host;
     CMessageRecorder msgs;
     Speaker::Ptr sp = Speaker::Create(SystemWaveDriver());
     sp->SetHost(&host);
@@ -357,9 +358,10 @@ TEST(EngineLiveStall, SwitchingOffEndsWhenCaptureStalls) {
     std::printf("switched off in %.2f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // Every buffer the devices held came back.
-    EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }, 3000))
-        << CountSmall(*sp);
+    EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*sp) == kSmallBuffers; }, 3000))
+        << test::CountSmall(*sp);
     sp->SetHost(nullptr);
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -23,6 +23,8 @@
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
+namespace tessaly::test {
+
 struct SoakOptions {
     double speed = 16.0;    ///< the simulated card's multiple of real time
     long minBlocks = 1500;  ///< run until the simulated card has captured this many blocks
@@ -45,7 +47,6 @@ struct SoakResult {
 
 inline SoakResult RunEngineSoak(const SoakOptions& opt) {
     namespace fs = std::filesystem;
-    using namespace tessaly;
     using Clock = std::chrono::steady_clock;
     SoakResult res;
     char tmpl[] = "/tmp/tessaly-soak.XXXXXX";
@@ -54,18 +55,18 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
     {
         CWaveWriter w;
         w.Create((dir / "play.qln").string(), kRateOut);
-        const auto tone = testsig::MakeTone(600, 4000, 6 * kBlockSamples, kRateOut);
+        const auto tone = test::MakeTone(600, 4000, 6 * kBlockSamples, kRateOut);
         w.Append(tone.data(), tone.size() * 2);
         w.Close();
     }
 
-    CSimWaveDriver drv{SimWaveOptions{.speed = opt.speed}};
-    drv.FeedInput(testsig::MakeTone(900, 6000, 8000 * 60));
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = opt.speed}};
+    drv.FeedInput(test::MakeTone(900, 6000, 8000 * 60));
     CTestHost host;
     CMessageRecorder msgs;
     Speaker::Ptr sp = Speaker::Create(drv);
     CFilter band;  // after the engine, so they go before it: the engine's end releases FFTW
-    CFilter shifter{1};
+    CFilter shifter = CFilter::PhaseShifter();
     CTestDisplay display(PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
@@ -188,3 +189,5 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
     fs::remove_all(dir);
     return res;
 }
+
+}  // namespace tessaly::test

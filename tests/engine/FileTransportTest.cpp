@@ -20,22 +20,21 @@
 #include "support/Signals.h"
 #include "support/TempDir.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileTransport : public CEngineFixture {
+class FileTransport : public test::CEngineFixture {
   protected:
-    FileTransport() : CEngineFixture(SimWaveOptions{.speed = 2.0}) {}
+    FileTransport() : test::CEngineFixture(SimWaveOptions{.dSpeed = 2.0}) {}
     void SetUp() override { m_sp->m_bSnapReq = 0; }
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
         m_worker.Stop();
-        EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50u; }))
+        EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50u; }))
             << "free " << Pool().q_Pool.size();
     }
 
@@ -57,25 +56,26 @@ class FileTransport : public CEngineFixture {
         return v;
     }
     static std::vector<int16_t> NonZeroTone(int blocks) {
-        auto v = testsig::MakeTone(700, 3000, blocks * kBlockSamples, kRateOut);
+        auto v = test::MakeTone(700, 3000, blocks * kBlockSamples, kRateOut);
         for (auto& s : v) s = static_cast<int16_t>(s + 5000);
         return v;
     }
 
-    CTempDir m_tmp{"tessaly-files."};
+    test::CTempDir m_tmp{"tessaly-files."};
     const fs::path m_dir = m_tmp.Path();
     CWorkerThread m_worker{*m_sp, m_band, m_shifter};
 };
 
 TEST_F(FileTransport, RecordingHoldsWhatWasPlayed) {
-    m_drv.FeedInput(testsig::MakeTone(1000, 6000, 40 * kBlockSamples));
+    m_drv.FeedInput(test::MakeTone(1000, 6000, 40 * kBlockSamples));
     SwitchOn();
     const std::string path = (m_dir / "rec.qln").string();
     m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 8 * 1024; }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 8 * 1024; }));
     m_host.SetTransport(kTransportIdle);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
 
     const auto size = fs::file_size(path);
@@ -87,7 +87,7 @@ TEST_F(FileTransport, RecordingHoldsWhatWasPlayed) {
     std::vector<int16_t> rec((size - 46) / 2);
     r.Read(rec.data(), size - 46);
     // The tone passed the default filter and was played, so the file holds it.
-    EXPECT_NEAR(testsig::PeakFrequency(rec, 8000), 1000, 3);
+    EXPECT_NEAR(test::PeakFrequency(rec, 8000), 1000, 3);
     EXPECT_TRUE(m_msgs.Texts().empty());
 }
 
@@ -96,9 +96,9 @@ TEST_F(FileTransport, MessageKeyRecordingGoesIntoTemp) {
     SwitchOn();
     m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(2, "ignored.qln");
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(m_dir / "sndbuf_2.qln"); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(m_dir / "sndbuf_2.qln"); }));
     m_host.SetTransport(kTransportIdle);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     unsetenv("TEMP");
     EXPECT_FALSE(fs::exists(m_dir / "ignored.qln"));
 }
@@ -108,7 +108,7 @@ TEST_F(FileTransport, ARecordingThatCannotBeWrittenSaysSo) {
     Pool().q_write.push_back(Pool().q_Pool.TakeFront());
     const std::string path = (m_dir / "missing" / "x.qln").string();
     m_sp->RecordFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
     EXPECT_EQ(Pool().q_write.size(), 0u);
     ASSERT_EQ(m_msgs.Texts().size(), 1u);
@@ -126,17 +126,17 @@ TEST_F(FileTransport, PlaybackEndsOnReceiveThenBeeps) {
     m_host.m_onPlayDone = [&] { playedAtEnd = PlayedSound().size(); };
     m_host.SetTransport(kTransportPlaying);
     m_sp->PlayFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
     EXPECT_EQ(playedAtEnd, sound.size());  // all of the file, and no beep yet
-    ASSERT_TRUE(WaitUntil([&] { return PlayedSound().size() >= sound.size() + 400; }))
+    ASSERT_TRUE(test::WaitUntil([&] { return PlayedSound().size() >= sound.size() + 400; }))
         << PlayedSound().size() << " of " << sound.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto played = PlayedSound();
     ASSERT_GE(played.size(), sound.size());
     EXPECT_TRUE(std::equal(sound.begin(), sound.end(), played.begin()));
     const std::vector<int16_t> beep(played.begin() + static_cast<long>(sound.size()), played.end());
-    EXPECT_NEAR(testsig::PeakFrequency(beep, 8008), 1100, 20);
+    EXPECT_NEAR(test::PeakFrequency(beep, 8008), 1100, 20);
     EXPECT_TRUE(m_msgs.Texts().empty());
 }
 
@@ -152,10 +152,10 @@ TEST_F(FileTransport, AFinishingThreadLeavesANewOperationRunning) {
     m_host.SetTransport(kTransportIdle);  // "Stop", then "Play" at once
     m_host.SetTransport(kTransportPlaying);
     m_sp->PlayFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_host.GetTransport(), kTransportPlaying) << "the recording's end stopped playing";
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }));
     EXPECT_GE(PlayedSound().size(), sound.size());
 
     // The file has been read to its end and its last buffers are still at the device when a
@@ -164,37 +164,38 @@ TEST_F(FileTransport, AFinishingThreadLeavesANewOperationRunning) {
     m_host.SetTransport(kTransportPlaying);
     m_sp->PlayFile(0, path);
     ASSERT_TRUE(
-        WaitUntil([&] { return PlayedSound().size() + 3 * kBlockSamples >= sound.size(); }));
+        test::WaitUntil([&] { return PlayedSound().size() + 3 * kBlockSamples >= sound.size(); }));
     m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(0, (m_dir / "second.qln").string());
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 3; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(m_host.GetTransport(), kTransportRecording) << "the playback's end stopped recording";
     m_host.SetTransport(kTransportIdle);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 4; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 4; }));
     EXPECT_TRUE(m_msgs.Texts().empty());
 }
 
 // A disk that stalls for seconds holds up only the file: capture goes on, no buffer is lost,
 // and the recording holds everything once the disk answers again.
 TEST_F(FileTransport, ADiskThatStallsNeverStopsCapture) {
-    m_drv.FeedInput(testsig::MakeTone(1000, 6000, 8000 * 30));
-    m_sp->SetRecordOpener(&CStallingFile::Open);
+    m_drv.FeedInput(test::MakeTone(1000, 6000, 8000 * 30));
+    m_sp->SetRecordOpener(&test::CStallingFile::Open);
     SwitchOn();
     const std::string path = (m_dir / "slow.qln").string();
     m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 4096; }));
-    CStallingFile::StallFor(std::chrono::seconds(3));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 4096; }));
+    test::CStallingFile::StallFor(std::chrono::seconds(3));
     const int wakes = m_display.m_nWakes.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     // At twice real time 2.5 s bring about 78 blocks, more than the whole pool.
     EXPECT_GT(m_display.m_nWakes.load() - wakes, 50) << "capture stopped while the disk stalled";
-    ASSERT_TRUE(WaitUntil([&] { return !CStallingFile::Stalled(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !test::CStallingFile::Stalled(); }));
     const int later = m_display.m_nWakes.load();
-    ASSERT_TRUE(WaitUntil([&] { return m_display.m_nWakes.load() > later + 10; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_display.m_nWakes.load() > later + 10; }));
     m_host.SetTransport(kTransportIdle);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_TRUE(m_msgs.Texts().empty());
     CWaveReader r;
     ASSERT_EQ(r.Open(path), CWaveReader::Result::Ok);
@@ -210,9 +211,9 @@ TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
     m_host.m_bLoop = true;
     m_host.SetTransport(kTransportPlaying);
     m_sp->PlayFile(0, path);
-    ASSERT_TRUE(WaitUntil([&] { return PlayedSound().size() >= 3 * sound.size(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return PlayedSound().size() >= 3 * sound.size(); }));
     m_host.SetTransport(kTransportIdle);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto played = PlayedSound();
     // Until the stop the file repeats whole. After it only the file's own sound may follow,
@@ -257,7 +258,7 @@ TEST_F(FileTransport, WavFilesFromOtherProgramsPlayAtTheirPitchAndLength) {
         m_host.m_onPlayDone = [&] { out = m_drv.Output(); };
         m_host.SetTransport(kTransportPlaying);
         m_sp->PlayFile(0, path);
-        ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
         m_host.m_onPlayDone = nullptr;
         ++done;
         EXPECT_TRUE(m_msgs.Texts().empty());
@@ -277,8 +278,8 @@ TEST_F(FileTransport, WavFilesFromOtherProgramsPlayAtTheirPitchAndLength) {
             i += run;
         }
         EXPECT_NEAR(static_cast<double>(tone.size()), static_cast<double>(c.length), 8.0);
-        EXPECT_NEAR(testsig::PeakFrequency(tone, kRateOut), c.heard, 0.4);
-        EXPECT_NEAR(testsig::ToneLevel(tone, c.heard, kRateOut), 16384, 500);
+        EXPECT_NEAR(test::PeakFrequency(tone, kRateOut), c.heard, 0.4);
+        EXPECT_NEAR(test::ToneLevel(tone, c.heard, kRateOut), 16384, 500);
     }
 }
 
@@ -299,7 +300,7 @@ TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
         m_msgs.Clear();
         m_host.SetTransport(kTransportPlaying);
         m_sp->PlayFile(0, c.path);
-        ASSERT_TRUE(WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
         ++done;
         EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
         if (c.message) {
@@ -313,3 +314,4 @@ TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -27,8 +27,9 @@
 #include "support/Signals.h"
 #include "support/TempDir.h"
 
-extern char** environ;
+extern char** environ;  // the C library's
 
+namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,9 +131,8 @@ class FilterTool : public ::testing::Test {
     }
     fs::path WriteTones(const std::string& name, uint32_t rate, int n = 3 * 8000) {
         return Write(
-            name,
-            WaveBytes(1, 1, rate, 16,
-                      SampleBytes(testsig::MakeTones({{1000, 6000}, {3500, 6000}}, n, rate))));
+            name, WaveBytes(1, 1, rate, 16,
+                            SampleBytes(test::MakeTones({{1000, 6000}, {3500, 6000}}, n, rate))));
     }
     // Every file in the test directory, by name.
     std::vector<std::string> Files() {
@@ -142,8 +142,8 @@ class FilterTool : public ::testing::Test {
         return v;
     }
 
-    CTempDir m_tmp{"tessaly-filtertool."};
-    CTempDir m_tmpCache{"tessaly-filtercache."};
+    test::CTempDir m_tmp{"tessaly-filtertool."};
+    test::CTempDir m_tmpCache{"tessaly-filtercache."};
     const fs::path m_dir = m_tmp.Path();
     const fs::path m_cache = m_tmpCache.Path();
 };
@@ -200,7 +200,7 @@ TEST_F(FilterTool, BadUsageExitsWithTwoAndWritesNothing) {
 TEST_F(FilterTool, VersionIsTheBuildsOne) {
     const ToolRun r = RunTool({"--version"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "tessaly-filter " + std::string(tessaly::kVersion) + "\n");
+    EXPECT_EQ(r.out, "tessaly-filter " + std::string(kVersion) + "\n");
 }
 
 // "-" reads standard input and writes standard output, so the filter works in a pipe.
@@ -219,7 +219,7 @@ TEST_F(FilterTool, DashIsStandardInputAndOutput) {
 }
 
 TEST_F(FilterTool, RefusesWhatItCannotReadAndKeepsTheOldOutput) {
-    const std::string tones = SampleBytes(testsig::MakeTone(1000, 6000, 8000));
+    const std::string tones = SampleBytes(test::MakeTone(1000, 6000, 8000));
     struct Case {
         const char* what;
         std::string bytes;  // empty: no input file at all
@@ -390,11 +390,11 @@ TEST_F(FilterTool, OutputMeasuresAsFiltered) {
         EXPECT_EQ(outRate, c.rate);
         ASSERT_EQ(output.size(), input.size());
         const std::vector<int16_t> settled(output.end() - 2 * 8000, output.end());
-        const double low = testsig::ToneLevel(settled, 1000, c.rate);
-        const double high = testsig::ToneLevel(settled, 3500, c.rate);
-        const double inRatio = testsig::Db(testsig::ToneLevel(input, 1000, c.rate),
-                                           testsig::ToneLevel(input, 3500, c.rate));
-        const double ratio = testsig::Db(low, high) - inRatio;
+        const double low = test::ToneLevel(settled, 1000, c.rate);
+        const double high = test::ToneLevel(settled, 3500, c.rate);
+        const double inRatio =
+            test::Db(test::ToneLevel(input, 1000, c.rate), test::ToneLevel(input, 3500, c.rate));
+        const double ratio = test::Db(low, high) - inRatio;
         EXPECT_GE(ratio, c.minLowOverHighDb) << c.options[0] << " at " << c.rate;
         EXPECT_LE(ratio, c.maxLowOverHighDb) << c.options[0] << " at " << c.rate;
         EXPECT_GT(std::max(low, high), 3000.0) << "the kept tone passes";
@@ -404,10 +404,9 @@ TEST_F(FilterTool, OutputMeasuresAsFiltered) {
 TEST_F(FilterTool, AfcPutsTheBandStopOnTheStrongestTone) {
     // A strong whistle at 1000 Hz beside a weaker tone at 2000 Hz: AFC finds the whistle and the
     // band-stop takes it down, whether or not --stop is given (it then sets the width only).
-    const fs::path in =
-        Write("in.wav",
-              WaveBytes(1, 1, 8000, 16,
-                        SampleBytes(testsig::MakeTones({{1000, 8000}, {2000, 2000}}, 3 * 8000))));
+    const fs::path in = Write(
+        "in.wav", WaveBytes(1, 1, 8000, 16,
+                            SampleBytes(test::MakeTones({{1000, 8000}, {2000, 2000}}, 3 * 8000))));
     const std::vector<std::string> cases[] = {{"--afc"}, {"--afc", "--stop", "3000/300"}};
     for (const auto& options : cases) {
         std::vector<std::string> args = options;
@@ -418,10 +417,10 @@ TEST_F(FilterTool, AfcPutsTheBandStopOnTheStrongestTone) {
         uint32_t rate = 0;
         const auto output = ReadSamples(m_dir / "out.wav", rate);
         const std::vector<int16_t> settled(output.end() - 2 * 8000, output.end());
-        const double whistle = testsig::ToneLevel(settled, 1000);
-        const double tone = testsig::ToneLevel(settled, 2000);
+        const double whistle = test::ToneLevel(settled, 1000);
+        const double tone = test::ToneLevel(settled, 2000);
         EXPECT_GT(tone, 1500.0) << options.size();
-        EXPECT_LT(testsig::Db(whistle, tone), -30.0 + testsig::Db(8000, 2000)) << options.size();
+        EXPECT_LT(test::Db(whistle, tone), -30.0 + test::Db(8000, 2000)) << options.size();
     }
 }
 
@@ -440,7 +439,7 @@ TEST_F(FilterTool, ShiftMovesTheToneAndShortFilesKeepTheirLength) {
     for (const Case& c : cases) {
         const fs::path in =
             Write("in.wav",
-                  WaveBytes(1, 1, 8000, 16, SampleBytes(testsig::MakeTone(1000, 6000, c.samples))));
+                  WaveBytes(1, 1, 8000, 16, SampleBytes(test::MakeTone(1000, 6000, c.samples))));
         const ToolRun r = RunTool({"--shift", c.shift, in.string(), (m_dir / "out.wav").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         uint32_t rate = 0;
@@ -448,16 +447,16 @@ TEST_F(FilterTool, ShiftMovesTheToneAndShortFilesKeepTheirLength) {
         ASSERT_EQ(static_cast<int>(output.size()), c.samples) << c.shift;
         const std::vector<int16_t> tail(output.end() - std::min(c.samples, 8000) + 200,
                                         output.end());
-        EXPECT_NEAR(testsig::PeakFrequency(tail), c.expected, 3) << c.shift;
+        EXPECT_NEAR(test::PeakFrequency(tail), c.expected, 3) << c.shift;
     }
 }
 
 TEST_F(FilterTool, TransmitChainCompressesSpeechLevels) {
     // The speech processor lifts a quiet tone a great deal and a loud one little.
     const fs::path quiet = Write(
-        "quiet.wav", WaveBytes(1, 1, 8000, 16, SampleBytes(testsig::MakeTone(1000, 500, 16000))));
+        "quiet.wav", WaveBytes(1, 1, 8000, 16, SampleBytes(test::MakeTone(1000, 500, 16000))));
     const fs::path loud = Write(
-        "loud.wav", WaveBytes(1, 1, 8000, 16, SampleBytes(testsig::MakeTone(1000, 16000, 16000))));
+        "loud.wav", WaveBytes(1, 1, 8000, 16, SampleBytes(test::MakeTone(1000, 16000, 16000))));
     double gain[2] = {};
     int i = 0;
     for (const fs::path& in : {quiet, loud}) {
@@ -469,7 +468,7 @@ TEST_F(FilterTool, TransmitChainCompressesSpeechLevels) {
         const auto input = ReadSamples(in, inRate);
         ASSERT_EQ(output.size(), input.size());
         const std::vector<int16_t> tail(output.end() - 8000, output.end());
-        gain[i++] = testsig::Db(testsig::ToneLevel(tail, 1000), testsig::ToneLevel(input, 1000));
+        gain[i++] = test::Db(test::ToneLevel(tail, 1000), test::ToneLevel(input, 1000));
     }
     EXPECT_GT(gain[0], 10.0);
     EXPECT_LT(gain[1], 6.0);
@@ -477,3 +476,4 @@ TEST_F(FilterTool, TransmitChainCompressesSpeechLevels) {
 }
 
 }  // namespace
+}  // namespace tessaly

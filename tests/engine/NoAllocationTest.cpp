@@ -19,7 +19,7 @@
 #endif
 
 namespace {
-std::atomic<long> g_nAllocations{0};
+std::atomic<long> g_nAllocations{0};  // the global operator new below counts here
 }  // namespace
 
 #if TESSALY_COUNT_ALLOCATIONS
@@ -32,22 +32,23 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #endif
 
+namespace tessaly {
 namespace {
 
 TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
     if (!TESSALY_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are counted in the plain build";
-    tessaly::CSimWaveDriver noDevices(tessaly::SimWaveOptions{.speed = 0});
-    CTestHost host;
+    CSimWaveDriver noDevices(SimWaveOptions{.dSpeed = 0});
+    test::CTestHost host;
     Speaker::Ptr sp = Speaker::Create(noDevices);
-    CTestDisplay display(PoolOf(*sp));
+    test::CTestDisplay display(test::PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
     CFilter band;
     band.m_bPass = 1;
     band.Design();
-    CFilter shifter(1);
-    const auto tone = testsig::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
-    auto block = [&] { FeedBlock(*sp, band, shifter, tone); };
+    CFilter shifter = CFilter::PhaseShifter();
+    const auto tone = test::MakeTones({{700, 6000}, {1900, 6000}}, kBlockSamples);
+    auto block = [&] { test::FeedBlock(*sp, band, shifter, tone); };
     struct Path {
         const char* name;
         int shift, notcher, tx;
@@ -68,3 +69,4 @@ TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -17,8 +17,7 @@
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // A tone through the resampler keeps its frequency at the output's rate, and a correction
@@ -30,7 +29,7 @@ TEST(DriftResampler, KeepsTheToneAndFollowsTheCorrection) {
     for (const Case c : {Case{0}, Case{400}, Case{-400}}) {
         CDriftResampler rs(kRateIn, kRateOut);
         rs.SetCorrectionPpm(c.ppm);
-        const auto tone = testsig::MakeTone(1000.0, 8000, 8000 * 20);
+        const auto tone = test::MakeTone(1000.0, 8000, 8000 * 20);
         std::vector<int16_t> out;
         std::vector<int16_t> chunk(rs.MaxOutput(kBlockSamples));
         for (std::size_t at = 0; at + kBlockSamples <= tone.size(); at += kBlockSamples) {
@@ -45,8 +44,8 @@ TEST(DriftResampler, KeepsTheToneAndFollowsTheCorrection) {
         const std::vector<int16_t> late(out.end() - 16000, out.end());
         // Played at the output's rate the tone is 1000 Hz; a correction bends it by its ppm.
         const double heard = 1000.0 / (1.0 + c.ppm * 1e-6);
-        EXPECT_NEAR(testsig::PeakFrequency(late, kRateOut), heard, 1.0) << c.ppm;
-        EXPECT_GT(testsig::ToneLevel(late, heard, kRateOut), 0.9 * 8000) << c.ppm;
+        EXPECT_NEAR(test::PeakFrequency(late, kRateOut), heard, 1.0) << c.ppm;
+        EXPECT_GT(test::ToneLevel(late, heard, kRateOut), 0.9 * 8000) << c.ppm;
     }
 }
 
@@ -100,17 +99,17 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     const double ppm = GetParam();
     constexpr std::size_t kHostPeriod = 64;  // output frames per tick
     constexpr double kSeconds = 30 * 60;
-    CSimWaveDriver drv{SimWaveOptions{.speed = 0, .framesPerTick = kHostPeriod}};
-    CTestHost host;
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0, .nFramesPerTick = kHostPeriod}};
+    test::CTestHost host;
     CMessageRecorder msgs;
     CFilter band;
-    CFilter shifter{1};
+    CFilter shifter = CFilter::PhaseShifter();
     Speaker::Ptr sp = Speaker::Create(drv);
-    CTestDisplay display(PoolOf(*sp));
+    test::CTestDisplay display(test::PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
-    CBuffpool& pool = PoolOf(*sp);
-    drv.FeedInput(testsig::MakeTone(1000.0, 6000, 8000 * 4));
+    CBuffpool& pool = test::PoolOf(*sp);
+    drv.FeedInput(test::MakeTone(1000.0, 6000, 8000 * 4));
 
     ASSERT_TRUE(sp->OpenSndIn(0));
     ASSERT_TRUE(sp->OpenSndOut(0));
@@ -160,8 +159,8 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     host.SetTransport(kTransportIdle);
     sp->CloseSndIn();
     sp->CloseSndOut();
-    EXPECT_TRUE(WaitUntil([&] { return CountSmall(*sp) == kSmallBuffers; }));
-    EXPECT_TRUE(WaitUntil([&] { return CountBig(*sp) == kBigBuffers; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*sp) == kSmallBuffers; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return test::CountBig(*sp) == kBigBuffers; }));
     sp->SetDisplay(nullptr);
     sp->SetHost(nullptr);
 }
@@ -169,3 +168,4 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
 INSTANTIATE_TEST_SUITE_P(PlusAndMinus300Ppm, DriftingClocks, ::testing::Values(300.0, -300.0));
 
 }  // namespace
+}  // namespace tessaly

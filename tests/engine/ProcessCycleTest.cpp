@@ -16,8 +16,7 @@
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // Speech-like sound at full scale: a voiced buzz whose pitch glides between 100 and 180 Hz
@@ -55,30 +54,30 @@ int LargestStep(const std::vector<int16_t>& v) {
 // Energy of the signal between lo and hi Hz (Hann-windowed components every 10 Hz).
 double BandEnergy(const std::vector<int16_t>& v, double lo, double hi) {
     double sum = 0.0;
-    for (double f = lo; f < hi; f += 10.0) sum += std::pow(testsig::ToneLevel(v, f), 2);
+    for (double f = lo; f < hi; f += 10.0) sum += std::pow(test::ToneLevel(v, f), 2);
     return sum;
 }
 
-class ProcessCycle : public CEngineFixture {
+class ProcessCycle : public test::CEngineFixture {
   protected:
-    ProcessCycle() : CEngineFixture(SimWaveOptions{.speed = 0}) {}
+    ProcessCycle() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
     void TearDown() override {
         m_host.SetTransport(kTransportIdle);
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
-        EXPECT_TRUE(
-            WaitUntil([&] { return CountSmall(*m_sp) == 50 && Pool().q_Pool.size() + 1u >= 50u; }));
+        EXPECT_TRUE(test::WaitUntil(
+            [&] { return test::CountSmall(*m_sp) == 50 && Pool().q_Pool.size() + 1u >= 50u; }));
     }
 
     // Puts one captured block holding samples[offset ..] into q_In_rx.
     AudioBuff* Capture(const std::vector<int16_t>& samples, std::size_t offset = 0) {
-        return CaptureBlock(Pool(), std::span(samples).subspan(offset));
+        return test::CaptureBlock(Pool(), std::span(samples).subspan(offset));
     }
     // Runs the cycle over the signal block by block and returns what it put out.
     std::vector<int16_t> Run(const std::vector<int16_t>& in) {
         std::vector<int16_t> out;
         for (std::size_t off = 0; off + kBlockSamples <= in.size(); off += kBlockSamples)
-            FeedBlock(*m_sp, m_band, m_shifter, std::span(in).subspan(off), &out);
+            test::FeedBlock(*m_sp, m_band, m_shifter, std::span(in).subspan(off), &out);
         return out;
     }
     static std::vector<int16_t> Tail(const std::vector<int16_t>& v, std::size_t n) {
@@ -91,18 +90,18 @@ TEST_F(ProcessCycle, PassBandAndBandStopShapeTheReceivedSignal) {
     m_band.m_nPassHigh = 2700;
     m_band.m_bPass = 1;
     m_band.Design();
-    const auto in = testsig::MakeTones({{1000, 8000}, {3500, 8000}}, 40 * kBlockSamples);
+    const auto in = test::MakeTones({{1000, 8000}, {3500, 8000}}, 40 * kBlockSamples);
     const auto out = Tail(Run(in), 16384);
-    const double l1000 = testsig::ToneLevel(out, 1000);
+    const double l1000 = test::ToneLevel(out, 1000);
     EXPECT_NEAR(l1000, 8000, 800);
-    EXPECT_LT(testsig::Db(testsig::ToneLevel(out, 3500), l1000), -40.0);
+    EXPECT_LT(test::Db(test::ToneLevel(out, 3500), l1000), -40.0);
 
     m_band.m_nStopFreq = 1000;
     m_band.m_nStopWidth = 100;
     m_band.m_bStop = 1;
     m_band.Design();
     const auto stopped = Tail(Run(in), 16384);
-    EXPECT_LT(testsig::Db(testsig::ToneLevel(stopped, 1000), l1000), -30.0);
+    EXPECT_LT(test::Db(test::ToneLevel(stopped, 1000), l1000), -30.0);
 }
 
 // Full-scale speech clips at the output instead of wrapping: no full-range jumps (clicks on the
@@ -117,8 +116,8 @@ TEST_F(ProcessCycle, LoudSpeechClipsAndNeverWraps) {
     ASSERT_EQ(received.size(), in.size());
     EXPECT_LE(LargestStep(received), 40000);
     const auto tail = Tail(received, 64 * kBlockSamples);
-    const double above = testsig::Db(std::sqrt(BandEnergy(tail, 3300, 4000)),
-                                     std::sqrt(BandEnergy(Tail(in, tail.size()), 3300, 4000)));
+    const double above = test::Db(std::sqrt(BandEnergy(tail, 3300, 4000)),
+                                  std::sqrt(BandEnergy(Tail(in, tail.size()), 3300, 4000)));
     EXPECT_LE(above, -30.0);
 
     m_sp->m_nTxProc = 1;
@@ -127,14 +126,14 @@ TEST_F(ProcessCycle, LoudSpeechClipsAndNeverWraps) {
 }
 
 TEST_F(ProcessCycle, ShiftMovesTheSpectrum) {
-    CSpeakerTestAccess(*m_sp).ShiftOscillator().BuildOscillator(300);
+    test::CSpeakerTestAccess(*m_sp).ShiftOscillator().BuildOscillator(300);
     m_sp->m_nShiftMode = 2;
-    const auto up = Tail(Run(testsig::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
+    const auto up = Tail(Run(test::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
     // The oscillator runs at the output rate, so the shift is 300 * 8000 / 8008.
-    EXPECT_NEAR(testsig::PeakFrequency(up), 1000 + 300 * 8000.0 / 8008, 4.0);
+    EXPECT_NEAR(test::PeakFrequency(up), 1000 + 300 * 8000.0 / 8008, 4.0);
     m_sp->m_nShiftMode = 1;
-    const auto down = Tail(Run(testsig::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
-    EXPECT_NEAR(testsig::PeakFrequency(down), 1000 - 300 * 8000.0 / 8008, 4.0);
+    const auto down = Tail(Run(test::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
+    EXPECT_NEAR(test::PeakFrequency(down), 1000 - 300 * 8000.0 / 8008, 4.0);
 }
 
 TEST_F(ProcessCycle, TransmitRunsTheSpeechProcessorInsteadOfTheReceiveChain) {
@@ -143,11 +142,11 @@ TEST_F(ProcessCycle, TransmitRunsTheSpeechProcessorInsteadOfTheReceiveChain) {
     m_band.m_bPass = 1;
     m_band.Design();
     m_sp->m_nTxProc = 1;
-    const auto out = Tail(Run(testsig::MakeTone(1000, 3000, 20 * kBlockSamples)), 4096);
-    EXPECT_NEAR(testsig::PeakFrequency(out), 1000, 3);
-    EXPECT_GT(testsig::ToneLevel(out, 1000), 6000.0);  // the compressor lifts a quiet voice
+    const auto out = Tail(Run(test::MakeTone(1000, 3000, 20 * kBlockSamples)), 4096);
+    EXPECT_NEAR(test::PeakFrequency(out), 1000, 3);
+    EXPECT_GT(test::ToneLevel(out, 1000), 6000.0);  // the compressor lifts a quiet voice
     // Below the gate nothing goes out.
-    const auto quiet = Tail(Run(testsig::MakeTone(1000, 50, 8 * kBlockSamples)), 1024);
+    const auto quiet = Tail(Run(test::MakeTone(1000, 50, 8 * kBlockSamples)), 1024);
     for (int16_t s : quiet) ASSERT_EQ(s, 0);
 }
 
@@ -163,13 +162,13 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
     CSpeechProcessor alone;
     OverlapState olaShift, olaRx;
     const CMikeConf conf;
-    const auto loud = testsig::MakeTones({{700, 6000}, {2100, 3000}}, 6 * kBlockSamples);
-    const auto quiet = testsig::MakeTone(1000, 60, 2 * kBlockSamples);
+    const auto loud = test::MakeTones({{700, 6000}, {2100, 3000}}, 6 * kBlockSamples);
+    const auto quiet = test::MakeTone(1000, 60, 2 * kBlockSamples);
     const struct {
         const std::vector<int16_t>* signal;
         int shiftMode;
     } runs[] = {{&loud, 0}, {&quiet, 0}, {&loud, 2}, {&loud, 0}, {&quiet, 1}, {&loud, 1}};
-    COscillator& osc = CSpeakerTestAccess(*m_sp).ShiftOscillator();
+    COscillator& osc = test::CSpeakerTestAccess(*m_sp).ShiftOscillator();
     for (const auto& r : runs) {
         m_sp->m_nShiftMode = r.shiftMode;
         const auto engine = Run(*r.signal);
@@ -182,7 +181,7 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
 }
 
 TEST_F(ProcessCycle, ReceiveInputIsLimited) {
-    CSpeakerTestAccess access(*m_sp);
+    test::CSpeakerTestAccess access(*m_sp);
     const std::vector<int16_t> loud(kBlockSamples, 30000);
     m_sp->m_bNotcher = 1;  // the input is measured for the notcher
     Run(loud);
@@ -204,7 +203,7 @@ TEST_F(ProcessCycle, ReceiveChainIsADirectConvolutionWithTheDesignedKernel) {
                    {"S/N and pass", 1, 0, 1}};
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0.0, 3000.0);
-    std::vector<int16_t> in = testsig::MakeTones({{1000, 6000}, {3300, 4000}}, 12 * kBlockSamples);
+    std::vector<int16_t> in = test::MakeTones({{1000, 6000}, {3300, 4000}}, 12 * kBlockSamples);
     for (int16_t& s : in) s = static_cast<int16_t>(std::clamp(s + noise(rng), -32768.0, 32767.0));
     in[700] = 32767;  // beyond the input limit
     for (const auto& d : designs) {
@@ -249,8 +248,8 @@ TEST_F(ProcessCycle, NotcherFollowsSilenceASteadyToneAndAMovedTone) {
     m_band.CopyMask(designed);
     m_sp->m_bNotcher = 1;
     const auto silence = std::vector<int16_t>(kBlockSamples, 0);
-    const auto tone1000 = testsig::MakeTone(1000, 8000, kBlockSamples);
-    const auto tone1500 = testsig::MakeTone(1500, 8000, kBlockSamples);
+    const auto tone1000 = test::MakeTone(1000, 8000, kBlockSamples);
+    const auto tone1500 = test::MakeTone(1500, 8000, kBlockSamples);
     enum Expect { kAllClosed, kAllOpen, kOldToneClosed };
     const struct {
         const char* name;
@@ -288,7 +287,7 @@ TEST_F(ProcessCycle, NotcherFollowsSilenceASteadyToneAndAMovedTone) {
                 break;
         }
         if (s.level1000 >= 0.0) {
-            EXPECT_NEAR(CSpeakerTestAccess(*m_sp).Receive().MagOut()[128], s.level1000, 150);
+            EXPECT_NEAR(test::CSpeakerTestAccess(*m_sp).Receive().MagOut()[128], s.level1000, 150);
         }
     }
 }
@@ -300,7 +299,7 @@ TEST_F(ProcessCycle, ABlockEqualToTheSnapshotDeconvolvesToTheKernel) {
     std::normal_distribution<double> noise(0.0, 2000.0);
     std::vector<int16_t> noisy(kBlockSamples);
     for (int16_t& s : noisy) s = static_cast<int16_t>(noise(rng));
-    auto tones = testsig::MakeTones({{700, 5000}, {2100, 5000}}, kBlockSamples);
+    auto tones = test::MakeTones({{700, 5000}, {2100, 5000}}, kBlockSamples);
     for (std::size_t i = 0; i < tones.size(); ++i) tones[i] += noisy[i] / 4;
     const struct {
         const char* name;
@@ -325,7 +324,7 @@ TEST_F(ProcessCycle, ABlockEqualToTheSnapshotDeconvolvesToTheKernel) {
 TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter) {
     m_sp->m_bSnapReq = 0;  // keeps the snapshot's buffer out of the counts
     ASSERT_TRUE(m_sp->OpenSndOut(0));
-    const auto tone = testsig::MakeTone(700, 5000, kBlockSamples);
+    const auto tone = test::MakeTone(700, 5000, kBlockSamples);
     // Two file buffers at the device, as the play thread leaves them.
     for (int i = 0; i < 2; ++i) {
         AudioBuff* b = Pool().q_Pool.TakeFront();
@@ -341,36 +340,36 @@ TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter
 
     m_host.SetTransport(kTransportIdle);
     m_sp->ProcessBuffers(m_band, m_shifter);  // resets: the device hands both back
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     Capture(tone);
     m_sp->ProcessBuffers(m_band, m_shifter);  // written, and no second reset takes it back
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LT(Pool().q_Pool.size(), 50u);
     EXPECT_GT(m_drv.StreamStatus(m_sp->m_hWaveOut.load()).nQueuedSamples, 0u);
     m_drv.Step(0, 2 * kBlockSamples);
-    EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
 }
 
 TEST_F(ProcessCycle, MutedBlocksTravelEmpty) {
     m_sp->m_bSnapReq = 0;
     ASSERT_TRUE(m_sp->OpenSndOut(0));
     m_sp->m_bMute = 1;
-    const auto tone = testsig::MakeTone(700, 5000, 2 * kBlockSamples);
+    const auto tone = test::MakeTone(700, 5000, 2 * kBlockSamples);
     Capture(tone);
     Capture(tone, kBlockSamples);
     m_sp->ProcessBuffers(m_band, m_shifter);
     m_drv.Step(0, 2 * kBlockSamples);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     for (int16_t s : m_drv.TakeOutput()) ASSERT_EQ(s, 0);
 }
 
 TEST_F(ProcessCycle, DisplayWindowsStartWithTheFourthBlockOnTheChosenSide) {
-    CTestDisplay display(Pool());
+    test::CTestDisplay display(Pool());
     m_sp->SetDisplay(&display);
     m_sp->m_nDisplay = 1;
     m_sp->m_bLog = 1;
     m_sp->m_nWindow = 3;
-    const auto tone = testsig::MakeTone(700, 5000, kBlockSamples);
+    const auto tone = test::MakeTone(700, 5000, kBlockSamples);
     // Input side: blocks as captured.
     for (int i = 1; i <= 6; ++i) {
         Run(tone);
@@ -384,7 +383,7 @@ TEST_F(ProcessCycle, DisplayWindowsStartWithTheFourthBlockOnTheChosenSide) {
     display.m_nWakes = 0;
     for (int i = 1; i <= 4; ++i) Run(tone);
     EXPECT_EQ(display.m_nWakes.load(), 1);
-    EXPECT_EQ(CSpeakerTestAccess(*m_sp).HeldBig(), 3 + 3);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_sp).HeldBig(), 3 + 3);
 
     // Without a display window the finished blocks wait on q_display.
     m_sp->SetDisplay(nullptr);
@@ -396,21 +395,21 @@ TEST_F(ProcessCycle, DisplayWindowsStartWithTheFourthBlockOnTheChosenSide) {
 TEST_F(ProcessCycle, AnEmptyBigPoolSkipsTheBlockForTheDisplay) {
     std::vector<AudioBuff*> big;
     while (AudioBuff* b = Pool().q_PoolBig.TakeFront()) big.push_back(b);
-    const auto tone = testsig::MakeTone(700, 5000, kBlockSamples);
+    const auto tone = test::MakeTone(700, 5000, kBlockSamples);
     Run(tone);  // recovery runs once, finds nothing, and the block is not shown
-    EXPECT_EQ(CSpeakerTestAccess(*m_sp).HeldBig(), 0);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_sp).HeldBig(), 0);
     EXPECT_EQ(Pool().q_display.size(), 0u);
     for (AudioBuff* b : big) Pool().q_PoolBig.push_back(b);
     Run(tone);
-    EXPECT_EQ(CSpeakerTestAccess(*m_sp).HeldBig(), 1);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_sp).HeldBig(), 1);
 }
 
 TEST_F(ProcessCycle, TheFirstReceivedBlockBecomesTheSnapshotOnceABufferIsFree) {
-    CSpeakerTestAccess access(*m_sp);
+    test::CSpeakerTestAccess access(*m_sp);
     EXPECT_EQ(m_sp->m_bSnapReq.load(), 1);
     std::vector<AudioBuff*> held;
     while (AudioBuff* b = Pool().q_Pool.TakeFront()) held.push_back(b);
-    const auto tone = testsig::MakeTone(1000, 5000, kBlockSamples);
+    const auto tone = test::MakeTone(1000, 5000, kBlockSamples);
     AudioBuff* block = held.back();
     held.pop_back();
     std::memcpy(block->pData, tone.data(), kSmallBytes);
@@ -435,21 +434,22 @@ TEST_F(ProcessCycle, TheFirstReceivedBlockBecomesTheSnapshotOnceABufferIsFree) {
     }
     EXPECT_EQ(bin, 128);
     Run(tone);
-    EXPECT_EQ(CountSmall(*m_sp), 50);
+    EXPECT_EQ(test::CountSmall(*m_sp), 50);
 }
 
 TEST_F(ProcessCycle, AfcRequestReachesTheDialogWhenThePeakMoves) {
     m_sp->m_bAfc = 1;
-    Run(testsig::MakeTone(1000, 5000, 2 * kBlockSamples));
+    Run(test::MakeTone(1000, 5000, 2 * kBlockSamples));
     const int afterFirst = m_host.m_nAfc.load();
     EXPECT_GE(afterFirst, 1);
-    Run(testsig::MakeTone(1000, 5000, 2 * kBlockSamples));
-    Run(testsig::MakeTone(1500, 5000, 2 * kBlockSamples));
+    Run(test::MakeTone(1000, 5000, 2 * kBlockSamples));
+    Run(test::MakeTone(1500, 5000, 2 * kBlockSamples));
     EXPECT_GT(m_host.m_nAfc.load(), afterFirst);
     m_sp->m_bAfc = 0;
     const int before = m_host.m_nAfc.load();
-    Run(testsig::MakeTone(2000, 5000, 2 * kBlockSamples));
+    Run(test::MakeTone(2000, 5000, 2 * kBlockSamples));
     EXPECT_EQ(m_host.m_nAfc.load(), before);
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -10,8 +10,7 @@
 #include "platform/SimWave.h"
 #include "support/EngineTestSupport.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 constexpr uint32_t kHdr = sizeof(WaveHeader);
@@ -24,14 +23,14 @@ class SpeakerStreaming : public ::testing::Test {
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
         // Whatever the test did, every buffer is back where it belongs.
-        EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_TRUE(test::WaitUntil([&] {
             return Pool().q_Pool.size() + Pool().q_In_rx.size() +
-                       CSpeakerTestAccess(*m_sp).HeldSmall() ==
+                       test::CSpeakerTestAccess(*m_sp).HeldSmall() ==
                    50u;
         }));
         m_sp->SetHost(nullptr);
     }
-    CBuffpool& Pool() { return PoolOf(*m_sp); }
+    CBuffpool& Pool() { return test::PoolOf(*m_sp); }
 
     // Takes n free buffers into the test's hands.
     std::vector<AudioBuff*> Take(int n) {
@@ -50,8 +49,8 @@ class SpeakerStreaming : public ::testing::Test {
         ASSERT_EQ(m_drv.waveOutWrite(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
     }
 
-    CSimWaveDriver m_drv{SimWaveOptions{.speed = 0}};
-    CTestHost m_host;
+    CSimWaveDriver m_drv{SimWaveOptions{.dSpeed = 0}};
+    test::CTestHost m_host;
     CMessageRecorder m_msgs;
     Speaker::Ptr m_sp = Speaker::Create(m_drv);
 };
@@ -78,7 +77,7 @@ TEST_F(SpeakerStreaming, ReadQueuesFiveAndEachCompleteCaptureIsReplaced) {
     m_drv.FeedInput(ramp);
     m_drv.Step(1024, 0);
     ASSERT_TRUE(
-        WaitUntil([&] { return Pool().q_In_rx.size() == 2 && Pool().q_Pool.size() == 43; }));
+        test::WaitUntil([&] { return Pool().q_In_rx.size() == 2 && Pool().q_Pool.size() == 43; }));
     AudioBuff* first = Pool().q_In_rx.TakeFront();
     EXPECT_EQ(first->hdr.dwBufferLength, 1024u);
     EXPECT_EQ(first->Samples()[0], 1);
@@ -93,16 +92,16 @@ TEST_F(SpeakerStreaming, NoFreshBufferWhileTenOrFewerAreFree) {
     m_sp->Read();
     auto held = Take(35);  // 10 left free
     m_drv.Step(512, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_In_rx.size() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 1; }));
     EXPECT_EQ(Pool().q_Pool.size(), 10u);  // not replaced: four left at the device
     Pool().q_Pool.push_back(held.back());
     held.pop_back();  // 11 free
     m_drv.Step(512, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_In_rx.size() == 2; }));
-    EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 10u; }));  // one went out
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 2; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 10u; }));  // one went out
     // Four more captures drain the device: three from the first four, one fresh.
     m_drv.Step(4 * 512, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_In_rx.size() == 6; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 6; }));
     m_drv.Step(512, 0);  // nothing left to fill
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(Pool().q_In_rx.size(), 6u);
@@ -113,13 +112,13 @@ TEST_F(SpeakerStreaming, CloseSortsFullAndPartialCaptures) {
     ASSERT_TRUE(m_sp->OpenSndIn(0));
     m_sp->Read();
     m_drv.Step(512, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_In_rx.size() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 1; }));
     m_drv.PartialOnReset(100);
     EXPECT_TRUE(m_sp->CloseSndIn());
     EXPECT_EQ(m_sp->m_bInStopped.load(), 1);
     EXPECT_EQ(m_sp->m_hWaveIn.load(), HWAVEIN{});
     // The partial buffer and the empty ones go to the pool, none goes back to the device.
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 49; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 49; }));
     EXPECT_EQ(Pool().q_In_rx.size(), 1u);
 }
 
@@ -152,7 +151,7 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTransport) {
     WriteToOutput(bufs[4]);
     m_drv.Step(0, 2 * 512);
     ASSERT_TRUE(
-        WaitUntil([&] { return Pool().q_write.size() == 2 && Pool().q_Pool.size() == 46; }));
+        test::WaitUntil([&] { return Pool().q_write.size() == 2 && Pool().q_Pool.size() == 46; }));
     EXPECT_EQ(Pool().q_write.front(), bufs[3]);
     EXPECT_EQ(bufs[0]->hdr.dwFlags & WHDR_PREPARED, 0u);
     EXPECT_EQ(bufs[4]->nMark, 0);
@@ -161,15 +160,15 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTransport) {
     m_host.SetTransport(kTransportIdle);
     WriteToOutput(bufs[1]);
     m_drv.Step(0, 512);
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_write.size() == 0; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_write.size() == 0; }));
     EXPECT_EQ(Pool().q_Pool.size(), 47u);
     // The end of a played file: transport idle, the marker back in the pool unmarked.
     m_host.SetTransport(kTransportPlaying);
     bufs[2]->nMark = kMarkLastOfFile;
     WriteToOutput(bufs[2]);
     m_drv.Step(0, 3 * 512);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.GetTransport() == kTransportIdle; }));
-    ASSERT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.GetTransport() == kTransportIdle; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     EXPECT_EQ(bufs[2]->nMark, 0);
     while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
 }
@@ -186,7 +185,7 @@ TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFin
     // Two, then three buffers finish in one go: each time the device is filled up again.
     for (int finished : {2, 3}) {
         m_drv.Step(0, finished * kBlockSamples);
-        EXPECT_TRUE(WaitUntil(
+        EXPECT_TRUE(test::WaitUntil(
             [&] { return m_drv.StreamStatus(h).nQueuedSamples == 3u * kBlockSamples; }, 2000))
             << finished << " finished; queued " << m_drv.StreamStatus(h).nQueuedSamples;
     }
@@ -208,14 +207,15 @@ TEST_F(SpeakerStreaming, CloseSndOutTakesEverythingBack) {
     EXPECT_EQ(m_sp->m_hWaveOut.load(), HWAVEOUT{});
     EXPECT_EQ(Pool().q_Out_mike.size(), 0u);
     EXPECT_EQ(Pool().q_fft.size(), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
 }
 
 TEST_F(SpeakerStreaming, ClearingTheRunFlagEndsTheEventThreadPromptly) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(CSpeakerTestAccess(*m_sp).StopEventThread(2000));
+    EXPECT_TRUE(test::CSpeakerTestAccess(*m_sp).StopEventThread(2000));
     // One wait of the thread at most (200 ms), with room for a slow machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 }  // namespace
+}  // namespace tessaly

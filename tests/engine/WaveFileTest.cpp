@@ -13,6 +13,7 @@
 #include "engine/WaveFile.h"
 #include "support/TempDir.h"
 
+namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,7 +76,7 @@ std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks) {
 
 class WaveFile : public ::testing::Test {
   protected:
-    CTempDir m_tmp{"tessaly-wavefile."};
+    test::CTempDir m_tmp{"tessaly-wavefile."};
     const fs::path m_dir = m_tmp.Path();
 };
 
@@ -337,3 +338,4 @@ TEST_F(WaveFile, MessageKeyFilesFollowTempElseTheUserDataDirectory) {
 }
 
 }  // namespace
+}  // namespace tessaly

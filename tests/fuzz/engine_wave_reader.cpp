@@ -8,7 +8,10 @@
 
 #include "engine/WaveFile.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace tessaly {
+namespace {
+
+int FuzzOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     std::FILE* file = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.size(), "rb");
     if (file == nullptr) return 0;
@@ -24,4 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.Rewind();
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace tessaly
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return tessaly::FuzzOneInput(data, size);
 }

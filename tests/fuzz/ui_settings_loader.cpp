@@ -12,9 +12,10 @@
 #include "ui/Presets.h"
 #include "ui/Settings.h"
 
-using namespace tessaly;
+namespace tessaly {
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     CSettingsKey key;
     if (!key.Parse(text)) {
@@ -48,4 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (other == nullptr || other->data != value.data) __builtin_trap();
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace tessaly
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return tessaly::FuzzOneInput(data, size);
 }

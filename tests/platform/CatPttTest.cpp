@@ -140,18 +140,18 @@ TEST_F(RigctldPtt, GoneRigctldGivesTheMessageAndReconnectsWhenBack) {
     // Releasing towards a server that is gone: a message, no hang.
     PttClose(port);
     ASSERT_EQ(messages.Messages().size(), 1U);
-    EXPECT_EQ(messages.Messages()[0].caption, " WARNING");
-    EXPECT_EQ(messages.Messages()[0].text.rfind(kCatReleaseFailed, 0), 0U)
-        << messages.Messages()[0].text;
+    EXPECT_EQ(messages.Messages()[0].strCaption, " WARNING");
+    EXPECT_EQ(messages.Messages()[0].strText.rfind(kCatReleaseFailed, 0), 0U)
+        << messages.Messages()[0].strText;
     EXPECT_FALSE(port.IsOpen());
     // Keying with the server gone: a message, nothing keyed.
     messages.Clear();
     PttOpenCat(port, Net(m_server));
     ASSERT_EQ(messages.Messages().size(), 1U);
-    EXPECT_EQ(messages.Messages()[0].text.rfind(kCatKeyFailed, 0), 0U);
-    EXPECT_NE(messages.Messages()[0].text.find("cannot reach rigctld at " + m_server.Address()),
+    EXPECT_EQ(messages.Messages()[0].strText.rfind(kCatKeyFailed, 0), 0U);
+    EXPECT_NE(messages.Messages()[0].strText.find("cannot reach rigctld at " + m_server.Address()),
               std::string::npos)
-        << messages.Messages()[0].text;
+        << messages.Messages()[0].strText;
     EXPECT_FALSE(port.IsOpen());
     // The server is back: the next key reaches it over a fresh connection.
     m_server.Restart();

@@ -8,7 +8,7 @@
 
 #include "platform/ChildProcess.h"
 
-using tessaly::RunProgramOutput;
+namespace tessaly {
 
 TEST(ChildProcess, OutputOnlyWhenTheProgramSucceedsInTime) {
     struct Case {
@@ -61,3 +61,5 @@ TEST(ChildProcess, ThreadsStartNormallyAfterAProgramRan) {
     after.join();
     before.join();
 }
+
+}  // namespace tessaly

@@ -20,8 +20,7 @@
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 constexpr uint32_t kHdr = sizeof(WaveHeader);
@@ -117,10 +116,10 @@ MMRESULT CloseRetrying(Close close) {
 }
 
 TEST(PortAudioWave, SystemDefaultCarriesAToneAt8008Hz) {
-    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
-    testsig::CPulsePipes pipes;
+    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    test::CPulsePipes pipes;
     ASSERT_TRUE(pipes.Ok());
-    pipes.Feed(testsig::MakeTone(1000, 8000, 8000));
+    pipes.Feed(test::MakeTone(1000, 8000, 8000));
     pipes.SetRepeat(true);
 
     IWaveDriver& drv = SystemWaveDriver();
@@ -189,9 +188,9 @@ TEST(PortAudioWave, SystemDefaultCarriesAToneAt8008Hz) {
     EXPECT_GT(blocks, 60u);  // about 94 in 6 s
     ASSERT_GT(heard.size(), 24000u);
     const std::vector<int16_t> tail(heard.end() - 16000, heard.end());
-    const double f = testsig::PeakFrequency(tail);
+    const double f = test::PeakFrequency(tail);
     EXPECT_NEAR(f, 1001.0, 0.3);  // played at 8008 Hz what was captured at 8000 Hz
-    EXPECT_GT(testsig::ToneLevel(tail, f), 4000.0);
+    EXPECT_GT(test::ToneLevel(tail, f), 4000.0);
     std::printf(
         "tone out %.2f Hz; %zu blocks; output gaps %llu (%llu silence samples); "
         "input dropped %llu samples\n",
@@ -226,7 +225,7 @@ TEST(PortAudioWave, LookingForDevicesPrintsNothing) {
 }
 
 TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {
-    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
     IWaveDriver& drv = SystemWaveDriver();
     Loop loop;
     const auto inst = reinterpret_cast<uintptr_t>(&loop);
@@ -246,8 +245,8 @@ TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {
 
 // With nobody writing the server's source, capture never delivers; stopping must not wait for it.
 TEST(PortAudioWave, StalledCaptureStillResetsAndCloses) {
-    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
-    testsig::CPulsePipes pipes(false);
+    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    test::CPulsePipes pipes(false);
     ASSERT_TRUE(pipes.Ok());
     IWaveDriver& drv = SystemWaveDriver();
     Loop loop;
@@ -290,7 +289,7 @@ int IndexOf(const std::vector<WaveDeviceEntry>& list, const std::string& name) {
 // A sink loaded on the running server is listed by its description, and both it and its
 // monitor open by name: a tone played into the sink comes back from its monitor.
 TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
-    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
     test::CLoadedSink sink("tessaly_radio", "RadioCodec");
     ASSERT_TRUE(sink.Ok());
     const auto server = ListServerDevices();
@@ -324,7 +323,7 @@ TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
         << drv.LastErrorDetail();
     // 1001 Hz at 8008 Hz is 512 whole cycles in the eight buffers, so playing them again and
     // again keeps the tone's phase: a jump at each replay would cancel it in the measurement.
-    const std::vector<int16_t> tone = testsig::MakeTone(1001, 8000, 512 * 8, 8008);
+    const std::vector<int16_t> tone = test::MakeTone(1001, 8000, 512 * 8, 8008);
     std::vector<std::array<int16_t, 512>> playData(8), recData(8);
     std::vector<WaveHeader> playHdr(8), recHdr(8);
     for (std::size_t i = 0; i < 8; ++i) {
@@ -368,6 +367,8 @@ TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
     ASSERT_GT(heard.size(), 16000u);
     const std::vector<int16_t> tail(heard.end() - 8000, heard.end());
-    EXPECT_NEAR(testsig::PeakFrequency(tail), 1001.0, 2.0);
-    EXPECT_GT(testsig::ToneLevel(tail, 1001.0), 2000.0);
+    EXPECT_NEAR(test::PeakFrequency(tail), 1001.0, 2.0);
+    EXPECT_GT(test::ToneLevel(tail, 1001.0), 2000.0);
 }
+
+}  // namespace tessaly

@@ -17,8 +17,7 @@
 
 #include "platform/SimWave.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 constexpr uint32_t kHdr = sizeof(WaveHeader);
@@ -77,7 +76,7 @@ std::vector<int16_t> Ramp(int n, int start = 1) {
 }
 
 struct StepIn {
-    CSimWaveDriver drv{SimWaveOptions{.speed = 0}};
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0}};
     CallbackLog log;
     HWAVEIN h{};
     WaveFormat fmt = Pcm(8000);
@@ -93,7 +92,7 @@ struct StepIn {
 };
 
 struct StepOut {
-    CSimWaveDriver drv{SimWaveOptions{.speed = 0}};
+    CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0}};
     CallbackLog log;
     HWAVEOUT h{};
     WaveFormat fmt = Pcm(8008);
@@ -109,7 +108,7 @@ struct StepOut {
 };
 
 TEST(SimWave, OpenFailuresLeaveTheHandleNull) {
-    CSimWaveDriver drv(SimWaveOptions{.inputs = {"a", "b"}, .outputs = {"c"}, .speed = 0});
+    CSimWaveDriver drv(SimWaveOptions{.inputs = {"a", "b"}, .outputs = {"c"}, .dSpeed = 0});
     CallbackLog log;
     const auto inst = reinterpret_cast<uintptr_t>(&log);
     WaveFormat in = Pcm(8000), stereo = Pcm(8000);
@@ -326,7 +325,7 @@ TEST(SimWave, TimedInputFromFile) {
         le32(2048);
         f.write(reinterpret_cast<const char*>(ramp.data()), 2048);
     }
-    CSimWaveDriver drv(SimWaveOptions{.speed = 20});
+    CSimWaveDriver drv(SimWaveOptions{.dSpeed = 20});
     ASSERT_TRUE(drv.FeedInputFile(path));
     std::filesystem::remove(path);
     EXPECT_EQ(drv.InputPending(), 1024u);
@@ -353,7 +352,7 @@ TEST(SimWave, TimedInputFromFile) {
 // Three threads write to one output while its clock plays: every buffer comes back exactly once
 // and each thread's buffers play in the order that thread wrote them.
 TEST(SimWave, ThreeWritersShareOneOutput) {
-    CSimWaveDriver drv(SimWaveOptions{.speed = 200});
+    CSimWaveDriver drv(SimWaveOptions{.dSpeed = 200});
     CallbackLog log;
     HWAVEOUT h{};
     WaveFormat fmt = Pcm(8008);
@@ -397,7 +396,7 @@ TEST(SimWave, ThreeWritersShareOneOutput) {
 
 // A device whose clock hardly moves still gives every buffer back on reset, and closes.
 TEST(SimWave, StalledDeviceNeverHoldsUpResetOrClose) {
-    CSimWaveDriver drv(SimWaveOptions{.speed = 1e-6});
+    CSimWaveDriver drv(SimWaveOptions{.dSpeed = 1e-6});
     CallbackLog log;
     HWAVEIN hi{};
     HWAVEOUT ho{};
@@ -428,3 +427,4 @@ TEST(SimWave, StalledDeviceNeverHoldsUpResetOrClose) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -10,9 +10,8 @@
 
 #include "platform/SingleInstance.h"
 
+namespace tessaly {
 namespace {
-
-using tessaly::CSingleInstance;
 
 // Environment variables that turn this test program into a second copy for the tests below.
 constexpr char kChildDirVar[] = "TESSALY_INSTANCE_CHILD_DIR";
@@ -117,3 +116,4 @@ TEST(SingleInstance, UnusableDirectoryStillLetsTheProgramStart) {
 }
 
 }  // namespace
+}  // namespace tessaly

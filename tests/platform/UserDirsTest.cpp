@@ -8,7 +8,8 @@
 
 #include "platform/UserDirs.h"
 
-using namespace tessaly;
+namespace tessaly {
+
 namespace fs = std::filesystem;
 
 TEST(UserDirs, RecordingsGoToTheMusicDirectoryElseTheDataDirectory) {
@@ -52,3 +53,5 @@ TEST(UserDirs, RecordingsGoToTheMusicDirectoryElseTheDataDirectory) {
         EXPECT_EQ(RecordingsDir(env), c.expected);
     }
 }
+
+}  // namespace tessaly

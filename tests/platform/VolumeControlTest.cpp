@@ -8,14 +8,10 @@
 
 #include "platform/VolumeControl.h"
 
+namespace tessaly {
 namespace {
 
-using tessaly::OpenVolumeControl;
-using tessaly::VolumeCommand;
-using tessaly::VolumeControlCommands;
-using tessaly::VolumeSide;
-
-tessaly::ExecutableFinder FinderOf(std::set<QString> installed) {
+ExecutableFinder FinderOf(std::set<QString> installed) {
     return [installed](const QString& name) {
         return installed.count(name) != 0 ? "/usr/bin/" + name : QString();
     };
@@ -116,3 +112,4 @@ TEST_F(VolumeControlLaunch, FailsWhenNothingIsInstalled) {
 }
 
 }  // namespace
+}  // namespace tessaly

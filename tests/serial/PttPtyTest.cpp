@@ -166,8 +166,8 @@ TEST_F(PttPty, BusyOrMissingCom2WarnsAndFallsBack) {
         PttOpen(ports, port, present, com);
         EXPECT_FALSE(port.IsOpen());
         ASSERT_EQ(messages.Messages().size(), 1u);
-        EXPECT_EQ(messages.Messages()[0].text, "Can not open COM2 port");
-        EXPECT_EQ(messages.Messages()[0].caption, " WARNING");
+        EXPECT_EQ(messages.Messages()[0].strText, "Can not open COM2 port");
+        EXPECT_EQ(messages.Messages()[0].strCaption, " WARNING");
         EXPECT_EQ(messages.Messages()[0].icon, MsgIcon::Warning);
         EXPECT_EQ(com, 1);
         if (lines2 >= 0) {

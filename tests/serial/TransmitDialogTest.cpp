@@ -58,7 +58,7 @@ class TransmitDialog : public CDialogFixture {
   protected:
     TransmitDialog()
         : CDialogFixture(SimWaveOptions{
-              .inputs = {"Card A", "Card B"}, .outputs = {"Card A"}, .speed = 4.0}) {}
+              .inputs = {"Card A", "Card B"}, .outputs = {"Card A"}, .dSpeed = 4.0}) {}
 
     void SetUp() override {
         ASSERT_NE(m_shim.attach, nullptr) << "the modem-line shim is not loaded";
@@ -129,7 +129,7 @@ TEST_F(TransmitDialog, GoTxOnPnKeysAroundAMessage) {
     {
         CWaveWriter writer;
         ASSERT_TRUE(writer.Create(KeyFile(2), kRateOut));
-        const auto tone = testsig::MakeTone(1000, 3000, 10 * 512, kRateOut);
+        const auto tone = test::MakeTone(1000, 3000, 10 * 512, kRateOut);
         writer.Append(tone.data(), tone.size() * 2);
         ASSERT_TRUE(writer.Close());
     }
@@ -225,7 +225,7 @@ TEST_F(TransmitDialog, ClosingReleasesTheTransmitterBeforeAnythingThatWaits) {
         std::function<int()> lines;
         std::vector<std::pair<std::string, int>> seen;
         int Show(const MessageRequest& r) override {
-            seen.emplace_back(r.text, lines());
+            seen.emplace_back(r.strText, lines());
             return kIdOk;
         }
     } sink;

@@ -49,7 +49,7 @@ struct PopupItem {
 
 class CDialogFixture : public ::testing::Test {
   protected:
-    explicit CDialogFixture(SimWaveOptions options = SimWaveOptions{.speed = 4.0})
+    explicit CDialogFixture(SimWaveOptions options = SimWaveOptions{.dSpeed = 4.0})
         : m_driver(std::move(options)) {}
 
     void SetUp() override {

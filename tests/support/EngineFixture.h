@@ -11,9 +11,11 @@
 #include "platform/SimWave.h"
 #include "support/EngineTestSupport.h"
 
+namespace tessaly::test {
+
 class CEngineFixture : public ::testing::Test {
   protected:
-    explicit CEngineFixture(tessaly::SimWaveOptions options) : m_drv(options) {
+    explicit CEngineFixture(SimWaveOptions options) : m_drv(options) {
         m_sp->SetHost(&m_host);
         m_sp->SetDisplay(&m_display);
     }
@@ -29,12 +31,14 @@ class CEngineFixture : public ::testing::Test {
         m_sp->Read();
     }
 
-    tessaly::CSimWaveDriver m_drv;
+    CSimWaveDriver m_drv;
     CTestHost m_host;
-    tessaly::CMessageRecorder m_msgs;
+    CMessageRecorder m_msgs;
     Speaker::Ptr m_sp = Speaker::Create(m_drv);
     // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
-    CFilter m_shifter{1};
+    CFilter m_shifter = CFilter::PhaseShifter();
     CTestDisplay m_display{PoolOf(*m_sp)};
 };
+
+}  // namespace tessaly::test

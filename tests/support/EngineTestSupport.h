@@ -20,6 +20,8 @@
 #include "engine/Speaker.h"
 #include "support/QtWait.h"
 
+namespace tessaly::test {
+
 /// The main dialog as the engine sees it.
 class CTestHost : public IEngineHost {
   public:
@@ -172,3 +174,5 @@ class CStallingFile {
     static int Close(void* cookie) { return ::close(Fd(cookie)); }
     static inline std::atomic<std::chrono::steady_clock::time_point> s_until{};
 };
+
+}  // namespace tessaly::test

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace testsig {
+namespace tessaly::test {
 namespace {
 
 constexpr int kRate = 8000;
@@ -132,4 +132,4 @@ void CPulsePipes::ReadThread() {
     }
 }
 
-}  // namespace testsig
+}  // namespace tessaly::test

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsig {
+namespace tessaly::test {
 
 class CPulsePipes {
   public:
@@ -62,4 +62,4 @@ class CPulsePipes {
     std::thread m_reader;
 };
 
-}  // namespace testsig
+}  // namespace tessaly::test

@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+namespace tessaly::test {
+
 /// Waits until pred holds or ms pass, serving the user-interface thread's hand-overs meanwhile
 /// (the test runs on that thread). True when pred held.
 inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
@@ -17,3 +19,5 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
     }
     return true;
 }
+
+}  // namespace tessaly::test

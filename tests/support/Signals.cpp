@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace testsig {
+namespace tessaly::test {
 namespace {
 const double kPi = 4.0 * std::atan(1.0);
 
@@ -76,4 +76,4 @@ double PeakFrequency(const std::vector<int16_t>& signal, double rate) {
 
 double Db(double a, double b) { return 20.0 * std::log10(std::max(a, 1e-9) / std::max(b, 1e-9)); }
 
-}  // namespace testsig
+}  // namespace tessaly::test

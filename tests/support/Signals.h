@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testsig {
+namespace tessaly::test {
 
 /// A sine tone of the given frequency and peak amplitude, n samples at rate Hz.
 std::vector<int16_t> MakeTone(double freq, double amp, int n, double rate = 8000.0);
@@ -27,4 +27,4 @@ double PeakFrequency(const std::vector<int16_t>& signal, double rate = 8000.0);
 /// 20*log10(a/b), with a floor so silence does not give infinities.
 double Db(double a, double b);
 
-}  // namespace testsig
+}  // namespace tessaly::test

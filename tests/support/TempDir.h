@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+namespace tessaly::test {
+
 class CTempDir {
   public:
     /// Makes <temporary directory>/<prefix>XXXXXX; a directory that cannot be made fails the
@@ -33,3 +35,5 @@ class CTempDir {
   private:
     std::filesystem::path m_path;
 };
+
+}  // namespace tessaly::test

@@ -37,7 +37,7 @@ class CatTransmit : public CDialogFixture {
   protected:
     CatTransmit()
         : CDialogFixture(
-              SimWaveOptions{.inputs = {"Card A"}, .outputs = {"Card A"}, .speed = 4.0}) {}
+              SimWaveOptions{.inputs = {"Card A"}, .outputs = {"Card A"}, .dSpeed = 4.0}) {}
 
     void SetUp() override {
         if (!test::HaveRigctld())
@@ -104,7 +104,7 @@ TEST_F(CatTransmit, GoTxOnPnReleasesWhenTheMessageEnds) {
     {
         CWaveWriter writer;
         ASSERT_TRUE(writer.Create(KeyFile(1), kRateOut));
-        const auto tone = testsig::MakeTone(1000, 3000, 10 * 512, kRateOut);
+        const auto tone = test::MakeTone(1000, 3000, 10 * 512, kRateOut);
         writer.Append(tone.data(), tone.size() * 2);
         ASSERT_TRUE(writer.Close());
     }
@@ -133,8 +133,8 @@ TEST_F(CatTransmit, GoneRigctldGivesTheMessageAndKeysNothing) {
     m_server.Kill();
     Transmit(true);
     ASSERT_EQ(m_messages.Messages().size(), 1U);
-    EXPECT_EQ(m_messages.Messages()[0].caption, " WARNING");
-    EXPECT_EQ(m_messages.Messages()[0].text.rfind(kCatKeyFailed, 0), 0U);
+    EXPECT_EQ(m_messages.Messages()[0].strCaption, " WARNING");
+    EXPECT_EQ(m_messages.Messages()[0].strText.rfind(kCatKeyFailed, 0), 0U);
     EXPECT_FALSE(m_dlg->m_pConfig->m_hComPort.IsOpen());
     // Back to receive: nothing was keyed, nothing to say.
     Transmit(false);

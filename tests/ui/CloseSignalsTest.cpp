@@ -6,7 +6,7 @@
 
 #include "ui/CloseSignals.h"
 
-using namespace tessaly;
+namespace tessaly {
 
 TEST(CloseSignals, ASignalRunsTheCloseOnTheEventLoopAndASignalBeforeAHandlerWaits) {
     // Signals ignored by whoever started the tests would stay ignored.
@@ -27,3 +27,5 @@ TEST(CloseSignals, ASignalRunsTheCloseOnTheEventLoopAndASignalBeforeAHandlerWait
     QTRY_COMPARE(closes, 2);
     closeSignals.SetHandler(nullptr);
 }
+
+}  // namespace tessaly

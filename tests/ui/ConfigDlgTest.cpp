@@ -27,8 +27,7 @@
 #include "ui/ConfigDlg.h"
 #include "ui/Controls.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // A values object as start-up leaves it: two COM ports, two input and three output cards.
@@ -478,3 +477,5 @@ TEST(ApplySetup, SameCardsWhileTransmittingRekeysAndRepaintsTheDisplay) {
     EXPECT_EQ(dlg.nTxProc.load(), 0);
     graph->StopThread();
 }
+
+}  // namespace tessaly

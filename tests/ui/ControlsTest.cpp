@@ -7,7 +7,7 @@
 
 #include "ui/Controls.h"
 
-using namespace tessaly;
+namespace tessaly {
 
 TEST(ParseDecimal, ReadsLikeAtoi) {
     const struct {
@@ -108,3 +108,5 @@ TEST(ProgramCheck, AClickIsReportedButChangesNothing) {
     QTest::mouseClick(&key, Qt::LeftButton);
     EXPECT_TRUE(key.isChecked());
 }
+
+}  // namespace tessaly

@@ -60,10 +60,10 @@ bool SomethingPlaysInto(const std::string& sinkIndex) {
 }
 
 TEST(DeviceRescan, GeneralSetupOffersASinkLoadedWhileRunning) {
-    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
-    testsig::CPulsePipes pipes;
+    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    test::CPulsePipes pipes;
     ASSERT_TRUE(pipes.Ok());
-    pipes.Feed(testsig::MakeTone(1000, 3000, 8000));
+    pipes.Feed(test::MakeTone(1000, 3000, 8000));
     pipes.SetRepeat(true);
 
     CMessageRecorder messages;
@@ -149,7 +149,8 @@ class COwnPulse {
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        return m_pid > 0 && ::WaitUntil([&] { return std::filesystem::exists(m_socket); }, 10000);
+        return m_pid > 0 &&
+               test::WaitUntil([&] { return std::filesystem::exists(m_socket); }, 10000);
     }
     void Kill() {
         if (m_pid <= 0) return;
@@ -193,14 +194,14 @@ TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
 
     // The server goes: one message, receive (the rig released), sound off, buffers home.
     server.Kill();
-    ASSERT_TRUE(::WaitUntil([&] { return !messages.Texts().empty(); }, 5000));
+    ASSERT_TRUE(test::WaitUntil([&] { return !messages.Texts().empty(); }, 5000));
     EXPECT_FALSE(dlg->m_check1045->isChecked());
     EXPECT_FALSE(dlg->m_check1044->isChecked());
     EXPECT_EQ(rig.Ptt(), 0);
     // Home: free, or (the input's last blocks, handed back as it closed) waiting in q_In_rx;
     // the engine keeps one for its noise snapshot once it has taken one.
-    CBuffpool& pool = PoolOf(*engine);
-    EXPECT_TRUE(::WaitUntil(
+    CBuffpool& pool = test::PoolOf(*engine);
+    EXPECT_TRUE(test::WaitUntil(
         [&] {
             return pool.q_Pool.size() + pool.q_In_rx.size() >=
                    static_cast<std::size_t>(kSmallBuffers - 1);

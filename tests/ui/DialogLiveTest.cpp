@@ -20,8 +20,7 @@
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 class CFixedFileDialogs : public IFileDialogs {
@@ -44,15 +43,15 @@ int ThreadCount() {
 }  // namespace
 
 TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
-    if (!testsig::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
-    testsig::CPulsePipes pipes;
+    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    test::CPulsePipes pipes;
     ASSERT_TRUE(pipes.Ok());
     // One tone inside the default pass band (300..2700 Hz), one far outside it, and a louder
     // one that hops between 500 and 2500 Hz every two blocks, so the receive peak keeps moving
     // and AFC keeps sending its requests.
-    std::vector<int16_t> signal = testsig::MakeTones({{1000.0, 5000.0}, {3600.0, 5000.0}}, 8000);
-    const std::vector<int16_t> low = testsig::MakeTone(kHopLow, 8000.0, 8000);
-    const std::vector<int16_t> high = testsig::MakeTone(kHopHigh, 8000.0, 8000);
+    std::vector<int16_t> signal = test::MakeTones({{1000.0, 5000.0}, {3600.0, 5000.0}}, 8000);
+    const std::vector<int16_t> low = test::MakeTone(kHopLow, 8000.0, 8000);
+    const std::vector<int16_t> high = test::MakeTone(kHopHigh, 8000.0, 8000);
     for (std::size_t i = 0; i < signal.size(); ++i)
         signal[i] = static_cast<int16_t>(signal[i] + ((i / 1024) % 2 == 0 ? low[i] : high[i]));
     pipes.Feed(signal);
@@ -104,10 +103,10 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
                 ASSERT_GT(out.size(), 4000U);
                 // The live output is converted to the output's 8008 Hz: the 8000 Hz sink
                 // hears the tones at their own frequencies.
-                const double pass = testsig::ToneLevel(out, 1000.0);
-                const double stop = testsig::ToneLevel(out, 3600.0);
+                const double pass = test::ToneLevel(out, 1000.0);
+                const double stop = test::ToneLevel(out, 3600.0);
                 EXPECT_GT(pass, 1000.0);
-                EXPECT_GT(testsig::Db(pass, stop), 30.0);
+                EXPECT_GT(test::Db(pass, stop), 30.0);
                 break;
             }
             case kRecording:
@@ -156,7 +155,7 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
     // windows the engine keeps open between blocks. The one exception is the input's last full
     // blocks, handed back by the device as the window closed: the processing thread has
     // stopped before the cards close, so they rest in q_In_rx (the next start processes them).
-    CBuffpool& pool = PoolOf(*engine);
+    CBuffpool& pool = test::PoolOf(*engine);
     for (int i = 0; i < 100 && !pool.q_write.empty(); ++i) QTest::qWait(20);
     const std::pair<const char*, BuffQueue*> working[] = {
         {"q_Out_mike", &pool.q_Out_mike}, {"q_fft", &pool.q_fft},
@@ -177,3 +176,5 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
     }
     EXPECT_LE(threadsAfter, threadsBefore);
 }
+
+}  // namespace tessaly

@@ -23,8 +23,7 @@
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // Answers the file dialogs with fixed names.
@@ -79,11 +78,11 @@ class DialogTest : public ::testing::Test {
     void ReceivePeakAt(int bin) {
         std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
         spectrum[static_cast<std::size_t>(bin)] = 1000.0;
-        CSpeakerTestAccess(*m_engine).Meter().MeasureSpectrum(spectrum, magnitudes, 1024, 0, false,
-                                                              {});
+        test::CSpeakerTestAccess(*m_engine).Meter().MeasureSpectrum(spectrum, magnitudes, 1024, 0,
+                                                                    false, {});
     }
 
-    CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
+    CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0.0}};
     Speaker::Ptr m_engine = Speaker::Create(m_driver);
     CMessageRecorder m_messages;
     CFixedFileDialogs m_files;
@@ -215,7 +214,7 @@ TEST_F(DialogTest, MaxSetsTheBandStopBeyondTheSliderRange) {
 TEST_F(DialogTest, MaxTakesThePeakTheDisplayMeasuredInLiveAudio) {
     // The display window measures into the engine's meter, so "Max" finds the tone that the
     // cards carry (1500 Hz, inside the pass band) once the display thread has analysed it.
-    m_driver.FeedInput(testsig::MakeTone(1500.0, 8000.0, 8000 * 4));
+    m_driver.FeedInput(test::MakeTone(1500.0, 8000.0, 8000 * 4));
     m_dlg->m_check1044->click();
     ASSERT_TRUE(m_dlg->m_check1044->isChecked());
     for (int i = 0; i < 200 && std::abs(m_engine->PeakFrequency(1) - 1500) > 4; ++i) {
@@ -341,7 +340,7 @@ TEST_F(DialogTest, DebugShowsTheQueuesAndTheLiveAudiosLatencyDropoutsAndOverruns
     m_dlg->m_check1044->click();
     ASSERT_TRUE(m_dlg->m_check1044->isChecked());
     // Once the first blocks have gone out, the engine has a latency estimate.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
         m_driver.Step(kBlockSamples, kBlockSamples);
         return m_engine->LiveStats().nLatencyMs > 0;
     }));
@@ -418,7 +417,7 @@ TEST(DialogDevices, StartUpListsAtMostFiveOfEachAndShutdownReleasesTheNames) {
     };
     for (const auto& c : cases) {
         CSimWaveDriver driver{
-            SimWaveOptions{.inputs = c.inputs, .outputs = c.outputs, .speed = 0.0}};
+            SimWaveOptions{.inputs = c.inputs, .outputs = c.outputs, .dSpeed = 0.0}};
         Speaker::Ptr engine = Speaker::Create(driver);
         CMessageRecorder messages;
         QTemporaryDir settings;
@@ -579,3 +578,5 @@ TEST_F(DialogTest, LayoutIsFixedAndNoCaptionIsClipped) {
     for (QCheckBox* box : m_dlg->findChildren<QCheckBox*>())
         EXPECT_GE(box->width(), box->minimumSizeHint().width()) << box->text().toStdString();
 }
+
+}  // namespace tessaly

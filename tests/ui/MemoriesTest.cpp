@@ -196,7 +196,7 @@ TEST_F(Memories, SavePopupStoresTheMemoryUnderTheMouse) {
 // found and closes the program the way the operator does.
 void MemoryChild() {
     const std::string step = getenv("TESSALY_MEMORY_CHILD");
-    CSimWaveDriver driver{SimWaveOptions{.speed = 4.0}};
+    CSimWaveDriver driver{SimWaveOptions{.dSpeed = 4.0}};
     Speaker::Ptr engine = Speaker::Create(driver);
     CMessageRecorder messages;
     auto dlg = std::make_unique<CKelvoDlg>();
@@ -343,8 +343,8 @@ class UnwritableStore : public CDialogFixture {
 
 TEST_F(UnwritableStore, SaysSoAtTheFirstStartAndAtExitAndGoesOn) {
     ASSERT_EQ(m_messages.Messages().size(), 1u);
-    EXPECT_EQ(m_messages.Messages()[0].text, "Could not save preferences to registry.");
-    EXPECT_EQ(m_messages.Messages()[0].caption, "Quillon filter");
+    EXPECT_EQ(m_messages.Messages()[0].strText, "Could not save preferences to registry.");
+    EXPECT_EQ(m_messages.Messages()[0].strCaption, "Quillon filter");
     EXPECT_EQ(m_messages.Messages()[0].icon, MsgIcon::Error);
     EXPECT_EQ(StateOf(*m_dlg, *m_engine).Text(), kAfterReset);
     Stop();
@@ -360,7 +360,7 @@ TEST(SavedSoundCards, FoundByNameAfterRenumbering) {
     CMessageRecorder messages;
     auto run = [&](std::vector<std::string> inputs, std::vector<std::string> outputs, int in,
                    int out) {
-        CSimWaveDriver driver{SimWaveOptions{.inputs = inputs, .outputs = outputs, .speed = 4.0}};
+        CSimWaveDriver driver{SimWaveOptions{.inputs = inputs, .outputs = outputs, .dSpeed = 4.0}};
         Speaker::Ptr engine = Speaker::Create(driver);
         auto dlg = std::make_unique<CKelvoDlg>();
         dlg->SetSettingsRoot(dir.path().toStdString());

@@ -79,7 +79,7 @@ class MessageKeys : public CDialogFixture {
 
 // Sound off: neither a click nor "Record" does anything.
 TEST_F(MessageKeys, NothingHappensWhileTheSoundIsOff) {
-    WriteKeyFile(KeyFile(1), testsig::MakeTone(kToneHz, 3000, 4 * 512, kRateOut));
+    WriteKeyFile(KeyFile(1), test::MakeTone(kToneHz, 3000, 4 * 512, kRateOut));
     m_dlg->m_check1110->click();
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
@@ -99,7 +99,7 @@ TEST_F(MessageKeys, NothingHappensWhileTheSoundIsOff) {
 TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     SoundOn();
     // The pass band alone shapes the recording; the tone lies well inside it.
-    m_driver.FeedInput(testsig::MakeTone(kToneHz, 8000, 40 * 512));
+    m_driver.FeedInput(test::MakeTone(kToneHz, 8000, 40 * 512));
 
     RightClick(IDC_P2, "Record");
     EXPECT_EQ(m_popup, PopupIdle());
@@ -115,7 +115,7 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
     const std::vector<int16_t> recorded = KeyFileSamples(KeyFile(2));
     ASSERT_GE(recorded.size(), 4u * 512u);
-    EXPECT_NEAR(testsig::PeakFrequency(recorded, 8000.0), kToneHz, 2.0);
+    EXPECT_NEAR(test::PeakFrequency(recorded, 8000.0), kToneHz, 2.0);
 
     // Play it: the output carries the recording, not the (now silent) input.
     ASSERT_TRUE(WaitFor([&] { return m_driver.InputPending() == 0; }));
@@ -135,7 +135,7 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
     const std::vector<int16_t> played = FromFirstSound(m_driver.TakeOutput());
     // Samples pass through unchanged: the tone keeps its 1000 Hz at the input's rate.
-    EXPECT_GT(testsig::ToneLevel(played, kToneHz, 8000.0), 1000.0);
+    EXPECT_GT(test::ToneLevel(played, kToneHz, 8000.0), 1000.0);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -143,8 +143,8 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
 // file is missing ends at once. Each end unchecks the keys.
 TEST_F(MessageKeys, PlaybackEndsAtTheEndOfTheFileByStopOrAtOnceWithoutAFile) {
     SoundOn();
-    WriteKeyFile(KeyFile(1), testsig::MakeTone(kToneHz, 3000, 3 * 512, kRateOut));
-    WriteKeyFile(KeyFile(3), testsig::MakeTone(kToneHz, 3000, 400 * 512, kRateOut));
+    WriteKeyFile(KeyFile(1), test::MakeTone(kToneHz, 3000, 3 * 512, kRateOut));
+    WriteKeyFile(KeyFile(3), test::MakeTone(kToneHz, 3000, 400 * 512, kRateOut));
 
     m_dlg->m_check1110->click();
     EXPECT_EQ(Checked(), (std::vector<bool>{true, false, false}));
@@ -178,7 +178,7 @@ TEST_F(MessageKeys, RecordingLimitEndsTheRecordingWithABeep) {
     const std::vector<int16_t> out = m_driver.TakeOutput();
     const double beep = kInitialBeepFreq;
     EXPECT_GT(Peak(out), 1000);
-    EXPECT_NEAR(testsig::PeakFrequency(out, kRateOut), beep, 10.0);
+    EXPECT_NEAR(test::PeakFrequency(out, kRateOut), beep, 10.0);
     // One beep per recording: the limit does not fire again.
     RunFor(900);
     EXPECT_LT(Peak(m_driver.TakeOutput()), 10);
@@ -191,7 +191,7 @@ TEST_F(MessageKeys, GoTxOnPnTransmitsForTheMessageOnly) {
     m_dlg->m_pConfig->m_chkTxOnPn = 1;
     m_dlg->m_pConfig->m_chkTxSpeechProc = 1;
     SoundOn();
-    WriteKeyFile(KeyFile(2), testsig::MakeTone(kToneHz, 3000, 12 * 512, kRateOut));
+    WriteKeyFile(KeyFile(2), test::MakeTone(kToneHz, 3000, 12 * 512, kRateOut));
 
     m_dlg->m_check1111->click();
     EXPECT_TRUE(m_dlg->m_check1045->isChecked());

@@ -11,6 +11,7 @@
 
 #include "platform/Version.h"
 
+namespace tessaly {
 namespace {
 
 struct ProgramRun {
@@ -52,7 +53,7 @@ ProgramRun RunProgram(const std::string& arg) {
 TEST(ProgramArguments, HelpAndVersionPrintAndEnd) {
     const ProgramRun version = RunProgram("--version");
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "tessaly " + std::string(tessaly::kVersion) + "\n");
+    EXPECT_EQ(version.out, "tessaly " + std::string(kVersion) + "\n");
 
     const ProgramRun help = RunProgram("--help");
     EXPECT_EQ(help.exitCode, 0);
@@ -61,3 +62,4 @@ TEST(ProgramArguments, HelpAndVersionPrintAndEnd) {
 }
 
 }  // namespace
+}  // namespace tessaly

@@ -82,7 +82,7 @@ TEST_F(Recordings, StopInTheFileMenuEndsARecordingAndPlayWorksAtOnceAfterIt) {
     EXPECT_FALSE(stop->isEnabled());  // nothing to stop
 
     SoundOn();
-    m_driver.FeedInput(testsig::MakeTone(1000, 8000, 24 * 512));
+    m_driver.FeedInput(test::MakeTone(1000, 8000, 24 * 512));
     m_files.save = m_dir.filePath("take");
     m_dlg->OnFileRecord();
     ASSERT_EQ(m_dlg->m_nTransport, kTransportRecording);

@@ -70,7 +70,7 @@ TEST(SettingsStore, KeyMapsToAFileUnderTheConfigDirectory) {
 // First start: no key; writing creates it with the factory memories and the fixed values;
 // a later start reads back exactly what was written.
 TEST(SettingsStore, FirstStartWritesTheKeyAndARestartReadsItBack) {
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
     PresetBlock block = MakeFactoryBlock();
     SoundSel sel;
@@ -114,7 +114,7 @@ TEST(SettingsStore, FirstStartWritesTheKeyAndARestartReadsItBack) {
 // The CAT choice lives in values of its own beside the block, which it leaves byte for byte as
 // it was; values of the wrong type or out of range are not taken.
 TEST(SettingsStore, CatPttChoiceBesideTheBlock) {
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
     const PresetBlock block = MakeFactoryBlock();
     const SavedCatPtt cat{1, {3073, "/dev/serial/by-id/usb-Icom_IC-7300_02-if00", 19200}};
@@ -161,7 +161,7 @@ TEST(SettingsStore, ValuesOfTheWrongLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CTempDir dir{"tessaly-settings-"};
+        test::CTempDir dir{"tessaly-settings-"};
         CSettingsStore store(dir.Path());
         std::string text = "[Software\\Quillon\\v1.0.9\\1]\n";
         if (c.preSetLength >= 0) {
@@ -219,7 +219,7 @@ TEST(SettingsStore, UnparseableFileStartsWithTheFactorySetUp) {
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        CTempDir dir{"tessaly-settings-"};
+        test::CTempDir dir{"tessaly-settings-"};
         CSettingsStore store(dir.Path());
         WriteText(store.File(), text);
         PresetBlock block = MakeFactoryBlock();
@@ -234,15 +234,15 @@ TEST(SettingsStore, UnparseableFileStartsWithTheFactorySetUp) {
         const std::string kept = store.File().string() + ".bad";
         EXPECT_EQ(ReadText(kept), text);
         ASSERT_EQ(messages.Messages().size(), 1u);
-        EXPECT_NE(messages.Messages()[0].text.find(kept), std::string::npos)
-            << messages.Messages()[0].text;
+        EXPECT_NE(messages.Messages()[0].strText.find(kept), std::string::npos)
+            << messages.Messages()[0].strText;
         ASSERT_TRUE(store.Write(block, sel, names));
         EXPECT_EQ(store.Read(block, sel, names), CSettingsStore::Load::Loaded);
         EXPECT_EQ(messages.Messages().size(), 1u);
     }
     // A directory where the file should be cannot be read either, and does not crash.
     CMessageRecorder messages;
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
     fs::create_directories(store.File());
     PresetBlock block;
@@ -253,7 +253,7 @@ TEST(SettingsStore, UnparseableFileStartsWithTheFactorySetUp) {
 
 // Each damaged file is kept under a name of its own: a later one never replaces an earlier one.
 TEST(SettingsStore, DamagedFilesAreKeptNumbered) {
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
     CMessageRecorder messages;
     const std::string base = store.File().string();
@@ -268,12 +268,12 @@ TEST(SettingsStore, DamagedFilesAreKeptNumbered) {
     EXPECT_EQ(ReadText(base + ".bad.2"), "second damage");
     EXPECT_EQ(ReadText(base + ".bad.3"), "third damage");
     ASSERT_EQ(messages.Messages().size(), 3u);
-    EXPECT_NE(messages.Messages()[2].text.find(base + ".bad.3"), std::string::npos);
+    EXPECT_NE(messages.Messages()[2].strText.find(base + ".bad.3"), std::string::npos);
     EXPECT_EQ(messages.Messages()[2].icon, MsgIcon::Warning);
 }
 
 TEST(SettingsStore, KeyFileCarriesAnyStringAndUnknownValuesSurviveASave) {
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
     const std::string odd[] = {"", "quote \" and back\\slash", "tab\there\x01",
                                "Ger\xc3\xa4t \xe2\x84\x96 2"};
@@ -297,22 +297,22 @@ TEST(SettingsStore, KeyFileCarriesAnyStringAndUnknownValuesSurviveASave) {
 }
 
 TEST(SettingsStore, UnwritableStoreShowsTheMessageAndKeepsNothingHalfWritten) {
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     // The directory the key's file belongs in is a file: the key cannot be created.
     WriteText(dir.Path() / "Quillon", "in the way");
     CSettingsStore store(dir.Path());
     CMessageRecorder messages;
     EXPECT_FALSE(store.Write(MakeFactoryBlock(), SoundSel{}, SoundNames{}));
     ASSERT_EQ(messages.Messages().size(), 1u);
-    EXPECT_EQ(messages.Messages()[0].text, "Could not save preferences to registry.");
-    EXPECT_EQ(messages.Messages()[0].caption, "Quillon filter");
+    EXPECT_EQ(messages.Messages()[0].strText, "Could not save preferences to registry.");
+    EXPECT_EQ(messages.Messages()[0].strCaption, "Quillon filter");
     EXPECT_EQ(messages.Messages()[0].icon, MsgIcon::Error);
 }
 
 // A save that runs out of space half-way leaves the previous file whole: the new content is
 // written beside it and only renamed over it once complete.
 TEST(SettingsStore, SaveReplacesTheFileAtomically) {
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
     PresetBlock first = MakeFactoryBlock();
     first.m_rec[3].nPassLow = 123;
@@ -391,7 +391,7 @@ void ChildReadsTheStore() {
 
 // "Save" on M3, exit, start again: a real second process finds what the first one wrote.
 TEST(SettingsStore, ASecondProcessReadsWhatTheFirstWrote) {
-    CTempDir dir{"tessaly-settings-"};
+    test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
     PresetBlock block = MakeFactoryBlock();
     block.m_rec[3] = PresetRec{410, 2350, 1500, 250, 2, 1, 1, 0, 1, 1, 0, 0, 1, 1, 1};

@@ -26,8 +26,7 @@
 #include "ui/KelvoDlg.h"
 #include "ui/ToolTips.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // Counts the file dialogs asked for and answers Cancel.
@@ -59,7 +58,7 @@ class Newcomer : public ::testing::Test {
     }
     void TearDown() override { m_dlg.reset(); }
 
-    CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
+    CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0.0}};
     Speaker::Ptr m_engine = Speaker::Create(m_driver);
     CMessageRecorder m_messages;
     CCountingFileDialogs m_files;
@@ -103,7 +102,7 @@ TEST_F(Newcomer, EveryShownShortcutRunsItsCommand) {
         // The menus update the items' states as they open; a key press finds them as they are.
         const bool enabled = action->isEnabled();
         QTest::keySequence(m_dlg.get(), action->shortcut());
-        WaitUntil([&] { return spy.count() > 0; }, enabled ? 2000 : 100);
+        test::WaitUntil([&] { return spy.count() > 0; }, enabled ? 2000 : 100);
         EXPECT_EQ(spy.count(), enabled ? 1 : 0);
         switch (action->data().toInt()) {
             case ID_FILE_SELECT:
@@ -131,7 +130,7 @@ TEST_F(Newcomer, EveryShownShortcutRunsItsCommand) {
         }
         if (action->data().toInt() == ID_FILE_PLAY) {
             // Playing the (empty) file choice ends at once and leaves the transport idle.
-            EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_nTransport == kTransportIdle; }));
+            EXPECT_TRUE(test::WaitUntil([&] { return m_dlg->m_nTransport == kTransportIdle; }));
         }
         if (action == items[0]) {
             // "On/Off" has a key of its own.
@@ -184,3 +183,5 @@ TEST_F(Newcomer, HelpShowsTheManualAndAboutTheBuildsVersion) {
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->text(), QString("Tessaly - Version ") + kVersion);
 }
+
+}  // namespace tessaly

@@ -26,8 +26,7 @@
 #include "ui/KelvoApp.h"
 #include "ui/KelvoDlg.h"
 
-using namespace tessaly;
-
+namespace tessaly {
 namespace {
 
 // Standard error of this process goes into a file while the object lives.
@@ -87,7 +86,7 @@ class StartedProgram : public ::testing::Test {
         CCloseSignals::Instance();
     }
 
-    CSimWaveDriver m_driver{SimWaveOptions{.speed = 0.0}};
+    CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0.0}};
     Speaker::Ptr m_engine = Speaker::Create(m_driver);
     QTemporaryDir m_dir;
     CKelvoApp m_app{m_dir.filePath("lock")};
@@ -114,19 +113,19 @@ TEST_F(StartedProgram, DisplayTakesClicksAndItsCloseBoxWhileTheDialogRuns) {
                                                  {});
         std::vector<double> values(kDisplayValues, 50000.0);
         graph->UpdateData(values.data(), kDisplayValues, kKindSpectrum, 0);
-        ::WaitUntil([&] { return !graph->PaintWanted(); }, 5000);
+        test::WaitUntil([&] { return !graph->PaintWanted(); }, 5000);
 
         // Clicks and close requests come through the window, as the window system sends them.
         QTest::mouseClick(graph->windowHandle(), Qt::LeftButton, {},
                           QPoint(graph->width() / 4, graph->height() / 2));
         // The click is taken at the next paint, which the next spectrum brings.
         graph->UpdateData(values.data(), kDisplayValues, kKindSpectrum, 0);
-        ::WaitUntil([&] { return dlg.m_pBandFilter->m_nStopFreq != 2000; }, 5000);
+        test::WaitUntil([&] { return dlg.m_pBandFilter->m_nStopFreq != 2000; }, 5000);
         stopAfterClick = dlg.m_pBandFilter->m_nStopFreq;
 
         const QPointer<CGraph> old(graph);
         graph->windowHandle()->close();
-        replaced = ::WaitUntil([&] { return old.isNull() && dlg.m_pGraph != nullptr; }, 5000);
+        replaced = test::WaitUntil([&] { return old.isNull() && dlg.m_pGraph != nullptr; }, 5000);
         dlg.windowHandle()->close();
     });
     m_app.InitInstance();
@@ -174,10 +173,10 @@ TEST_F(StartedProgram, CloseSignalDuringStartUpClosesOnceStartUpHasFinished) {
         std::vector<std::string> texts;
         bool workerRanAtBox = true;
         int Show(const MessageRequest& r) override {
-            texts.push_back(r.text);
+            texts.push_back(r.strText);
             workerRanAtBox = g_pMainDlg != nullptr && g_pMainDlg->m_bRunning;
             raise(SIGTERM);
-            ::WaitUntil([] { return false; }, 300);
+            test::WaitUntil([] { return false; }, 300);
             return kIdOk;
         }
     } sink;
@@ -200,3 +199,5 @@ TEST_F(StartedProgram, CloseSignalDuringStartUpClosesOnceStartUpHasFinished) {
     EXPECT_NE(text.find("Could not save preferences to registry."), std::string::npos) << text;
     EXPECT_EQ(g_pMainDlg, nullptr);
 }
+
+}  // namespace tessaly
