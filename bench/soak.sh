@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Hours of audio through the engine with the display attached, on the simulated sound card at
 # full speed, with a setting changed at random every few seconds of audio. Reports the resident
-# size, the thread count and the buffers at the start and the end: all should be flat. Run by
-# hand from the repository's root:
+# size, the thread count and the buffers at the start, at half time and at the end: all should be
+# flat, and a line says whether the resident size grew over the second half. Run by hand from the
+# repository's root:
 #
 #   bench/soak.sh [AUDIO_SECONDS] [SPEED] [BUILD_DIR]   (default 28800 s = 8 h, 64 x real time)
 #
@@ -18,5 +19,10 @@ BENCH="$BUILD/bench/bench_ui_soak"
 T=$(mktemp -d /tmp/tessaly-soak.XXXXXX)
 trap 'rm -rf "$T"' EXIT
 mkdir -m 700 "$T/xdg" "$T/home"
+status=0
 XDG_RUNTIME_DIR="$T/xdg" HOME="$T/home" QT_QPA_PLATFORM=offscreen \
-  "$BENCH" "$AUDIO_SECONDS" "$SPEED"
+  "$BENCH" "$AUDIO_SECONDS" "$SPEED" || status=$?
+# The program ends itself with 5 when the big buffers have run out a seventh time (the display
+# fell behind, as on a machine too busy for this speed).
+[ "$status" -ne 5 ] || echo "ended early: the big buffers ran out a seventh time (exit 5)" >&2
+exit "$status"

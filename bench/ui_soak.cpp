@@ -6,9 +6,13 @@
 //       SPEED times real time (default 64), switches "On" and changes a setting at random every
 //       few seconds of audio: the display kind, the notcher, AFC, the shift mode, mute, the
 //       input or output side of the display, averaging, the log scale, the window, now and then
-//       "On/Off". Prints the resident size, the thread count and the buffers at the start and
-//       at the end, each once with the cards on and once after switching off (every buffer is
-//       then back in its pool).
+//       "On/Off" or, with the cards off, closing the display window (the dialog makes a new
+//       one). Prints the resident size, the thread count and the buffers at the start and at the
+//       end, each once with the cards on and once after switching off (every buffer is then
+//       back in its pool or held by a display feed's open windows), and at half time; the
+//       growth of the resident size over the second half tells whether it is flat. What the
+//       simulated card plays is thrown away as it comes, or the card's recording of it would
+//       grow by 16 kB a second of audio.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/Graph.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
 #include "platform/SimWave.h"
@@ -43,15 +48,21 @@ long StatusKb(const char* key) {
     return -1;
 }
 
-void Report(const char* when, double audioSeconds) {
+// Resident size in MB, as the report prints it.
+double Report(const char* when, double audioSeconds) {
     CBuffpool& pool = *g_pBuffPool;
+    const double rss = StatusKb("VmRSS:") / 1024.0;
     std::printf(
         "%-22s audio %8.0f s  RSS %6.1f MB  threads %3ld  free small %2zu/%d  free big "
         "%2zu/%d\n",
-        when, audioSeconds, StatusKb("VmRSS:") / 1024.0, StatusKb("Threads:"), pool.q_Pool.size(),
-        kSmallBuffers, pool.q_PoolBig.size(), kBigBuffers);
+        when, audioSeconds, rss, StatusKb("Threads:"), pool.q_Pool.size(), kSmallBuffers,
+        pool.q_PoolBig.size(), kBigBuffers);
     std::fflush(stdout);
+    return rss;
 }
+
+// Growth of the resident size over the second half above which it is not called flat.
+constexpr double kFlatMb = 4.0;
 
 // Runs the event loop for ms of real time.
 void RunFor(int ms) {
@@ -112,9 +123,12 @@ int RunProgram(int argc, char** argv) {
 
         std::mt19937 rng(20261215);
         int changes = 0;
+        double halfRss = 0.0;
         while (audio() < total) {
+            if (halfRss == 0.0 && audio() >= total / 2) halfRss = Report("half, on", audio());
             if (driver.InputPending() < signal.size() / 2) driver.FeedInput(signal);
-            switch (rng() % 11) {
+            driver.TakeOutput();
+            switch (rng() % 12) {
                 case 0: {
                     const int kind = static_cast<int>(rng() % 3);
                     dlg.m_combo1113->setCurrentIndex(kind);
@@ -151,6 +165,17 @@ int RunProgram(int argc, char** argv) {
                         on(true);
                     }
                     break;
+                case 10:
+                    // The display window closed, with the cards off: the dialog makes a new one.
+                    // With them on, at this speed blocks come faster than a window is replaced
+                    // and the big buffers would run out.
+                    if (dlg.m_pGraph != nullptr) {
+                        on(false);
+                        dlg.m_pGraph->close();
+                        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                        on(true);
+                    }
+                    break;
                 default:
                     engine->m_bSnapReq = 1;
                     break;
@@ -159,7 +184,12 @@ int RunProgram(int argc, char** argv) {
             // A change every two to six seconds of audio.
             RunFor(static_cast<int>((2000 + rng() % 4000) / speed) + 1);
         }
-        Report("end, on", audio());
+        const double endRss = Report("end, on", audio());
+        if (halfRss > 0.0) {
+            const double growth = endRss - halfRss;
+            std::printf("RSS %s: %+.1f MB over the second half (flat: under %.0f MB)\n",
+                        growth < kFlatMb ? "flat" : "GROWS", growth, kFlatMb);
+        }
         on(false);
         RunFor(500);
         Report("end, off", audio());
