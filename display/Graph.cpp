@@ -329,8 +329,11 @@ void CGraph::closeEvent(QCloseEvent* event) {
 
 void CGraph::StopThread() {
     m_bThreadRun = 0;
-    // The thread polls its run flag at least every 100 ms and never waits for this thread, so
-    // joining ends in bounded time; there is nothing that could need a forced end.
+    // Woken, the thread sees its run flag at once instead of at its next 100 ms poll: the engine
+    // goes on filling q_display meanwhile, and a closed window is replaced only after this.
+    // It never waits for this thread, so joining ends in bounded time; there is nothing that
+    // could need a forced end.
+    m_hWake.Set();
     if (m_hThread.joinable()) m_hThread.join();
 }
 
