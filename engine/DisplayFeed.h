@@ -52,7 +52,8 @@ class CDisplayFeed {
         }
     }
 
-    /// Returns every open window's buffer to q_PoolBig (the engine is going).
+    /// Returns every open window's buffer to q_PoolBig (the side is not shown, or the engine is
+    /// going).
     void Release(CBuffpool& pool) {
         for (Slot& s : m_slots) {
             if (s.pBuff != nullptr) pool.q_PoolBig.push_back(s.pBuff);

@@ -18,6 +18,10 @@ int BlockSamples(const AudioBuff* b) {
 
 void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
     CBuffpool& pool = *m_pPool;
+    // Only the side on show holds display windows: the other side's half-filled ones go back to
+    // q_PoolBig, or a side switched away from would keep three of the twelve big buffers out of
+    // use for as long as it stays off (and show stale samples when it comes back).
+    (m_bShowInput.load() ? m_feedOut : m_feedIn).Release(pool);
 
     // Intake: captured blocks join the chain's queue, feeding the input-side display.
     while (AudioBuff* b = pool.q_In_rx.TakeFront()) {

@@ -378,12 +378,20 @@ TEST_F(ProcessCycle, DisplayWindowsStartWithTheFourthBlockOnTheChosenSide) {
     EXPECT_EQ(display.m_nDisplay.load(), 1);
     EXPECT_EQ(display.m_bLog.load(), 1);
     EXPECT_EQ(display.m_nWindow.load(), 3);
-    // Output side: the input side's windows stop growing, the output side's start from zero.
+    // Output side: the input side's windows go back to the pool, the output side's start from
+    // zero; switching sides back and forth holds no more than one side's three windows.
     m_sp->m_bShowInput = false;
     display.m_nWakes = 0;
     for (int i = 1; i <= 4; ++i) Run(tone);
     EXPECT_EQ(display.m_nWakes.load(), 1);
-    EXPECT_EQ(test::CSpeakerTestAccess(*m_sp).HeldBig(), 3 + 3);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_sp).HeldBig(), 3);
+    for (const bool input : {true, false}) {
+        m_sp->m_bShowInput = input;
+        display.m_nWakes = 0;
+        for (int i = 1; i <= 4; ++i) Run(tone);
+        EXPECT_EQ(display.m_nWakes.load(), 1) << "input side " << input;
+        EXPECT_EQ(test::CSpeakerTestAccess(*m_sp).HeldBig(), 3) << "input side " << input;
+    }
 
     // Without a display window the finished blocks wait on q_display.
     m_sp->SetDisplay(nullptr);
