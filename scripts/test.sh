@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessaly three times (optimised, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs every test in each build, with a
+# UndefinedBehaviorSanitizer and LeakSanitizer, ThreadSanitizer) and runs every test in each build, with a
 # private PulseAudio server for the tests that use a real sound server. The optimised build is
 # also the one the format and lint gates check (scripts/lint.sh): a finding fails the run.
 set -euo pipefail
@@ -41,10 +41,17 @@ build build/release "" -DTESSALY_BENCH=ON
 scripts/lint.sh build/release
 run_tests build/release release
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:verify_asan_link_order=0"
+# LeakSanitizer checks every test program at its end; tests/lsan.supp lists the system
+# libraries' own leaks.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:verify_asan_link_order=0"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build build/asan address -DTESSALY_BENCH=OFF
-run_tests build/asan "AddressSanitizer + UndefinedBehaviorSanitizer"
+# While PortAudio looks for devices, ALSA loads its a52 plugin, which brings libpixman, and
+# unloads it again: what pixman's constructor allocated is then lost, in a library no longer
+# there for a suppression to name. Loaded from the start, pixman stays to the end.
+pixman=$(ldconfig -p | awk '$1 == "libpixman-1.so.0" { print $NF; exit }')
+LD_PRELOAD="$pixman" run_tests build/asan "AddressSanitizer + UndefinedBehaviorSanitizer"
 
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:second_deadlock_stack=1:halt_on_error=1"
 build build/tsan thread -DTESSALY_BENCH=OFF
