@@ -6,8 +6,10 @@
 #
 #   bench/footprint.sh [SECONDS] [BUILD_DIR]        (default 60 s per kind, build/release)
 #
-# Live audio comes from a private PulseAudio whose default source is a 1000 Hz sine and whose
-# default sink is a null sink; the screen is a private Xvfb. Each kind runs in a process of its
+# Live audio comes from a private PulseAudio: a 1000 Hz tone played in real time into a null
+# sink whose monitor is the default source (PulseAudio's own sine source hands its samples over
+# in bursts of up to a second, which no sound card does), and a null sink as the default sink;
+# the screen is a private Xvfb. Each kind runs in a process of its
 # own (bench_ui_footprint_live), so each peak is its own.
 set -euo pipefail
 
@@ -21,8 +23,10 @@ mkdir -m 700 "$T/xdg" "$T/home"
 export XDG_RUNTIME_DIR="$T/xdg" PULSE_SERVER="unix:$T/xdg/pulse/native" JACK_NO_START_SERVER=1
 export HOME="$T/home" QT_QPA_PLATFORM=xcb
 XVFB_PID=""
+TONE_PID=""
 cleanup() {
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  [ -n "$TONE_PID" ] && kill "$TONE_PID" 2>/dev/null || true
   if [ -f "$T/xdg/pulse/pid" ]; then kill "$(cat "$T/xdg/pulse/pid")" 2>/dev/null || true; fi
   sleep 0.5
   rm -rf "$T"
@@ -31,14 +35,16 @@ trap cleanup EXIT
 
 cat >"$T/pa.conf" <<CONF
 load-module module-native-protocol-unix auth-anonymous=1
-load-module module-sine-source source_name=sine rate=8000 frequency=1000
+load-module module-null-sink sink_name=tone rate=8000 channels=1 format=s16le
 load-module module-null-sink sink_name=out rate=8000 channels=1 format=s16le
-set-default-source sine
+set-default-source tone.monitor
 set-default-sink out
 CONF
 pulseaudio -n -F "$T/pa.conf" --exit-idle-time=-1 --daemonize=yes --use-pid-file=yes \
   --log-target="file:$T/pa.log" 2>/dev/null
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+sox -q -n -r 8000 -c 1 -b 16 -e signed -t raw - synth 100000 sine 1000 vol 0.5 2>/dev/null |
+  pacat -p -d tone --rate=8000 --channels=1 --format=s16le & TONE_PID=$!
 
 for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
 Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$T/xvfb.log" 2>&1 & XVFB_PID=$!
