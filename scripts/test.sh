@@ -49,8 +49,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build build/asan address -DTESSALY_BENCH=OFF
 # While PortAudio looks for devices, ALSA loads its a52 plugin, which brings libpixman, and
 # unloads it again: what pixman's constructor allocated is then lost, in a library no longer
-# there for a suppression to name. Loaded from the start, pixman stays to the end.
-pixman=$(ldconfig -p | awk '$1 == "libpixman-1.so.0" { print $NF; exit }')
+# there for a suppression to name. Loaded from the start, pixman stays to the end. (awk reads
+# the whole list: leaving early would end ldconfig on a broken pipe, and the script with it.)
+pixman=$(ldconfig -p | awk '$1 == "libpixman-1.so.0" && !found { print $NF; found = 1 }')
 LD_PRELOAD="$pixman" run_tests build/asan "AddressSanitizer + UndefinedBehaviorSanitizer"
 
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:second_deadlock_stack=1:halt_on_error=1"
