@@ -4,10 +4,10 @@
 // image used as a ring, and only that line is copied, stretched, onto the client image; the
 // whole visible history is copied back only after an erase. The history holds palette indices
 // (one byte a pixel, a quarter of the colours' size); lines are turned into colours as they are
-// copied, a few at a time. Rows view: a line is a row, bins
-// run across. Columns view: a line is a column, bins run upward. Sweep: the new line goes where
-// a position that advances and wraps says, with the frequency ruler just ahead of it. Scroll:
-// the new line goes near the edge and the older ones move away by one pixel per paint.
+// copied, a few at a time. Rows view: a line is a row, bins run across. Columns view: a line is
+// a column, bins run upward. Sweep: the new line goes where a position that advances and wraps
+// says, with the frequency ruler just ahead of it. Scroll: the new line goes near the edge and
+// the older ones move away by one pixel per paint.
 #include <QPainter>
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessaly three times (optimised, AddressSanitizer with
-# UndefinedBehaviorSanitizer and LeakSanitizer, ThreadSanitizer) and runs every test in each build, with a
-# private PulseAudio server for the tests that use a real sound server. The optimised build is
-# also the one the format and lint gates check (scripts/lint.sh): a finding fails the run.
+# UndefinedBehaviorSanitizer and LeakSanitizer, ThreadSanitizer) and runs every test in each
+# build, with a private PulseAudio server for the tests that use a real sound server. The
+# optimised build is also the one the format and lint gates check (scripts/lint.sh): a finding
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
