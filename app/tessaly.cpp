@@ -11,6 +11,7 @@
 
 #include "engine/Speaker.h"
 #include "platform/PortAudioWave.h"
+#include "platform/StderrGuard.h"
 #include "platform/Version.h"
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"
@@ -48,6 +49,9 @@ int EarlyArguments(int argc, char** argv) {
 
 int RunProgram(int argc, char** argv) {
     if (const int rc = EarlyArguments(argc, argv); rc >= 0) return rc;
+    // While the process still has one thread: a library stuck repeating a message must not
+    // fill the session log.
+    GuardStandardError();
     auto driver = std::make_unique<CPortAudioWaveDriver>();
     Speaker::Ptr engine = Speaker::Create(*driver);
     {
