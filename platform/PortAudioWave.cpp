@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/PulseDevices.h"
 
@@ -86,6 +87,62 @@ void TakeJackMessages() {
         if (auto set = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, name))) set(&JackMessage);
     }
 }
+
+// PortAudio opens every PCM the ALSA configuration names while it builds its device list. The
+// AC-3 encoder for S/PDIF surround ("a52") loads a video codec library and its dependencies,
+// about 14 MB that can never be unloaded again, for a device no 8 kHz radio link is played
+// through; this program lists the sound server's devices or the cards, never PortAudio's plugin
+// list. Such entries are taken out of the configuration while PortAudio probes and put back
+// after, so a "default" that leads to one still opens.
+constexpr std::array<const char*, 1> kUnprobedPcmTypes = {"a52"};
+
+class CUnprobedPcms {
+  public:
+    CUnprobedPcms() {
+        snd_config_t* pcms = Pcms();
+        if (pcms == nullptr) return;
+        snd_config_iterator_t i = nullptr, next = nullptr;
+        snd_config_for_each(i, next, pcms) {
+            snd_config_t* entry = snd_config_iterator_entry(i);
+            snd_config_t* type = nullptr;
+            const char* name = nullptr;
+            if (snd_config_search(entry, "type", &type) != 0 ||
+                snd_config_get_string(type, &name) != 0) {
+                continue;
+            }
+            const bool unprobed =
+                std::any_of(kUnprobedPcmTypes.begin(), kUnprobedPcmTypes.end(),
+                            [name](const char* t) { return std::strcmp(name, t) == 0; });
+            snd_config_t* copy = nullptr;
+            // (The copy returns 1 when it has made one.)
+            if (unprobed && snd_config_copy(&copy, entry) >= 0 && copy != nullptr) {
+                snd_config_delete(entry);
+                m_hidden.push_back(copy);
+            }
+        }
+    }
+    ~CUnprobedPcms() {
+        snd_config_t* pcms = Pcms();
+        for (snd_config_t* entry : m_hidden) {
+            if (pcms == nullptr || snd_config_add(pcms, entry) != 0) snd_config_delete(entry);
+        }
+    }
+    CUnprobedPcms(const CUnprobedPcms&) = delete;
+    CUnprobedPcms& operator=(const CUnprobedPcms&) = delete;
+
+  private:
+    // The "pcm" node of the process's ALSA configuration, loaded if it was not yet.
+    static snd_config_t* Pcms() {
+        snd_config_t* pcms = nullptr;
+        if (snd_config_update() < 0 || snd_config == nullptr ||
+            snd_config_search(snd_config, "pcm", &pcms) != 0) {
+            return nullptr;
+        }
+        return pcms;
+    }
+
+    std::vector<snd_config_t*> m_hidden;
+};
 
 std::string PaErrorText(PaError err) {
     std::string text = Pa_GetErrorText(err);
@@ -331,7 +388,11 @@ CPortAudioWaveDriver::CPortAudioWaveDriver() {
     setenv("JACK_NO_START_SERVER", "1", 0);
     TakeJackMessages();
     g_bJackProbing = true;
-    const PaError err = Pa_Initialize();
+    PaError err = paNoError;
+    {
+        CUnprobedPcms unprobed;
+        err = Pa_Initialize();
+    }
     g_bJackProbing = false;
     if (err != paNoError) {
         m_strInitError = PaErrorText(err);

@@ -1,13 +1,16 @@
 // The real sound devices: the device list, and audio through a real sound server (the private
 // PulseAudio the test command starts; these tests skip without it).
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -222,6 +225,34 @@ TEST(PortAudioWave, LookingForDevicesPrintsNothing) {
     unlink(path);
     for (const char* word : {"jack", "Jack", "JACK", "ALSA lib"})
         EXPECT_EQ(printed.find(word), std::string::npos) << printed;
+}
+
+// Looking for devices loads no AC-3 surround encoder (its codec library, about 14 MB, never
+// unloads while PortAudio is in use) and leaves the process's ALSA configuration with every PCM
+// entry it had.
+TEST(PortAudioWave, LookingForDevicesSkipsTheSurroundEncoderAndKeepsTheConfiguration) {
+    const auto pcmNames = [] {
+        std::vector<std::string> names;
+        snd_config_t* pcms = nullptr;
+        if (snd_config_update() < 0 || snd_config_search(snd_config, "pcm", &pcms) != 0) {
+            return names;
+        }
+        snd_config_iterator_t i = nullptr, next = nullptr;
+        snd_config_for_each(i, next, pcms) {
+            const char* id = nullptr;
+            if (snd_config_get_id(snd_config_iterator_entry(i), &id) == 0) names.emplace_back(id);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = pcmNames();
+    CPortAudioWaveDriver driver;
+    EXPECT_EQ(pcmNames(), before);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        EXPECT_EQ(line.find("pcm_a52"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libavcodec"), std::string::npos) << line;
+    }
 }
 
 TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {
