@@ -151,8 +151,23 @@ void CGraph::PaintForScreen() {
     m_lastPaint = now;
     PaintPending();
     // Only the part that changed goes to the screen: the waterfall's new line, the four-filter
-    // view's new segments.
-    if (!m_dirty.isEmpty()) update(m_dirty);
+    // view's new segments, the spectrum's strips around its trace.
+    QRegion send = m_dirty;
+    if (!m_rectScrolled.isNull()) {
+        // The scrolling waterfall: the screen moves what it shows as the image moved it (the
+        // window system copies it in place) and is sent the rest: the new line, written at the
+        // edge before the move, now stands on the edge and on the line after it. The kHz labels,
+        // drawn over the picture on the screen only, moved with it: both places are drawn again.
+        const QPoint step = m_bTimeVertical != 0 ? QPoint(0, 1) : QPoint(1, 0);
+        scroll(step.x(), step.y(), m_rectScrolled);
+        send -= QRegion(m_rectScrolled.translated(step) & m_rectScrolled);
+        send += QRect(m_rectScrolled.topLeft(), m_bTimeVertical != 0
+                                                    ? QSize(m_rectScrolled.width(), 2)
+                                                    : QSize(2, m_rectScrolled.height()));
+        const QRegion labels = WaterfallScaleArea(size());
+        send += labels | labels.translated(step);
+    }
+    if (!send.isEmpty()) update(send);
 }
 
 void CGraph::UpdateData(const double* values, int count, int kind, int log) {
@@ -212,8 +227,9 @@ void CGraph::UpdateData(const double* values, int count, int kind, int log) {
         if (IsUiThread()) repaint();
         return;
     }
-    // Kinds 1 and 2 draw on top of the picture; a change of kind always erases once.
-    Invalidate(kind == kKindSpectrum || kind == kKindFilterShape);
+    // Kinds 1 and 2 draw on top of the picture and the spectrum erases what it redraws; a
+    // change of kind always erases once.
+    Invalidate(kind == kKindFilterShape);
     if (m_history.m_nLastKind.exchange(kind) != kind) Invalidate(true);
 }
 
@@ -237,6 +253,7 @@ bool CGraph::TakeRecord() {
 
 void CGraph::PaintPending() {
     m_dirty = QRegion();
+    m_rectScrolled = QRect();
     if (!m_bPaintWanted.exchange(false)) return;
     bool erase = m_bEraseWanted.exchange(false);
     const QSize client = size();
@@ -250,11 +267,9 @@ void CGraph::PaintPending() {
         m_dirty = m_canvas.rect();
     }
     if (m_canvas.isNull() || !TakeRecord()) return;
-    // The spectrum and the filter shape draw the whole client area; the waterfall and the
-    // four-filter view name the part they change.
-    if ((m_nKind != kKindWaterfall && m_nKind != kKindQuatro) || m_bErased != 0) {
-        m_dirty = m_canvas.rect();
-    }
+    // The filter shape draws the whole client area; the other views name the part they change.
+    if (m_nKind == kKindFilterShape || m_bErased != 0) m_dirty = m_canvas.rect();
+    if (m_nKind != kKindSpectrum) m_spectrumPrev.bValid = false;
 
     CPaintDc dc(m_canvas, font());
     dc.SelectPen(m_penTrace);
@@ -281,10 +296,12 @@ void CGraph::paintEvent(QPaintEvent* event) {
     // pending first; the part it changes beyond this event's region comes with the next paint.
     PaintPending();
     const QRect area = event->rect();
-    if (const QRegion beyond = m_dirty.subtracted(area); !beyond.isEmpty()) update(beyond);
+    if (const QRegion beyond = m_dirty.subtracted(event->region()); !beyond.isEmpty()) {
+        update(beyond);
+    }
     QPainter painter(this);
     if (m_canvas.size() == size()) {
-        painter.drawImage(area, m_canvas, area);
+        for (const QRect& part : event->region()) painter.drawImage(part, m_canvas, part);
         if (m_nKind == kKindWaterfall) DrawWaterfallScale(painter, size());
     } else {
         painter.fillRect(area, Qt::black);

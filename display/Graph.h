@@ -14,10 +14,12 @@
 //
 // Painting. The window keeps an off-screen image of its client area. A repaint asked for "with
 // erasing" fills it black first; one without erasing draws on top of what it holds, which is how
-// the waterfall and the four-filter view add one line or column per spectrum. The widget then
-// shows the image.
+// the waterfall and the four-filter view add one line or column per spectrum. The spectrum
+// scope erases and redraws only the strips where its trace was or now is. The widget then
+// shows the part of the image that changed.
 #pragma once
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPen>
 #include <QPoint>
@@ -34,6 +36,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "display/DisplayAnalyser.h"
 #include "display/DisplayHistory.h"
@@ -158,6 +162,11 @@ class CGraph : public QWidget {
     void DrawSpectrumScale(CPaintDc& dc, int wlog);
     void DrawFilterScale(CPaintDc& dc, int wlog, int y60);
     void DrawWaterfallScale(QPainter& painter, QSize client) const;
+    /// The waterfall's kHz labels: where each goes and what it says.
+    std::vector<std::pair<QPoint, QString>> WaterfallLabels(const QFontMetrics& metrics,
+                                                            QSize client) const;
+    /// The pixels the waterfall's labels cover on the screen.
+    QRegion WaterfallScaleArea(QSize client) const;
     /// The waterfall in rows (a line is a row) or columns (a line is a column).
     void DrawWaterfall(CPaintDc& dc, bool rows);
     void DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins);
@@ -197,6 +206,9 @@ class CGraph : public QWidget {
     // The part of the client image the last PaintPending changed, when it ran, and the timer that
     // brings a paint asked for too soon at the next screen frame.
     QRegion m_dirty;
+    // The part of the client image the scrolling waterfall moved by one line in this paint: the
+    // screen can move what it shows the same way instead of being sent it again.
+    QRect m_rectScrolled;
     std::chrono::steady_clock::time_point m_lastPaint{};
     QTimer m_frameTimer;
     Scale m_paint;  ///< the scale copied at the start of the paint
@@ -210,6 +222,25 @@ class CGraph : public QWidget {
     QPoint m_ptMarker;
     int m_bMarker = 0;
     int m_bMarkerNew = 0;
+    // What the last spectrum paint left on the client image: the next one with the same layout
+    // erases and redraws only where the old or the new trace, or the peak label, lies.
+    struct SpectrumFrame {
+        bool bValid = false;
+        QSize sizeClient;
+        int nWlog = 0;
+        int bLog = 0;
+        float fFullScale = 0.0F;
+        int bMarker = 0;
+        QPoint ptMarker;
+        std::vector<std::pair<int, int>> vecSpans;  ///< per strip: top and bottom pixel rows
+        QRect rectLabel;
+        bool SameLayout(const SpectrumFrame& o) const {
+            return bValid && o.bValid && sizeClient == o.sizeClient && nWlog == o.nWlog &&
+                   bLog == o.bLog && fFullScale == o.fFullScale && bMarker == o.bMarker &&
+                   ptMarker == o.ptMarker;
+        }
+    };
+    SpectrumFrame m_spectrumPrev;
     QString m_strDtmf;
     int m_bScroll = 0;
     int m_bTimeVertical = 1;

@@ -64,15 +64,20 @@ void CPaintDc::Polyline(const QPoint* points, int count) {
     if (count >= 2) m_painter.drawPolyline(points, count);
 }
 
-QRect CPaintDc::TextOut(int x, int y, const QString& text) {
+QRect CPaintDc::TextBox(int x, int y, const QString& text) const {
     const QPoint at = LpToDp(QPoint(x, y));
+    const QFontMetrics metrics(m_painter.font());
+    return QRect(at.x(), at.y(), metrics.horizontalAdvance(text), metrics.height());
+}
+
+QRect CPaintDc::TextOut(int x, int y, const QString& text) {
+    const QRect box = TextBox(x, y, text);
     m_painter.save();
     m_painter.resetTransform();
     const QFontMetrics metrics(m_painter.font());
-    const QRect box(at.x(), at.y(), metrics.horizontalAdvance(text), metrics.height());
     if (m_bOpaque) m_painter.fillRect(box, m_bkColor);
     m_painter.setPen(m_textColor);
-    m_painter.drawText(at.x(), at.y() + metrics.ascent(), text);
+    m_painter.drawText(box.x(), box.y() + metrics.ascent(), text);
     m_painter.restore();
     return box;
 }

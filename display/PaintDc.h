@@ -64,6 +64,8 @@ class CPaintDc {
     /// Draws text with its top-left corner at a logical point, upright, in the window's font;
     /// returns the pixels its box covers.
     QRect TextOut(int x, int y, const QString& text);
+    /// The pixels TextOut would cover for the same text at the same point.
+    QRect TextBox(int x, int y, const QString& text) const;
 
   private:
     QPainter m_painter;

@@ -18,14 +18,19 @@ constexpr int kMargin = 3;  ///< pixels between a label and its line or the edge
 const QColor kScaleText(200, 255, 128);
 const QColor kScaleBack(100, 100, 255);
 
-// A label with its top-left corner at a pixel, moved inside the client area if it would leave it.
-void DrawLabel(QPainter& painter, QPoint at, const QString& text, QSize client) {
-    const QFontMetrics metrics(painter.font());
+// The box of a label with its top-left corner at a pixel, moved inside the client area if it
+// would leave it.
+QRect LabelBox(const QFontMetrics& metrics, QPoint at, const QString& text, QSize client) {
     QRect box(at, QSize(metrics.horizontalAdvance(text) + 2, metrics.height()));
     if (box.right() >= client.width()) box.moveRight(client.width() - 1);
     if (box.bottom() >= client.height()) box.moveBottom(client.height() - 1);
     if (box.left() < 0) box.moveLeft(0);
     if (box.top() < 0) box.moveTop(0);
+    return box;
+}
+
+void DrawLabel(QPainter& painter, QPoint at, const QString& text, QSize client) {
+    const QRect box = LabelBox(QFontMetrics(painter.font()), at, text, client);
     painter.fillRect(box, kScaleBack);
     painter.setPen(kScaleText);
     painter.drawText(box.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, text);
@@ -93,23 +98,39 @@ void CGraph::DrawFilterScale(CPaintDc& dc, int wlog, int y60) {
     DrawKhzLabels(dc, wlog);
 }
 
-void CGraph::DrawWaterfallScale(QPainter& painter, QSize client) const {
-    // Over the picture on the screen, not into the history: the waterfall paints one line at a
-    // time and scrolls what is there, which would smear labels drawn into it.
+std::vector<std::pair<QPoint, QString>> CGraph::WaterfallLabels(const QFontMetrics& metrics,
+                                                                QSize client) const {
     const int h = kRateIn / 2;
-    const QFontMetrics metrics(painter.font());
+    std::vector<std::pair<QPoint, QString>> labels;
     for (int f = 1000; f < h; f += 1000) {
         if (m_bTimeVertical != 0) {
             // Frequency across: along the top edge, right of where the ruler's band begins.
             const int x = client.width() * f / h;
-            DrawLabel(painter, QPoint(x + kMargin, kMargin), KhzText(f / 1000), client);
+            labels.emplace_back(QPoint(x + kMargin, kMargin), KhzText(f / 1000));
         } else {
             // Frequency upward: along the left edge, just above the band's start.
             const int y = client.height() - client.height() * f / h;
-            DrawLabel(painter, QPoint(kMargin, y - metrics.height() - 1), KhzText(f / 1000),
-                      client);
+            labels.emplace_back(QPoint(kMargin, y - metrics.height() - 1), KhzText(f / 1000));
         }
     }
+    return labels;
+}
+
+void CGraph::DrawWaterfallScale(QPainter& painter, QSize client) const {
+    // Over the picture on the screen, not into the history: the waterfall paints one line at a
+    // time and scrolls what is there, which would smear labels drawn into it.
+    for (const auto& [at, text] : WaterfallLabels(QFontMetrics(painter.font()), client)) {
+        DrawLabel(painter, at, text, client);
+    }
+}
+
+QRegion CGraph::WaterfallScaleArea(QSize client) const {
+    const QFontMetrics metrics(font());
+    QRegion area;
+    for (const auto& [at, text] : WaterfallLabels(metrics, client)) {
+        area += LabelBox(metrics, at, text, client);
+    }
+    return area;
 }
 
 }  // namespace tessaly

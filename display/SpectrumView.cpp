@@ -3,7 +3,16 @@
 // Both draw a curve over frequency on an erased client area, in logical units: x one unit per
 // bin (spectrum, 2049 wide) or per response point (filter shape, 512 wide) up to fs/2 at the
 // right edge, y from 0 at the bottom to 4400 at the top.
+//
+// The spectrum comes about 16 times a second and most of the picture (the grid, the level lines,
+// the labels) stays as it is. While the layout stays the same, a new spectrum erases and redraws
+// only the strips of the client area where the old or the new trace runs, and the peak label:
+// everything drawn there is drawn again, clipped to that part, so the picture is the one a whole
+// repaint would give, and only that part goes to the screen.
 #include <QString>
+#include <QTransform>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "display/Graph.h"
@@ -15,6 +24,47 @@ namespace {
 constexpr int kLogicalHeight = 4400;
 const QColor kLabelText(200, 255, 128);
 const QColor kLabelBack(100, 100, 255);
+
+constexpr int kStripWidth = 32;  // pixels: how closely the erased part follows the trace
+constexpr int kTraceMargin = 2;  // pixels a one-pixel line may reach beyond its rounded ends
+
+// The pixel rows the trace covers in each strip of kStripWidth pixels, top and bottom (top greater
+// than bottom: nothing). Every segment counts in each strip its box, widened by the margin,
+// touches.
+void TraceSpans(const QTransform& toPixels, const QPoint* points, int count, int width,
+                std::vector<std::pair<int, int>>& spans) {
+    const int strips = width / kStripWidth + 1;
+    spans.assign(static_cast<size_t>(strips), {INT_MAX, INT_MIN});
+    const int last = static_cast<int>(spans.size()) - 1;
+    QPointF prev = toPixels.map(QPointF(points[0]));
+    for (int i = std::min(1, count - 1); i < count; ++i) {
+        const QPointF p = toPixels.map(QPointF(points[i]));
+        const int x0 = static_cast<int>(std::floor(std::min(prev.x(), p.x()))) - kTraceMargin;
+        const int x1 = static_cast<int>(std::ceil(std::max(prev.x(), p.x()))) + kTraceMargin;
+        const int y0 = static_cast<int>(std::floor(std::min(prev.y(), p.y()))) - kTraceMargin;
+        const int y1 = static_cast<int>(std::ceil(std::max(prev.y(), p.y()))) + kTraceMargin;
+        for (int s = std::max(0, x0) / kStripWidth; s <= std::min(last, x1 / kStripWidth); ++s) {
+            spans[s].first = std::min(spans[s].first, y0);
+            spans[s].second = std::max(spans[s].second, y1);
+        }
+        prev = p;
+    }
+}
+
+// The strips where either trace runs, over their rows of both.
+QRegion SpanRegion(const std::vector<std::pair<int, int>>& a,
+                   const std::vector<std::pair<int, int>>& b, QSize client) {
+    QRegion region;
+    const QRect bounds(QPoint(0, 0), client);
+    for (size_t s = 0; s < a.size() && s < b.size(); ++s) {
+        const int top = std::min(a[s].first, b[s].first);
+        const int bottom = std::max(a[s].second, b[s].second);
+        if (top > bottom) continue;
+        region +=
+            QRect(static_cast<int>(s) * kStripWidth, top, kStripWidth, bottom - top + 1) & bounds;
+    }
+    return region;
+}
 
 }  // namespace
 
@@ -39,6 +89,38 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
     const int wlog = m_paint.m_nFftLen / 2 + 1;
     dc.SetLogical(wlog, kLogicalHeight);
     const float k = 4360.0F / m_paint.m_fFullScale;
+    for (int i = 0; i < m_nCount; ++i) {
+        m_points[i] = QPoint(i, static_cast<int>(static_cast<float>(m_pValues[i]) * k + 40.0F));
+    }
+    const long long hz = std::llround(std::fabs(m_paint.m_dPeakFreq));
+    const QString label = QStringLiteral("peak %1 Hz").arg(hz);
+
+    // Where this paint draws: the whole client area after an erase, a change of layout or a
+    // click that moves the marker; else only where the old or the new trace or label lies.
+    SpectrumFrame frame;
+    frame.bValid = true;
+    frame.sizeClient = dc.Client();
+    frame.nWlog = wlog;
+    frame.bLog = m_bLogView;
+    frame.fFullScale = m_paint.m_fFullScale;
+    frame.bMarker = m_bMarker;
+    frame.ptMarker = m_ptMarker;
+    TraceSpans(dc.Painter().combinedTransform(), m_points.constData(), m_nCount,
+               dc.Client().width(), frame.vecSpans);
+    frame.rectLabel = dc.TextBox(30, 1040, label);
+    QPainter& painter = dc.Painter();
+    if (m_bErased == 0 && m_bMarkerNew == 0 && frame.SameLayout(m_spectrumPrev)) {
+        m_dirty = SpanRegion(m_spectrumPrev.vecSpans, frame.vecSpans, dc.Client()) |
+                  m_spectrumPrev.rectLabel | frame.rectLabel;
+        painter.resetTransform();  // the clip is given in pixels
+        painter.setClipRegion(m_dirty);
+        painter.fillRect(QRect(QPoint(0, 0), dc.Client()), Qt::black);
+        dc.SetLogical(wlog, kLogicalHeight);
+    } else {
+        if (m_bErased == 0) m_canvas.fill(Qt::black);
+        m_dirty = QRect(QPoint(0, 0), dc.Client());
+    }
+    m_bErased = 0;
 
     DrawFrequencyLines(dc, wlog);
 
@@ -61,9 +143,6 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
     }
 
     dc.SelectPen(m_penTrace);
-    for (int i = 0; i < m_nCount; ++i) {
-        m_points[i] = QPoint(i, static_cast<int>(static_cast<float>(m_pValues[i]) * k + 40.0F));
-    }
     dc.Polyline(m_points.constData(), m_nCount);
 
     if (m_bMarker != 0) {
@@ -76,10 +155,12 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
 
     dc.SetBkColor(kLabelBack);
     dc.SetTextColor(kLabelText);
-    const long long hz = std::llround(std::fabs(m_paint.m_dPeakFreq));
-    dc.TextOut(30, 1040, QStringLiteral("peak %1 Hz").arg(hz));
+    dc.TextOut(30, 1040, label);
 
     DrawSpectrumScale(dc, wlog);
+    painter.setClipping(false);
+    frame.ptMarker = m_ptMarker;  // where a click has put it
+    m_spectrumPrev = std::move(frame);
 }
 
 void CGraph::DrawFilterShape(CPaintDc& dc) {

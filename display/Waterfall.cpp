@@ -218,6 +218,7 @@ void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
                 ScrollRight(m_canvas, older);
             }
             m_dirty |= QRect(0, 0, W, H);  // the whole history moves
+            m_rectScrolled = older;
             if (m_paint.m_bNewData != 0 && --h < 0) h = R - 1;
         }
     }

@@ -8,7 +8,10 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QRegion>
+#include <QScreen>
+#include <QTest>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "display/DisplaySettings.h"
@@ -593,6 +596,95 @@ TEST_F(ViewPaint, APaintThatAddsALineNamesOnlyWhatItChanged) {
         if (c.dtmf != 0) {
             EXPECT_GE(graph.DtmfText().size(), 10) << graph.DtmfText().toStdString();
         }
+    }
+}
+
+TEST_F(ViewPaint, ASpectrumRedrawsOnlyWhereItsTraceWasOrIs) {
+    // Each new spectrum erases and redraws only the strips where the old or the new trace runs
+    // (and the peak label): the picture must be the one a whole repaint gives, every changed
+    // pixel must lie in the part sent to the screen, and for a quiet trace with one moving peak
+    // that part is a fraction of the client area.
+    for (const int log : {0, 1}) {
+        CDisplayHistory wholeHistory;
+        CGraph whole{wholeHistory, nullptr};
+        whole.resize(client);
+        whole.SetSettings(&settings);
+        std::vector<double> values(kDisplayValues);
+        for (int n = 0; n < 30; ++n) {
+            // A peak walking up from 938 Hz past 1000 Hz (the label grows a digit) over a floor
+            // that wobbles a little.
+            for (int b = 0; b < kDisplayValues; ++b) {
+                values[b] = 10.0 + double((b * 7 + n * 13) % 3);
+            }
+            values[480 + 4 * n] = log != 0 ? 60.0 : 300.0;
+            const QImage before = Image();
+            Update(values, kKindSpectrum, log);
+            graph.PaintPending();
+            whole.UpdateData(values.data(), kDisplayValues, kKindSpectrum, log);
+            whole.OnGraphRefresh(0, 0);
+            whole.PaintPending();
+            const QImage& want = whole.Canvas();
+            ASSERT_EQ(Image().size(), want.size());
+            const QRegion& named = graph.Changed();
+            for (int y = 0; y < client.height(); ++y) {
+                for (int x = 0; x < client.width(); ++x) {
+                    ASSERT_EQ(Image().pixel(x, y), want.pixel(x, y))
+                        << "log " << log << " paint " << n << " at " << x << "," << y;
+                    if (n > 0 && before.pixel(x, y) != Image().pixel(x, y)) {
+                        ASSERT_TRUE(named.contains(QPoint(x, y)))
+                            << "log " << log << " paint " << n << " at " << x << "," << y;
+                    }
+                }
+            }
+            if (n == 0) continue;  // the change of kind erases and sends everything
+            int area = 0;
+            for (const QRect& r : named) area += r.width() * r.height();
+            EXPECT_LE(area, client.width() * client.height() / 4)
+                << "log " << log << " paint " << n;
+        }
+    }
+}
+
+TEST_F(ViewPaint, TheScreenShowsWhatAWholeRepaintWouldAfterPartialUpdates) {
+    // Spectra handed over from another thread, as the display thread does, reach the screen
+    // through partial updates: the spectrum's strips, the scrolling waterfall moved on the
+    // screen in place. After many of them the screen must hold what a whole repaint shows.
+    const struct {
+        const char* view;
+        int kind;
+        int scroll;
+        int horizontal;
+    } cases[] = {{"spectrum", kKindSpectrum, 0, 0},
+                 {"waterfall scrolling rows", kKindWaterfall, 1, 0},
+                 {"waterfall scrolling columns", kKindWaterfall, 1, 1}};
+    graph.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph));
+    for (const auto& c : cases) {
+        graph.SetWaterfallOptions(c.scroll, c.horizontal);
+        graph.OnGraphRefresh(0, 0);
+        std::vector<double> values(kDisplayValues);
+        for (int n = 0; n < 40; ++n) {
+            for (int b = 0; b < kDisplayValues; ++b) {
+                values[b] = 10.0 + double((b * 7 + n * 13) % 3) + (b % 400 < 20 ? 40.0 : 0.0);
+            }
+            values[480 + 4 * n] = 60.0;
+            std::thread([&] { Update(values, c.kind, 1); }).join();
+            QTest::qWait(20);  // a paint at most every frame of the screen
+        }
+        QTest::qWait(50);
+        const QImage screen = graph.screen()
+                                  ->grabWindow(graph.winId())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), whole.size()) << c.view;
+        int differ = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x)
+                differ += screen.pixel(x, y) != whole.pixel(x, y);
+        }
+        EXPECT_EQ(differ, 0) << c.view;
+        EXPECT_GT(CountColour(whole, kLabelBack), 0) << c.view;
     }
 }
 
