@@ -21,7 +21,9 @@ int CountOf(const std::string& text, const std::string& part) {
 
 // Everything the probe writes to its standard error, read until the guard's process has ended.
 std::string RunProbe(const std::string& args) {
-    const std::string command = std::string(TESSALY_STDERR_PROBE) + " " + args + " 2>&1";
+    // exec: the shell becomes the probe, so no shell writes its own notice of how the probe
+    // ended into the same stream.
+    const std::string command = "exec " + std::string(TESSALY_STDERR_PROBE) + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "popen failed";
     std::string text;
@@ -70,9 +72,7 @@ TEST(StderrGuard, AFloodIsCutAndTheLastWordsArrive) {
 }
 
 TEST(StderrGuard, WhatAKilledProgramWroteLastStillArrives) {
-    // (The shell that ran the probe adds its own "Killed" after.)
-    const std::string out = RunProbe("killed");
-    EXPECT_EQ(out.rfind("first\nlast words\n", 0), 0u) << out;
+    EXPECT_EQ(RunProbe("killed"), "first\nlast words\n");
 }
 
 }  // namespace tessaly

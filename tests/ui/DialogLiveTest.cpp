@@ -6,10 +6,14 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
@@ -35,9 +39,29 @@ constexpr double kHopLow = 500.0;
 constexpr double kHopHigh = 2500.0;
 
 // The number of threads of this process.
-int ThreadCount() {
+// The names of the process's threads.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
     const QDir tasks("/proc/self/task");
-    return static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (comm.open(QIODevice::ReadOnly)) names.push_back(comm.readAll().trimmed().toStdString());
+    }
+    return names;
+}
+
+// The threads the program and the libraries it drives run, leaving out Qt's own worker pool:
+// Qt blits large images on it in parallel and keeps an idle worker for half a minute.
+int ThreadCount() {
+    const std::vector<std::string> names = ThreadNames();
+    return static_cast<int>(std::count_if(
+        names.begin(), names.end(), [](const std::string& n) { return n != "Thread (pooled)"; }));
+}
+
+std::string ThreadList() {
+    std::string list;
+    for (const std::string& name : ThreadNames()) list += name + "; ";
+    return list;
 }
 
 }  // namespace
@@ -174,7 +198,7 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
         QTest::qWait(20);
         threadsAfter = ThreadCount();
     }
-    EXPECT_LE(threadsAfter, threadsBefore);
+    EXPECT_LE(threadsAfter, threadsBefore) << ThreadList();
 }
 
 }  // namespace tessaly
