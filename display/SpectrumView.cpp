@@ -109,16 +109,17 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
                dc.Client().width(), frame.vecSpans);
     frame.rectLabel = dc.TextBox(30, 1040, label);
     QPainter& painter = dc.Painter();
-    if (m_bErased == 0 && m_bMarkerNew == 0 && frame.SameLayout(m_spectrumPrev)) {
-        m_dirty = SpanRegion(m_spectrumPrev.vecSpans, frame.vecSpans, dc.Client()) |
-                  m_spectrumPrev.rectLabel | frame.rectLabel;
+    const QRect client(QPoint(0, 0), dc.Client());
+    const bool partial = m_bErased == 0 && m_bMarkerNew == 0 && frame.SameLayout(m_spectrumPrev);
+    m_dirty = partial ? SpanRegion(m_spectrumPrev.vecSpans, frame.vecSpans, dc.Client()) |
+                            m_spectrumPrev.rectLabel | frame.rectLabel
+                      : QRegion(client);
+    // After an erase the whole image is black already; else the part drawn is filled first.
+    if (m_bErased == 0) {
         painter.resetTransform();  // the clip is given in pixels
         painter.setClipRegion(m_dirty);
-        painter.fillRect(QRect(QPoint(0, 0), dc.Client()), Qt::black);
+        painter.fillRect(client, Qt::black);
         dc.SetLogical(wlog, kLogicalHeight);
-    } else {
-        if (m_bErased == 0) m_canvas.fill(Qt::black);
-        m_dirty = QRect(QPoint(0, 0), dc.Client());
     }
     m_bErased = 0;
 

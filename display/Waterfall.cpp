@@ -156,8 +156,11 @@ void CGraph::WriteHistoryLine(bool rows, int line, int bins) {
         uchar* px = m_hHistBmp.scanLine(line);
         for (int b = 0; b < bins; ++b) px[b] = index(b);
     } else {
-        // Lowest frequency at the bottom: bin b at row (2049 - 1) - b.
-        for (int b = 0; b < bins; ++b) m_hHistBmp.scanLine(kHistoryLines - 1 - b)[line] = index(b);
+        // Lowest frequency at the bottom: bin b at row (2049 - 1) - b. One byte in each of
+        // 2049 rows, so the rows are found from the image's base rather than one call each.
+        uchar* const base = m_hHistBmp.bits();
+        const qsizetype stride = m_hHistBmp.bytesPerLine();
+        for (int b = 0; b < bins; ++b) base[(kHistoryLines - 1 - b) * stride + line] = index(b);
     }
 }
 
