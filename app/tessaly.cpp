@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "engine/Speaker.h"
-#include "platform/PortAudioWave.h"
 #include "platform/StderrGuard.h"
 #include "platform/Version.h"
+#include "platform/sound/PortAudioWave.h"
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"

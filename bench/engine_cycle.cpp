@@ -17,7 +17,7 @@
 #include "dsp/SpectrumMeter.h"
 #include "engine/DiscardingDisplay.h"
 #include "engine/Speaker.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/Signals.h"
 
 namespace tessaly {

@@ -38,7 +38,7 @@
 #include "engine/FilterControl.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
-#include "platform/Wave.h"
+#include "platform/sound/Wave.h"
 
 namespace tessaly {
 namespace {

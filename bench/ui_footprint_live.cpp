@@ -23,7 +23,7 @@
 
 #include "display/Graph.h"
 #include "engine/Speaker.h"
-#include "platform/PortAudioWave.h"
+#include "platform/sound/PortAudioWave.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {

@@ -33,7 +33,7 @@
 #include "display/Graph.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {

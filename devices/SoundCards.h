@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/Mixer.h"
-#include "platform/Wave.h"
-#include "platform/WaveDeviceList.h"
+#include "platform/sound/Wave.h"
+#include "platform/sound/WaveDeviceList.h"
 
 namespace tessaly {
 

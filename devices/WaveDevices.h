@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "platform/Wave.h"
+#include "platform/sound/Wave.h"
 
 namespace tessaly {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "dsp/Rates.h"
-#include "platform/WaveHeader.h"
+#include "platform/sound/WaveHeader.h"
 
 namespace tessaly {
 

@@ -75,7 +75,7 @@
 #include "engine/EngineHost.h"
 #include "engine/Event.h"
 #include "platform/AutoEvent.h"
-#include "platform/Wave.h"
+#include "platform/sound/Wave.h"
 
 namespace tessaly {
 

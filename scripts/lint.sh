@@ -19,7 +19,7 @@ sed -e 's/ -fvect-cost-model=[a-z]*//g' "$build/compile_commands.json" >"$build/
 log="$build/tidy/findings.log"
 status=0
 run-clang-tidy -p "$build/tidy" -quiet -j "$jobs" \
-  "^$(pwd)/(engine|dsp|display|devices|ui|platform|app)/[^/]*\.cpp\$" >"$log" 2>&1 || status=$?
+  "^$(pwd)/(engine|dsp|display|devices|ui|platform|platform/[a-z]+|app)/[^/]*\.cpp\$" >"$log" 2>&1 || status=$?
 if [ $status -ne 0 ] || grep -qE '(warning|error): ' "$log"; then
   sed -e 's/\x1b\[[0-9;]*m//g' "$log" | grep -E -A3 '(warning|error): ' || tail -n 40 "$log"
   echo "lint: findings above (full log: $log)" >&2

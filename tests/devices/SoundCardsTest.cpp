@@ -2,7 +2,7 @@
 
 #include "devices/SoundCards.h"
 #include "platform/AlsaMixer.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 
 namespace tessaly {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/WaveDevices.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 
 namespace tessaly {
 namespace {

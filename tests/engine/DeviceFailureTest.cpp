@@ -18,8 +18,8 @@
 #include "dsp/Filter.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
-#include "platform/Wave.h"
+#include "platform/sound/SimWave.h"
+#include "platform/sound/Wave.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "dsp/Filter.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 

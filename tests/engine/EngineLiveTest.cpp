@@ -25,7 +25,7 @@
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
-#include "platform/Wave.h"
+#include "platform/sound/Wave.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"

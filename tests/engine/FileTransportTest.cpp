@@ -15,7 +15,7 @@
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 #include "support/TempDir.h"

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "dsp/Filter.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 

@@ -13,7 +13,7 @@
 #include "dsp/Filter.h"
 #include "engine/DriftResampler.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 

@@ -12,7 +12,7 @@
 #include "dsp/Filter.h"
 #include "dsp/SpeechProcessor.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 

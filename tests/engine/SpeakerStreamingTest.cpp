@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 
 namespace tessaly {

@@ -24,7 +24,7 @@
 
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/QtWait.h"
 #include "ui/KelvoDlg.h"
 

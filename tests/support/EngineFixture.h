@@ -8,7 +8,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 
 namespace tessaly::test {

@@ -21,7 +21,7 @@
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/PortAudioWave.h"
+#include "platform/sound/PortAudioWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"

@@ -18,7 +18,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/PortAudioWave.h"
+#include "platform/sound/PortAudioWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"

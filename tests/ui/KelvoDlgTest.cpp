@@ -17,7 +17,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/QtWait.h"
 #include "support/Signals.h"

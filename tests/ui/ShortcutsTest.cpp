@@ -16,8 +16,8 @@
 
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
 #include "platform/Version.h"
+#include "platform/sound/SimWave.h"
 #include "support/QtWait.h"
 #include "ui/AboutDlg.h"
 #include "ui/Config.h"

@@ -20,7 +20,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 #include "support/QtWait.h"
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/WaveDeviceList.h"
+#include "platform/sound/WaveDeviceList.h"
 
 namespace tessaly {
 

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/WaveHeader.h"
+#include "platform/sound/WaveHeader.h"
 
 namespace tessaly {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 
 namespace tessaly {
 namespace {

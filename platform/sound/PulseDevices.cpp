@@ -1,4 +1,4 @@
-#include "platform/PulseDevices.h"
+#include "platform/sound/PulseDevices.h"
 
 #include <pulse/pulseaudio.h>
 

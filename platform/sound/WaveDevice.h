@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/AutoEvent.h"
-#include "platform/Wave.h"
+#include "platform/sound/Wave.h"
 
 namespace tessaly {
 

@@ -1,4 +1,4 @@
-#include "platform/WaveDriverBase.h"
+#include "platform/sound/WaveDriverBase.h"
 
 #include <utility>
 #include <vector>

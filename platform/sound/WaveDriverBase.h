@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Wave.h"
-#include "platform/WaveDevice.h"
+#include "platform/sound/Wave.h"
+#include "platform/sound/WaveDevice.h"
 
 namespace tessaly {
 

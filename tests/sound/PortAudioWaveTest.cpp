@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PortAudioWave.h"
-#include "platform/PulseDevices.h"
-#include "platform/WaveDeviceList.h"
+#include "platform/sound/PortAudioWave.h"
+#include "platform/sound/PulseDevices.h"
+#include "platform/sound/WaveDeviceList.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"

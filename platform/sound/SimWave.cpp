@@ -1,4 +1,4 @@
-#include "platform/SimWave.h"
+#include "platform/sound/SimWave.h"
 
 #include <algorithm>
 #include <atomic>

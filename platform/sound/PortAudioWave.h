@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/WaveDeviceList.h"
-#include "platform/WaveDriverBase.h"
+#include "platform/sound/WaveDeviceList.h"
+#include "platform/sound/WaveDriverBase.h"
 
 namespace tessaly {
 

@@ -1,4 +1,4 @@
-#include "platform/PortAudioWave.h"
+#include "platform/sound/PortAudioWave.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PulseDevices.h"
+#include "platform/sound/PulseDevices.h"
 
 namespace tessaly {
 namespace {

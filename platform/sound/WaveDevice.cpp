@@ -1,4 +1,4 @@
-#include "platform/WaveDevice.h"
+#include "platform/sound/WaveDevice.h"
 
 #include <algorithm>
 #include <chrono>

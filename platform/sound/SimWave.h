@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/WaveDriverBase.h"
+#include "platform/sound/WaveDriverBase.h"
 
 namespace tessaly {
 

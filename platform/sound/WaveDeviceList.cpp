@@ -1,4 +1,4 @@
-#include "platform/WaveDeviceList.h"
+#include "platform/sound/WaveDeviceList.h"
 
 #include <map>
 
