@@ -2,17 +2,19 @@
 // last; between the two the application runs the main dialog until the user (or a SIGTERM,
 // SIGINT or SIGHUP) closes it.
 //
-// "--help" and "--version" print and end before any device or window is touched; every other
-// argument is left to Qt (-platform, -display, -style ...).
+// "--help" and "--version" print and end before any device or window is touched; "--audio=..."
+// chooses the sound path; every other argument is left to Qt (-platform, -display, -style ...).
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "engine/Speaker.h"
 #include "platform/StderrGuard.h"
 #include "platform/Version.h"
-#include "platform/sound/PortAudioWave.h"
+#include "platform/sound/SystemDriver.h"
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"
@@ -21,20 +23,40 @@ namespace tessaly {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tessaly [--help] [--version] [Qt options]\n"
+    "Usage: tessaly [--help] [--version] [--audio=pulse|alsa] [Qt options]\n"
     "Tessaly filters a receiver's audio (or the microphone's, while transmitting) in real time:\n"
     "band-pass, band-stop with AFC, automatic notcher, frequency shift and a speech processor,\n"
     "with a spectrum, waterfall and DTMF display. Press On/Off to open the sound cards.\n"
     "\n"
-    "  --help      this text\n"
-    "  --version   the program's version\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "  --audio=pulse  talk to the sound server (PulseAudio, or PipeWire's PulseAudio server)\n"
+    "                 in its own protocol: the default wherever a server answers\n"
+    "  --audio=alsa   open the sound cards through PortAudio on ALSA: the default where no\n"
+    "                 sound server answers\n"
     "\n"
     "Settings are kept in $XDG_CONFIG_HOME/Quillon (~/.config/Quillon). Files for the command\n"
     "line: tessaly-filter --help.\n";
 
-// Handles the arguments that end the program at once; returns -1 to go on.
-int EarlyArguments(int argc, char** argv) {
+constexpr const char* kAudioOption = "--audio=";
+
+// Handles the arguments that end the program at once (and a sound path it does not know);
+// returns -1 to go on, with *path set from "--audio=", which is taken out of argv.
+int EarlyArguments(int& argc, char** argv, SoundPath* path) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kAudioOption, std::strlen(kAudioOption)) == 0) {
+            const std::optional<SoundPath> chosen =
+                ParseSoundPath(argv[i] + std::strlen(kAudioOption));
+            if (!chosen) {
+                std::fprintf(stderr, "tessaly: %s: the sound path is pulse or alsa\n", argv[i]);
+                return 2;
+            }
+            *path = *chosen;
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);  // with the closing null
+            --argc;
+            --i;
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -48,11 +70,12 @@ int EarlyArguments(int argc, char** argv) {
 }
 
 int RunProgram(int argc, char** argv) {
-    if (const int rc = EarlyArguments(argc, argv); rc >= 0) return rc;
+    SoundPath path = SoundPath::Automatic;
+    if (const int rc = EarlyArguments(argc, argv, &path); rc >= 0) return rc;
     // While the process still has one thread: a library stuck repeating a message must not
     // fill the session log.
     GuardStandardError();
-    auto driver = std::make_unique<CPortAudioWaveDriver>();
+    std::unique_ptr<IWaveDriver> driver = MakeSystemWaveDriver(path);
     Speaker::Ptr engine = Speaker::Create(*driver);
     {
         QApplication app(argc, argv);

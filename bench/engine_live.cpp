@@ -38,6 +38,7 @@
 #include "engine/FilterControl.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
+#include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
 
 namespace tessaly {

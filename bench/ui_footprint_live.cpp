@@ -23,7 +23,7 @@
 
 #include "display/Graph.h"
 #include "engine/Speaker.h"
-#include "platform/sound/PortAudioWave.h"
+#include "platform/sound/SystemDriver.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
@@ -51,7 +51,7 @@ int RunProgram(int argc, char** argv) {
     }
     const std::string kind = argv[1];
     const int seconds = std::atoi(argv[2]);
-    auto driver = std::make_unique<CPortAudioWaveDriver>();
+    std::unique_ptr<IWaveDriver> driver = MakeSystemWaveDriver();
     Speaker::Ptr engine = Speaker::Create(*driver);
     int result = 0;
     {

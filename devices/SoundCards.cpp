@@ -7,23 +7,18 @@
 
 namespace tessaly {
 
-std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture, const std::vector<int>& cards) {
+std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture) {
     const uint32_t count = capture ? driver.waveInGetNumDevs() : driver.waveOutGetNumDevs();
     std::vector<int> result;
-    if (count == 0) return result;
-    WaveCaps caps;
-    const MMRESULT mmr =
-        capture ? driver.waveInGetDevCaps(0, &caps) : driver.waveOutGetDevCaps(0, &caps);
-    const bool hasDefault = mmr == 0 && std::strcmp(caps.szPname, kDefaultDeviceName) == 0;
-    if (hasDefault) result.push_back(kDefaultSourceCard);
-    for (std::size_t i = 0; result.size() < count; ++i) {
-        result.push_back(i < cards.size() ? cards[i] : -1);
+    for (uint32_t i = 0; i < count; ++i) {
+        WaveCaps caps;
+        const MMRESULT mmr =
+            capture ? driver.waveInGetDevCaps(i, &caps) : driver.waveOutGetDevCaps(i, &caps);
+        const bool isDefault =
+            i == 0 && mmr == 0 && std::strcmp(caps.szPname, kDefaultDeviceName) == 0;
+        result.push_back(isDefault ? kDefaultSourceCard : driver.DeviceCard(capture, i));
     }
     return result;
-}
-
-std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture) {
-    return WaveDeviceCards(driver, capture, capture ? AlsaCaptureCards() : AlsaPlaybackCards());
 }
 
 std::unique_ptr<IMixerService> SystemMixers(IWaveDriver& driver) {

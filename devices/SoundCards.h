@@ -1,8 +1,9 @@
 // Which ALSA card stands behind each entry of the wave device lists.
 //
-// A list starts with the system's default device when there is one (named kDefaultDeviceName),
-// then holds one entry per card that has a device in that direction, in the order of the card
-// numbers. Mixer identifier m is the mixer of input device m, so the mixers are installed in the
+// Each entry of the driver's lists knows its card (IWaveDriver::DeviceCard): a sound card, the
+// card a sound server's device stands for, or none (a virtual device, a monitor). The system's
+// default device (named kDefaultDeviceName) stands for the card behind the server's default
+// source. Mixer identifier m is the mixer of input device m, so the mixers are installed in the
 // order of the input list; the level-control commands open the card of the chosen device.
 // User-interface thread only.
 #pragma once
@@ -17,11 +18,7 @@
 namespace tessaly {
 
 /// The card of each device of one direction of the driver's list: kDefaultSourceCard for the
-/// system default, then the numbers from cards (the cards with a device in that direction, in
-/// order); -1 where the list holds more devices than cards were given.
-std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture, const std::vector<int>& cards);
-
-/// The same with the cards this machine has.
+/// system default, then each device's own card, -1 where none stands behind it.
 std::vector<int> WaveDeviceCards(IWaveDriver& driver, bool capture);
 
 /// The ALSA mixers of the driver's input devices, as the mixer service for CMixerLines::Scan.

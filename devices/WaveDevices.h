@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
 
 namespace tessaly {

@@ -431,28 +431,6 @@ CPortAudioWaveDriver::~CPortAudioWaveDriver() {
     if (guard.Held() && m_bInitialised && g_nPaAborts.load() == 0) Pa_Terminate();
 }
 
-uint32_t CPortAudioWaveDriver::waveInGetNumDevs() { return static_cast<uint32_t>(m_inputs.size()); }
-
-uint32_t CPortAudioWaveDriver::waveOutGetNumDevs() {
-    return static_cast<uint32_t>(m_outputs.size());
-}
-
-static MMRESULT CapsOf(const std::vector<WaveDeviceEntry>& list, uint32_t id, WaveCaps* caps) {
-    if (caps == nullptr) return MMSYSERR_INVALPARAM;
-    if (id >= list.size()) return MMSYSERR_BADDEVICEID;
-    *caps = WaveCaps{};
-    std::strncpy(caps->szPname, list[id].strName.c_str(), sizeof caps->szPname - 1);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT CPortAudioWaveDriver::waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) {
-    return CapsOf(m_inputs, uDeviceID, pwic);
-}
-
-MMRESULT CPortAudioWaveDriver::waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) {
-    return CapsOf(m_outputs, uDeviceID, pwoc);
-}
-
 MMRESULT CPortAudioWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID,
                                             const WaveFormat& format,
                                             std::shared_ptr<CWaveDevice>* device) {
@@ -460,21 +438,15 @@ MMRESULT CPortAudioWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID,
         SetErrorDetail(m_strInitError);
         return MMSYSERR_NODRIVER;
     }
-    const auto& list = dir == WaveDir::In ? m_inputs : m_outputs;
-    if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
+    const WaveDeviceEntry* entry = Entry(dir, uDeviceID);
+    if (entry == nullptr) return MMSYSERR_BADDEVICEID;
     auto made = std::make_shared<CPaDevice>(dir, format);
-    if (const PaError err = made->OpenStream(list[uDeviceID]); err != paNoError) {
+    if (const PaError err = made->OpenStream(*entry); err != paNoError) {
         SetErrorDetail(err == paTimedOut ? std::string(kNotAnswering) : PaErrorText(err));
         return ToMmResult(err);
     }
     *device = std::move(made);
     return MMSYSERR_NOERROR;
-}
-
-IWaveDriver& SystemWaveDriver() {
-    // Made on first use and never destroyed: a thread abandoned at shutdown may still use it.
-    static CPortAudioWaveDriver* const driver = new CPortAudioWaveDriver;
-    return *driver;
 }
 
 }  // namespace tessaly

@@ -20,19 +20,12 @@
 
 namespace tessaly {
 
-class CPortAudioWaveDriver : public CWaveDriverBase {
+class CPortAudioWaveDriver : public CListedWaveDriver {
   public:
     CPortAudioWaveDriver();
     ~CPortAudioWaveDriver() override;
 
     void RescanDevices() override;
-    uint32_t waveInGetNumDevs() override;
-    uint32_t waveOutGetNumDevs() override;
-    MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) override;
-    MMRESULT waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) override;
-
-    const std::vector<WaveDeviceEntry>& Inputs() const { return m_inputs; }
-    const std::vector<WaveDeviceEntry>& Outputs() const { return m_outputs; }
 
   protected:
     MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
@@ -44,8 +37,6 @@ class CPortAudioWaveDriver : public CWaveDriverBase {
 
     bool m_bInitialised = false;
     std::string m_strInitError;
-    std::vector<WaveDeviceEntry> m_inputs;
-    std::vector<WaveDeviceEntry> m_outputs;
 };
 
 /// The sound cards ALSA knows, in card order, with their first capture and playback devices.

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 namespace tessaly {
@@ -14,10 +15,24 @@ struct Query {
     bool bFailed = false;
 };
 
+// The ALSA card a device of the server stands for, from its "alsa.card" property (PipeWire
+// also writes "api.alsa.card"); -1 for a virtual device.
+int CardOf(const pa_proplist* props) {
+    for (const char* key : {"alsa.card", "api.alsa.card"}) {
+        const char* value = props != nullptr ? pa_proplist_gets(props, key) : nullptr;
+        if (value == nullptr || *value == '\0') continue;
+        char* end = nullptr;
+        const long card = std::strtol(value, &end, 10);
+        if (*end == '\0' && card >= 0 && card < 1000) return static_cast<int>(card);
+    }
+    return -1;
+}
+
 template <class Info>
 ServerDeviceInfo Describe(const Info* info, bool hardware, bool monitor) {
     return {info->name != nullptr ? info->name : "",
-            info->description != nullptr ? info->description : "", hardware, monitor};
+            info->description != nullptr ? info->description : "", hardware, monitor,
+            monitor ? -1 : CardOf(info->proplist)};
 }
 
 void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {

@@ -216,6 +216,11 @@ MMRESULT CSimWaveDriver::waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) {
     return CapsOf(m_options.outputs, uDeviceID, pwoc);
 }
 
+int CSimWaveDriver::DeviceCard(bool capture, uint32_t uDeviceID) {
+    const std::vector<int>& cards = capture ? m_options.inputCards : m_options.outputCards;
+    return uDeviceID < cards.size() ? cards[uDeviceID] : -1;
+}
+
 void CSimWaveDriver::FeedInput(std::span<const int16_t> samples) {
     std::lock_guard lock(m_ioLock);
     m_input.insert(m_input.end(), samples.begin(), samples.end());

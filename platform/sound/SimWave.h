@@ -39,6 +39,9 @@ struct SimWaveOptions {
     double dSpeed = 1.0;  ///< multiple of real time; 0 selects the step mode
     std::size_t nFramesPerTick = 512;
     double dJitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
+    /// The ALSA card behind each input and output, in list order; -1 (none) where not given.
+    std::vector<int> inputCards{};
+    std::vector<int> outputCards{};
 };
 
 class CSimWaveDriver : public CWaveDriverBase {
@@ -50,6 +53,7 @@ class CSimWaveDriver : public CWaveDriverBase {
     uint32_t waveOutGetNumDevs() override;
     MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) override;
     MMRESULT waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) override;
+    int DeviceCard(bool capture, uint32_t uDeviceID) override;
 
     /// Appends samples for the input to capture; once they are used up it captures silence.
     void FeedInput(std::span<const int16_t> samples);

@@ -1,9 +1,10 @@
 // The wave service: sound-card input and output devices chosen by index, fed and drained through
 // queued buffers (WaveHeader), with a callback for every buffer a device hands back.
 //
-// Two implementations stand behind IWaveDriver: real devices on PortAudio (PortAudioWave.h) and
-// a simulated device for tests (SimWave.h). Both share the same queueing core, so they behave
-// alike in everything the engine relies on:
+// Three implementations stand behind IWaveDriver: the sound server's own protocol (PulseWave.h),
+// PortAudio on ALSA for cards opened without a server (PortAudioWave.h), and a simulated device
+// for tests (SimWave.h); SystemDriver.h picks the real one. All share the same queueing core, so
+// they behave alike in everything the engine relies on:
 //
 //  - open by device index with a PCM format; a failed open leaves the handle null;
 //  - prepare, then add (input) or write (output); buffers come back through the callback in the
@@ -97,11 +98,19 @@ class IWaveDriver {
     /// Reads the device lists afresh, so that a device plugged in or added to the sound server
     /// since is offered; devices already open keep working. A fixed set of devices does nothing.
     virtual void RescanDevices() {}
+    /// Streams opened from now on should run on periods of about nSamples samples (0: the
+    /// driver's own choice). A low-latency receive path asks for short periods; a driver that
+    /// cannot honour the wish does nothing.
+    virtual void SetPeriodHint(uint32_t nSamples) { (void)nSamples; }
 
     virtual uint32_t waveInGetNumDevs() = 0;
     virtual uint32_t waveOutGetNumDevs() = 0;
     virtual MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) = 0;
     virtual MMRESULT waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) = 0;
+    /// The ALSA card behind device uDeviceID of one direction (capture: the input list), for
+    /// the mixer and the level controls; -1 for the system default, a device of no card (a
+    /// virtual device, a sink's monitor) or an index the list does not hold.
+    virtual int DeviceCard(bool capture, uint32_t uDeviceID) = 0;
 
     /// Opens input device uDeviceID. On success *phwi is the new handle; on failure it is null.
     virtual MMRESULT waveInOpen(HWAVEIN* phwi, uint32_t uDeviceID, const WaveFormat* pwfx,
@@ -154,9 +163,5 @@ class IWaveDriver {
     /// failure had none); meant for the detailed text of the message box that reports it.
     virtual std::string LastErrorDetail() = 0;
 };
-
-/// The real sound devices of this machine, built on first use and kept for the whole process
-/// (never destroyed, so a thread abandoned at shutdown can still reach it safely).
-IWaveDriver& SystemWaveDriver();
 
 }  // namespace tessaly

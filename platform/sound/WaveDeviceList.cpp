@@ -21,7 +21,7 @@ std::string ShownName(std::string name, std::map<std::string, int>& seen) {
 std::vector<WaveDeviceEntry> BuildWaveDeviceList(bool capture, int defaultPaDevice,
                                                  const std::vector<SoundCardInfo>& cards) {
     std::vector<WaveDeviceEntry> list;
-    if (defaultPaDevice >= 0) list.push_back({kDefaultDeviceName, defaultPaDevice, {}});
+    if (defaultPaDevice >= 0) list.push_back({kDefaultDeviceName, defaultPaDevice, {}, {}, -1});
     std::map<std::string, int> seen;
     for (const SoundCardInfo& card : cards) {
         if (static_cast<int>(list.size()) >= kMaxWaveDevices) break;
@@ -29,8 +29,11 @@ std::vector<WaveDeviceEntry> BuildWaveDeviceList(bool capture, int defaultPaDevi
         if (device < 0) continue;
         const std::string name = ShownName(
             card.strName.empty() ? "Card " + std::to_string(card.nCard) : card.strName, seen);
-        list.push_back(
-            {name, -1, "plughw:" + std::to_string(card.nCard) + "," + std::to_string(device)});
+        list.push_back({name,
+                        -1,
+                        "plughw:" + std::to_string(card.nCard) + "," + std::to_string(device),
+                        {},
+                        card.nCard});
     }
     return list;
 }
@@ -40,7 +43,7 @@ std::string ServerAlsaName(const std::string& strName) { return "pulse:DEVICE=" 
 std::vector<WaveDeviceEntry> BuildServerDeviceList(int defaultPaDevice,
                                                    const std::vector<ServerDeviceInfo>& devices) {
     std::vector<WaveDeviceEntry> list;
-    if (defaultPaDevice >= 0) list.push_back({kDefaultDeviceName, defaultPaDevice, {}});
+    if (defaultPaDevice >= 0) list.push_back({kDefaultDeviceName, defaultPaDevice, {}, {}, -1});
     // 0 hardware, 1 the rest, 2 monitors.
     auto group = [](const ServerDeviceInfo& d) { return d.bMonitor ? 2 : d.bHardware ? 0 : 1; };
     std::map<std::string, int> seen;
@@ -55,7 +58,7 @@ std::vector<WaveDeviceEntry> BuildServerDeviceList(int defaultPaDevice,
             }
             list.push_back(
                 {ShownName(d.strDescription.empty() ? d.strName : d.strDescription, seen), -1,
-                 ServerAlsaName(d.strName)});
+                 ServerAlsaName(d.strName), d.strName, d.bMonitor ? -1 : d.nCard});
         }
     }
     return list;

@@ -36,6 +36,8 @@ struct WaveDeviceEntry {
     std::string strName;  ///< at most kMaxDeviceName characters
     int nPaDevice = -1;   ///< PortAudio device index, or -1 to open strAlsaName
     std::string strAlsaName;
+    std::string strServerName;  ///< the sound server's name of the device; empty for the default
+    int nCard = -1;             ///< the ALSA card behind the device, -1 for none or not known
 };
 
 /// What the sound server reports of one source or sink.
@@ -44,6 +46,7 @@ struct ServerDeviceInfo {
     std::string strDescription;  ///< what it shows a person ("USB Audio CODEC Mono")
     bool bHardware = false;      ///< a device of a sound card, not a virtual one
     bool bMonitor = false;       ///< a source that records what a sink plays
+    int nCard = -1;              ///< the ALSA card behind it ("alsa.card"), -1 for none
 };
 
 /// The name of the system default entry.

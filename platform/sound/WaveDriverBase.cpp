@@ -1,5 +1,6 @@
 #include "platform/sound/WaveDriverBase.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,36 @@ WaveStreamStatus CWaveDriverBase::StreamStatus(HWAVEIN hwi) {
 }
 WaveStreamStatus CWaveDriverBase::StreamStatus(HWAVEOUT hwo) {
     return StatusOf(Find(Raw(hwo), WaveDir::Out).get());
+}
+
+namespace {
+
+MMRESULT CapsOf(const std::vector<WaveDeviceEntry>& list, uint32_t id, WaveCaps* caps) {
+    if (caps == nullptr) return MMSYSERR_INVALPARAM;
+    if (id >= list.size()) return MMSYSERR_BADDEVICEID;
+    *caps = WaveCaps{};
+    std::strncpy(caps->szPname, list[id].strName.c_str(), sizeof caps->szPname - 1);
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+MMRESULT CListedWaveDriver::waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) {
+    return CapsOf(m_inputs, uDeviceID, pwic);
+}
+
+MMRESULT CListedWaveDriver::waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) {
+    return CapsOf(m_outputs, uDeviceID, pwoc);
+}
+
+int CListedWaveDriver::DeviceCard(bool capture, uint32_t uDeviceID) {
+    const WaveDeviceEntry* entry = Entry(capture ? WaveDir::In : WaveDir::Out, uDeviceID);
+    return entry != nullptr ? entry->nCard : -1;
+}
+
+const WaveDeviceEntry* CListedWaveDriver::Entry(WaveDir dir, uint32_t uDeviceID) const {
+    const auto& list = dir == WaveDir::In ? m_inputs : m_outputs;
+    return uDeviceID < list.size() ? &list[uDeviceID] : nullptr;
 }
 
 }  // namespace tessaly

@@ -15,6 +15,7 @@
 
 #include "platform/sound/Wave.h"
 #include "platform/sound/WaveDevice.h"
+#include "platform/sound/WaveDeviceList.h"
 
 namespace tessaly {
 
@@ -79,6 +80,27 @@ class CWaveDriverBase : public IWaveDriver {
     std::mutex m_tableLock;
     std::map<uint32_t, std::shared_ptr<CWaveDevice>> m_devices;
     uint32_t m_nNextHandle = 1;
+};
+
+/// A driver of real devices: what it offers are the entries of two lists (WaveDeviceList.h),
+/// which the derived driver builds and RescanDevices rebuilds on the user-interface thread.
+class CListedWaveDriver : public CWaveDriverBase {
+  public:
+    uint32_t waveInGetNumDevs() override { return static_cast<uint32_t>(m_inputs.size()); }
+    uint32_t waveOutGetNumDevs() override { return static_cast<uint32_t>(m_outputs.size()); }
+    MMRESULT waveInGetDevCaps(uint32_t uDeviceID, WaveCaps* pwic) override;
+    MMRESULT waveOutGetDevCaps(uint32_t uDeviceID, WaveCaps* pwoc) override;
+    int DeviceCard(bool capture, uint32_t uDeviceID) override;
+
+    const std::vector<WaveDeviceEntry>& Inputs() const { return m_inputs; }
+    const std::vector<WaveDeviceEntry>& Outputs() const { return m_outputs; }
+
+  protected:
+    /// The entry of uDeviceID in direction dir, or null.
+    const WaveDeviceEntry* Entry(WaveDir dir, uint32_t uDeviceID) const;
+
+    std::vector<WaveDeviceEntry> m_inputs;
+    std::vector<WaveDeviceEntry> m_outputs;
 };
 
 }  // namespace tessaly

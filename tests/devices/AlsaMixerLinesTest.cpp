@@ -217,7 +217,11 @@ TEST(SystemMixer, RealConfigurationScansCleanlyWithAnEmptyTable) {
     // The input list as the wave service gives it here: the default device, then the cards.
     SimWaveOptions options;
     options.inputs = {kDefaultDeviceName};
-    for (int card : AlsaCaptureCards()) options.inputs.push_back("card " + std::to_string(card));
+    options.inputCards = {-1};
+    for (int card : AlsaCaptureCards()) {
+        options.inputs.push_back("card " + std::to_string(card));
+        options.inputCards.push_back(card);
+    }
     CSimWaveDriver driver(options);
     lines.UseService(SystemMixers(driver));
     EXPECT_EQ(lines.Scan(), static_cast<int>(options.inputs.size()));

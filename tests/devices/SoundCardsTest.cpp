@@ -7,30 +7,31 @@
 namespace tessaly {
 namespace {
 
-TEST(SoundCards, DevicesMapToTheirCardsWithOrWithoutTheDefaultEntry) {
+TEST(SoundCards, DevicesMapToTheirOwnCardsWithOrWithoutTheDefaultEntry) {
     struct Case {
         std::vector<std::string> inputs;
-        std::vector<int> cards;
+        std::vector<int> cards;  // what the driver says stands behind each device
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        {{"System default", "HDA Intel PCH", "USB Audio CODEC"},
-         {0, 2},
-         {kDefaultSourceCard, 0, 2}},
+        // A server's list: a card may stand behind any entry, in any order, or none.
+        {{"System default", "USB Audio CODEC", "Null Output", "HDA Intel PCH"},
+         {-1, 2, -1, 0},
+         {kDefaultSourceCard, 2, -1, 0}},
         {{"HDA Intel PCH", "USB Audio CODEC"}, {0, 2}, {0, 2}},  // no sound server
         {{"System default"}, {}, {kDefaultSourceCard}},
         {{}, {1}, {}},
-        {{"System default", "a", "b"},
-         {3},
-         {kDefaultSourceCard, 3, -1}},  // more devices than cards
+        {{"a", "System default"}, {3, 4}, {3, 4}},  // the default name counts only first
     };
     for (const Case& c : cases) {
         SimWaveOptions options;
         options.inputs = c.inputs;
         options.outputs = c.inputs;
+        options.inputCards = c.cards;
+        options.outputCards = c.cards;
         CSimWaveDriver driver(options);
-        EXPECT_EQ(WaveDeviceCards(driver, true, c.cards), c.expected);
-        EXPECT_EQ(WaveDeviceCards(driver, false, c.cards), c.expected);
+        EXPECT_EQ(WaveDeviceCards(driver, true), c.expected);
+        EXPECT_EQ(WaveDeviceCards(driver, false), c.expected);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"

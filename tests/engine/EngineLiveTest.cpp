@@ -25,6 +25,7 @@
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
+#include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"

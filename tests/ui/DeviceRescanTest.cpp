@@ -21,7 +21,7 @@
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/sound/PortAudioWave.h"
+#include "platform/sound/SystemDriver.h"
 #include "support/EngineTestSupport.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"
@@ -67,7 +67,8 @@ TEST(DeviceRescan, GeneralSetupOffersASinkLoadedWhileRunning) {
     pipes.SetRepeat(true);
 
     CMessageRecorder messages;
-    CPortAudioWaveDriver driver;
+    const std::unique_ptr<IWaveDriver> system = MakeSystemWaveDriver();
+    IWaveDriver& driver = *system;
     Speaker::Ptr engine = Speaker::Create(driver);
     QTemporaryDir settings;
     auto dlg = std::make_unique<CKelvoDlg>();
@@ -173,7 +174,8 @@ TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
     ASSERT_TRUE(rig.Running());
     COwnPulse server;
     CMessageRecorder messages;
-    CPortAudioWaveDriver driver;
+    const std::unique_ptr<IWaveDriver> system = MakeSystemWaveDriver();
+    IWaveDriver& driver = *system;
     Speaker::Ptr engine = Speaker::Create(driver);
     QTemporaryDir settings;
     auto dlg = std::make_unique<CKelvoDlg>();

@@ -18,7 +18,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "platform/MessageBox.h"
-#include "platform/sound/PortAudioWave.h"
+#include "platform/sound/SystemDriver.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
@@ -82,7 +82,8 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
     pipes.SetRepeat(true);
 
     CMessageRecorder messages;
-    CPortAudioWaveDriver driver;
+    const std::unique_ptr<IWaveDriver> system = MakeSystemWaveDriver();
+    IWaveDriver& driver = *system;
     Speaker::Ptr engine = Speaker::Create(driver);
     QTemporaryDir dir;
     QTemporaryDir settings;

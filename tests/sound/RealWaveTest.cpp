@@ -1,5 +1,6 @@
 // The real sound devices: the device list, and audio through a real sound server (the private
-// PulseAudio the test command starts; these tests skip without it).
+// PulseAudio the test command starts; these tests skip without it), through both drivers: the
+// server's own protocol and PortAudio on ALSA.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "platform/sound/PortAudioWave.h"
 #include "platform/sound/PulseDevices.h"
+#include "platform/sound/PulseWave.h"
 #include "platform/sound/WaveDeviceList.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"
@@ -89,6 +92,31 @@ TEST(WaveDeviceList, ServerDevicesDefaultFirstThenHardwareThenTheRest) {
     EXPECT_EQ(out[2].strName, "c");
 }
 
+// The real drivers, by the name of their sound path.
+std::unique_ptr<CListedWaveDriver> MakeRealDriver(const std::string& path) {
+    if (path == "pulse") return std::make_unique<CPulseWaveDriver>();
+    return std::make_unique<CPortAudioWaveDriver>();
+}
+
+// The text a driver's failures begin with.
+std::string DetailPrefix(const std::string& path) {
+    return path == "pulse" ? "PulseAudio: " : "PortAudio: ";
+}
+
+class RealWave : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+        m_driver = MakeRealDriver(GetParam());
+    }
+    CListedWaveDriver& Driver() { return *m_driver; }
+
+  private:
+    std::unique_ptr<CListedWaveDriver> m_driver;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, RealWave, ::testing::Values("pulse", "alsa"));
+
 // Buffers travel as in the engine: captured ones are written to the output, played ones go back
 // to the input.
 struct Loop {
@@ -118,14 +146,13 @@ MMRESULT CloseRetrying(Close close) {
     return r;
 }
 
-TEST(PortAudioWave, SystemDefaultCarriesAToneAt8008Hz) {
-    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+TEST_P(RealWave, SystemDefaultCarriesAToneAt8008Hz) {
     test::CPulsePipes pipes;
     ASSERT_TRUE(pipes.Ok());
     pipes.Feed(test::MakeTone(1000, 8000, 8000));
     pipes.SetRepeat(true);
 
-    IWaveDriver& drv = SystemWaveDriver();
+    IWaveDriver& drv = Driver();
     ASSERT_GE(drv.waveInGetNumDevs(), 1u);
     ASSERT_GE(drv.waveOutGetNumDevs(), 1u);
     WaveCaps caps;
@@ -255,9 +282,8 @@ TEST(PortAudioWave, LookingForDevicesSkipsTheSurroundEncoderAndKeepsTheConfigura
     }
 }
 
-TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {
-    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
-    IWaveDriver& drv = SystemWaveDriver();
+TEST_P(RealWave, FailuresCarryTheSoundSystemsText) {
+    IWaveDriver& drv = Driver();
     Loop loop;
     const auto inst = reinterpret_cast<uintptr_t>(&loop);
     WaveFormat in{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
@@ -271,15 +297,15 @@ TEST(PortAudioWave, FailuresCarryTheSoundSystemsText) {
     const MMRESULT r = drv.waveInOpen(&hi, 0, &absurd, &Loop::Proc, inst, CALLBACK_FUNCTION);
     EXPECT_NE(r, 0u);
     EXPECT_EQ(hi, HWAVEIN{});
-    EXPECT_EQ(drv.LastErrorDetail().rfind("PortAudio: ", 0), 0u) << drv.LastErrorDetail();
+    EXPECT_EQ(drv.LastErrorDetail().rfind(DetailPrefix(GetParam()), 0), 0u)
+        << drv.LastErrorDetail();
 }
 
 // With nobody writing the server's source, capture never delivers; stopping must not wait for it.
-TEST(PortAudioWave, StalledCaptureStillResetsAndCloses) {
-    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+TEST_P(RealWave, StalledCaptureStillResetsAndCloses) {
     test::CPulsePipes pipes(false);
     ASSERT_TRUE(pipes.Ok());
-    IWaveDriver& drv = SystemWaveDriver();
+    IWaveDriver& drv = Driver();
     Loop loop;
     WaveFormat in{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
     HWAVEIN hi{};
@@ -319,24 +345,28 @@ int IndexOf(const std::vector<WaveDeviceEntry>& list, const std::string& name) {
 
 // A sink loaded on the running server is listed by its description, and both it and its
 // monitor open by name: a tone played into the sink comes back from its monitor.
-TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
-    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
-    test::CLoadedSink sink("tessaly_radio", "RadioCodec");
+TEST_P(RealWave, ServerDevicesListedByDescriptionAndOpenedByName) {
+    // Named by the driver: both drivers' cases may run at once on the one server.
+    const std::string sinkName = "tessaly_radio_" + GetParam();
+    const std::string description = "RadioCodec_" + GetParam();
+    test::CLoadedSink sink(sinkName, description);
     ASSERT_TRUE(sink.Ok());
     const auto server = ListServerDevices();
     ASSERT_TRUE(server.has_value());
     bool listed = false;
     for (const ServerDeviceInfo& d : server->sinks)
-        listed |= d.strName == "tessaly_radio" && d.strDescription == "RadioCodec" && !d.bHardware;
+        listed |= d.strName == sinkName && d.strDescription == description && !d.bHardware;
     EXPECT_TRUE(listed);
 
-    CPortAudioWaveDriver drv;
-    const int out = IndexOf(drv.Outputs(), "RadioCodec");
-    const int in = IndexOf(drv.Inputs(), "Monitor of RadioCodec");
+    CListedWaveDriver& drv = Driver();
+    drv.RescanDevices();
+    const int out = IndexOf(drv.Outputs(), description);
+    const int in = IndexOf(drv.Inputs(), "Monitor of " + description);
     ASSERT_GE(out, 1);
     ASSERT_GE(in, 1);
-    EXPECT_EQ(drv.Outputs()[static_cast<std::size_t>(out)].strAlsaName,
-              "pulse:DEVICE=tessaly_radio");
+    EXPECT_EQ(drv.Outputs()[static_cast<std::size_t>(out)].strAlsaName, "pulse:DEVICE=" + sinkName);
+    EXPECT_EQ(drv.Outputs()[static_cast<std::size_t>(out)].strServerName, sinkName);
+    EXPECT_EQ(drv.DeviceCard(false, static_cast<uint32_t>(out)), -1);  // a virtual sink
 
     Loop loop;
     const auto inst = reinterpret_cast<uintptr_t>(&loop);
@@ -370,8 +400,10 @@ TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     }
     ASSERT_EQ(drv.waveInStart(hi), 0u);
     std::vector<int16_t> heard;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < until) {
+    // A null sink that was idle renders its first block of up to 2 s before it follows the
+    // streams' latency: listen until 3 s came back.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until && heard.size() < 24000) {
         std::unique_lock guard(loop.lock);
         loop.wake.wait_for(guard, std::chrono::milliseconds(50));
         std::deque<WaveHeader*> captured, played;
@@ -392,8 +424,10 @@ TEST(PortAudioWave, ServerDevicesListedByDescriptionAndOpenedByName) {
             ASSERT_EQ(drv.waveOutWrite(ho, h, kHdr), 0u);
         }
     }
+    std::string failure;
+    EXPECT_FALSE(drv.DeviceFailed(ho, &failure)) << failure;
     EXPECT_EQ(drv.waveInReset(hi), 0u);
-    EXPECT_EQ(drv.waveOutReset(ho), 0u);
+    EXPECT_EQ(drv.waveOutReset(ho), 0u) << drv.LastErrorDetail();
     EXPECT_EQ(CloseRetrying([&] { return drv.waveInClose(hi); }), 0u);
     EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
     ASSERT_GT(heard.size(), 16000u);

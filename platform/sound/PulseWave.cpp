@@ -1,0 +1,393 @@
+#include "platform/sound/PulseWave.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/sound/PulseDevices.h"
+
+namespace tessaly {
+namespace {
+
+// A server must answer a connection or a new stream within this; it never answers slower when
+// it is healthy, and a server that stopped (or a machine that is being suspended) is given up.
+constexpr auto kAnswerWait = std::chrono::milliseconds(2000);
+
+constexpr uint32_t kLowestRate = 4000;  // Hz
+
+// Holds the mainloop's lock for a scope (the lock may be taken again on the same thread).
+class CLoopLock {
+  public:
+    explicit CLoopLock(pa_threaded_mainloop* loop) : m_pLoop(loop) {
+        pa_threaded_mainloop_lock(m_pLoop);
+    }
+    ~CLoopLock() { pa_threaded_mainloop_unlock(m_pLoop); }
+    CLoopLock(const CLoopLock&) = delete;
+    CLoopLock& operator=(const CLoopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* m_pLoop;
+};
+
+// With the mainloop's lock held, waits until done() or kAnswerWait has passed, letting the
+// mainloop run in between. The lock is held again on return.
+template <class Done>
+bool WaitUnderLoopLock(pa_threaded_mainloop* loop, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pa_threaded_mainloop_unlock(loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pa_threaded_mainloop_lock(loop);
+    }
+    return true;
+}
+
+std::string PulseError(pa_context* context, const char* what) {
+    const int err = context != nullptr ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
+    return std::string("PulseAudio: ") + what + ": " + pa_strerror(err);
+}
+
+MMRESULT ToMmResult(int err) {
+    switch (err) {
+        case PA_ERR_NOENTITY:
+            return MMSYSERR_BADDEVICEID;
+        case PA_ERR_BUSY:
+        case PA_ERR_ACCESS:
+            return MMSYSERR_ALLOCATED;
+        case PA_ERR_NOTSUPPORTED:
+        case PA_ERR_INVALID:
+            return WAVERR_BADFORMAT;
+        default:
+            return MMSYSERR_ERROR;
+    }
+}
+
+class CPulseDevice final : public CWaveDevice {
+  public:
+    CPulseDevice(WaveDir dir, const WaveFormat& format, pa_threaded_mainloop* loop)
+        : CWaveDevice(dir, format), m_pLoop(loop) {}
+    ~CPulseDevice() override {
+        Halt();
+        Detach();
+    }
+
+    /// Makes the stream and connects it to the device (its server name, or the server's default
+    /// when empty); fragmentSamples is the capture fragment or playback request, targetSamples
+    /// what playback keeps queued. Under the mainloop's lock; the stream starts corked.
+    MMRESULT Connect(pa_context* context, const std::string& device, uint32_t fragmentSamples,
+                     uint32_t targetSamples) {
+        const bool in = Dir() == WaveDir::In;
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, Format().nSamplesPerSec, 1};
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");  // not "phone": no ducking
+        m_pStream = pa_stream_new_with_proplist(context, in ? "Sound input" : "Sound output", &spec,
+                                                nullptr, props);
+        pa_proplist_free(props);
+        if (m_pStream == nullptr) {
+            SetWaveErrorDetail(PulseError(context, "the stream could not be made"));
+            return MMSYSERR_NOMEM;
+        }
+        pa_stream_set_state_callback(m_pStream, &CPulseDevice::OnState, this);
+        pa_stream_set_latency_update_callback(m_pStream, &CPulseDevice::OnLatency, this);
+        if (in) {
+            pa_stream_set_read_callback(m_pStream, &CPulseDevice::OnRead, this);
+            pa_stream_set_overflow_callback(m_pStream, &CPulseDevice::OnXrun, this);
+        } else {
+            pa_stream_set_write_callback(m_pStream, &CPulseDevice::OnWrite, this);
+            pa_stream_set_underflow_callback(m_pStream, &CPulseDevice::OnXrun, this);
+        }
+
+        constexpr uint32_t kServerChooses = static_cast<uint32_t>(-1);
+        pa_buffer_attr attr{kServerChooses, kServerChooses, kServerChooses, kServerChooses,
+                            kServerChooses};
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                           PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
+        const char* name = device.empty() ? nullptr : device.c_str();
+        int rc = 0;
+        if (in) {
+            attr.fragsize = fragmentSamples * kBytesPerSample;
+            rc = pa_stream_connect_record(m_pStream, name, &attr, flags);
+        } else {
+            attr.tlength = targetSamples * kBytesPerSample;
+            attr.minreq = fragmentSamples * kBytesPerSample;
+            attr.prebuf = 0;  // never wait for a fill: after running dry, play at once
+            rc = pa_stream_connect_playback(m_pStream, name, &attr, flags, nullptr, nullptr);
+        }
+        pa_stream_state_t state = PA_STREAM_UNCONNECTED;
+        const bool answered = rc == 0 && WaitUnderLoopLock(m_pLoop, [&] {
+                                  state = pa_stream_get_state(m_pStream);
+                                  return state != PA_STREAM_CREATING;
+                              });
+        if (state == PA_STREAM_READY) {
+            StoreLatency();
+            return MMSYSERR_NOERROR;
+        }
+        const int err = pa_context_errno(context);
+        SetWaveErrorDetail(answered || rc != 0
+                               ? PulseError(context, "the stream did not open")
+                               : std::string("PulseAudio: the sound server does not answer"));
+        Detach();
+        return ToMmResult(err);
+    }
+
+    double HostLatency() const override { return m_dLatency.load(std::memory_order_relaxed); }
+
+  protected:
+    MMRESULT StartClock() override {
+        CLoopLock lock(m_pLoop);
+        if (m_pStream == nullptr) return MMSYSERR_INVALHANDLE;
+        if (pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
+            SetWaveErrorDetail("PulseAudio: the stream has ended (the sound server went away)");
+            return MMSYSERR_ERROR;
+        }
+        m_bRunning = true;
+        // Capture starts from now: nothing the server kept while corked is taken.
+        if (Dir() == WaveDir::In) Unref(pa_stream_flush(m_pStream, nullptr, nullptr));
+        Unref(pa_stream_cork(m_pStream, 0, nullptr, nullptr));
+        // The server asked for samples while the stream was stopped, and asks only again once
+        // it has played some: answer that request now.
+        if (Dir() == WaveDir::Out) Fill(m_pStream);
+        return MMSYSERR_NOERROR;
+    }
+
+    // After this returns no callback moves a sample: they run under the mainloop's lock and see
+    // m_bRunning cleared. Output still queued at the server is dropped, as a reset asks.
+    void StopClock() noexcept override {
+        CLoopLock lock(m_pLoop);
+        m_bRunning = false;
+        if (m_pStream == nullptr || pa_stream_get_state(m_pStream) != PA_STREAM_READY) return;
+        Unref(pa_stream_cork(m_pStream, 1, nullptr, nullptr));
+        if (Dir() == WaveDir::Out) Unref(pa_stream_flush(m_pStream, nullptr, nullptr));
+    }
+
+    void ReleaseClock() noexcept override { Detach(); }
+
+  private:
+    static constexpr uint32_t kBytesPerSample = 2;
+
+    static void Unref(pa_operation* op) {
+        if (op != nullptr) pa_operation_unref(op);
+    }
+
+    // Ends the stream; no callback of it comes after. Safe to call again.
+    void Detach() noexcept {
+        if (m_pStream == nullptr) return;
+        CLoopLock lock(m_pLoop);
+        pa_stream_set_state_callback(m_pStream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(m_pStream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_pStream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_pStream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(m_pStream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_pStream, nullptr, nullptr);
+        if (pa_stream_get_state(m_pStream) == PA_STREAM_READY) pa_stream_disconnect(m_pStream);
+        pa_stream_unref(m_pStream);
+        m_pStream = nullptr;
+        m_bRunning = false;
+    }
+
+    // Mainloop thread (or under its lock): the server takes what it asked for. While the clock
+    // is stopped nothing is written; StartClock answers the request.
+    void Fill(pa_stream* stream) noexcept {
+        if (!m_bRunning) return;
+        std::size_t bytes = pa_stream_writable_size(stream);
+        while (bytes >= kBytesPerSample && bytes != static_cast<std::size_t>(-1)) {
+            void* data = nullptr;
+            std::size_t n = bytes;
+            if (pa_stream_begin_write(stream, &data, &n) < 0 || data == nullptr) return;
+            n -= n % kBytesPerSample;
+            if (n == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            Play(static_cast<int16_t*>(data), n / kBytesPerSample);
+            if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            bytes = pa_stream_writable_size(stream);
+        }
+    }
+
+    // Mainloop thread: takes every captured fragment; while the clock is stopped they are
+    // dropped. A hole (the server lost samples) is captured as silence of its length.
+    void Drain(pa_stream* stream) noexcept {
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t n = 0;
+            if (pa_stream_peek(stream, &data, &n) < 0 || n == 0) return;
+            if (m_bRunning) {
+                const std::size_t samples = n / kBytesPerSample;
+                if (data != nullptr) {
+                    Capture(static_cast<const int16_t*>(data), samples);
+                } else {
+                    for (std::size_t done = 0; done < samples; done += kSilence.size()) {
+                        Capture(kSilence.data(), std::min(samples - done, kSilence.size()));
+                    }
+                }
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    void StoreLatency() noexcept {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(m_pStream, &usec, &negative) == 0) {
+            m_dLatency.store(negative != 0 ? 0.0 : static_cast<double>(usec) / 1e6,
+                             std::memory_order_relaxed);
+        }
+    }
+
+    static void OnWrite(pa_stream* stream, std::size_t, void* user) noexcept {
+        static_cast<CPulseDevice*>(user)->Fill(stream);
+    }
+    static void OnRead(pa_stream* stream, std::size_t, void* user) noexcept {
+        static_cast<CPulseDevice*>(user)->Drain(stream);
+    }
+    static void OnXrun(pa_stream*, void* user) noexcept {
+        static_cast<CPulseDevice*>(user)->NoteHostXrun();
+    }
+    static void OnLatency(pa_stream*, void* user) noexcept {
+        static_cast<CPulseDevice*>(user)->StoreLatency();
+    }
+    // A stream that ends without being asked (the server went away, or the device it played to
+    // was removed and nothing could take it over) has failed for good.
+    static void OnState(pa_stream* stream, void* user) noexcept {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+        static_cast<CPulseDevice*>(user)->MarkFailed(
+            PulseError(pa_stream_get_context(stream), "the stream ended"));
+    }
+
+    static constexpr std::array<int16_t, 256> kSilence{};
+
+    pa_threaded_mainloop* const m_pLoop;
+    pa_stream* m_pStream = nullptr;  // under the mainloop's lock
+    bool m_bRunning = false;         // under the mainloop's lock: the clock runs
+    std::atomic<double> m_dLatency{0.0};
+};
+
+}  // namespace
+
+CPulseWaveDriver::CPulseWaveDriver(PulseStreamTiming timing) : m_timing(timing) {
+    m_pLoop = pa_threaded_mainloop_new();
+    if (m_pLoop == nullptr) return;
+    pa_threaded_mainloop_set_name(m_pLoop, "tessaly-pulse");
+    if (pa_threaded_mainloop_start(m_pLoop) < 0) {
+        pa_threaded_mainloop_free(m_pLoop);
+        m_pLoop = nullptr;
+        return;
+    }
+    {
+        CLoopLock lock(m_pLoop);
+        std::string reason;
+        m_bConnected = ReadyContext(&reason);
+    }
+    RescanDevices();
+}
+
+CPulseWaveDriver::~CPulseWaveDriver() {
+    // Every device ends its stream while the mainloop still runs.
+    HaltAll();
+    if (m_pLoop == nullptr) return;
+    {
+        CLoopLock lock(m_pLoop);
+        DropContext();
+    }
+    pa_threaded_mainloop_stop(m_pLoop);
+    pa_threaded_mainloop_free(m_pLoop);
+}
+
+bool CPulseWaveDriver::ReadyContext(std::string* reason) {
+    if (m_pContext != nullptr && pa_context_get_state(m_pContext) == PA_CONTEXT_READY) {
+        return true;
+    }
+    DropContext();
+    m_pContext = pa_context_new(pa_threaded_mainloop_get_api(m_pLoop), "Tessaly");
+    if (m_pContext == nullptr) {
+        *reason = "PulseAudio: no connection could be made";
+        return false;
+    }
+    pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+    const bool answered =
+        pa_context_connect(m_pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        WaitUnderLoopLock(m_pLoop, [&] {
+            state = pa_context_get_state(m_pContext);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+    if (state == PA_CONTEXT_READY) return true;
+    *reason = answered ? PulseError(m_pContext, "no sound server")
+                       : std::string("PulseAudio: the sound server does not answer");
+    DropContext();
+    return false;
+}
+
+void CPulseWaveDriver::DropContext() {
+    if (m_pContext == nullptr) return;
+    pa_context_disconnect(m_pContext);
+    pa_context_unref(m_pContext);
+    m_pContext = nullptr;
+}
+
+void CPulseWaveDriver::RescanDevices() {
+    // While no server answers, the lists of the last one stay: its devices are opened by name
+    // once it is back.
+    const std::optional<ServerDevices> server = ListServerDevices();
+    if (!server) {
+        const WaveDeviceEntry fallback{kDefaultDeviceName, 0, {}, {}, -1};
+        if (m_inputs.empty()) m_inputs = {fallback};
+        if (m_outputs.empty()) m_outputs = {fallback};
+        return;
+    }
+    m_inputs = BuildServerDeviceList(0, server->sources);
+    m_outputs = BuildServerDeviceList(0, server->sinks);
+}
+
+void CPulseWaveDriver::SetPeriodHint(uint32_t nSamples) { m_nPeriodHint.store(nSamples); }
+
+MMRESULT CPulseWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
+                                        std::shared_ptr<CWaveDevice>* device) {
+    const WaveDeviceEntry* entry = Entry(dir, uDeviceID);
+    if (entry == nullptr) return MMSYSERR_BADDEVICEID;
+    // The server converts any rate it can hold, and some servers take even absurd ones; a
+    // stream below the lowest rate a card runs at is refused here, as a card would refuse it.
+    if (format.nSamplesPerSec < kLowestRate || format.nSamplesPerSec > PA_RATE_MAX) {
+        SetErrorDetail(std::string("PulseAudio: ") + pa_strerror(PA_ERR_NOTSUPPORTED) + ": " +
+                       std::to_string(format.nSamplesPerSec) + " Hz");
+        return WAVERR_BADFORMAT;
+    }
+    if (m_pLoop == nullptr) {
+        SetErrorDetail("PulseAudio: the client library could not start");
+        return MMSYSERR_NODRIVER;
+    }
+    // Periods of the hint's length, or of the fragment; playback keeps the same number of
+    // them queued either way.
+    const uint32_t rate = format.nSamplesPerSec;
+    const uint32_t fragmentMs = std::max<uint32_t>(1, m_timing.nFragmentMs);
+    const uint32_t hint = m_nPeriodHint.load();
+    const uint32_t fragment = hint > 0 ? hint : std::max<uint32_t>(1, rate * fragmentMs / 1000);
+    const uint32_t target =
+        std::max(2 * fragment, fragment * std::max(m_timing.nTargetMs, fragmentMs) / fragmentMs);
+
+    auto made = std::make_shared<CPulseDevice>(dir, format, m_pLoop);
+    MMRESULT result = MMSYSERR_NOERROR;
+    {
+        CLoopLock lock(m_pLoop);
+        std::string reason;
+        if (!ReadyContext(&reason)) {
+            SetErrorDetail(reason);
+            result = MMSYSERR_NODRIVER;
+        } else {
+            result = made->Connect(m_pContext, entry->strServerName, fragment, target);
+        }
+    }
+    if (result == MMSYSERR_NOERROR) *device = std::move(made);
+    return result;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,66 @@
+// The real sound devices through the sound server's own protocol: libpulse's asynchronous API,
+// which PulseAudio and PipeWire (through pipewire-pulse) both serve.
+//
+// One pa_threaded_mainloop for the driver and one pa_stream per open device, 16-bit mono at the
+// device's rate (the server converts to the card's). The streams ask the server to keep their
+// latency low (PA_STREAM_ADJUST_LATENCY): the capture fragment and the playback request are
+// about 10 ms, the playback target a few of those; prebuf is 0, so playback that ran dry goes on
+// by itself as soon as samples come again.
+//
+// Threads: the stream callbacks run on the mainloop's thread and only move samples between the
+// stream and the device's queued buffers (WaveDevice.h, lock-free rings) and signal the device's
+// callback thread: they never wait and never allocate. Every other libpulse call is made with
+// the mainloop's lock held, which the mainloop's thread only holds while it dispatches, and every
+// wait for the server is bounded: a server that dies or stops answering fails the device
+// (DeviceFailed), it never hangs the caller. The lists are built and rebuilt on the thread that
+// calls RescanDevices (the user-interface thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/sound/WaveDriverBase.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+
+namespace tessaly {
+
+/// The stream sizes a device asks the server for, in milliseconds of audio.
+struct PulseStreamTiming {
+    uint32_t nFragmentMs = 10;  ///< capture fragment and playback request size
+    uint32_t nTargetMs = 40;    ///< playback: what the server keeps queued (tlength)
+};
+
+class CPulseWaveDriver : public CListedWaveDriver {
+  public:
+    /// Connects to the sound server (never starts one) and reads its device lists; Connected()
+    /// tells whether a server answered.
+    explicit CPulseWaveDriver(PulseStreamTiming timing = {});
+    ~CPulseWaveDriver() override;
+    CPulseWaveDriver(const CPulseWaveDriver&) = delete;
+    CPulseWaveDriver& operator=(const CPulseWaveDriver&) = delete;
+
+    bool Connected() const { return m_bConnected; }
+    void RescanDevices() override;
+    void SetPeriodHint(uint32_t nSamples) override;
+
+  protected:
+    MMRESULT CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,
+                          std::shared_ptr<CWaveDevice>* device) override;
+
+  private:
+    /// A context that is ready, made afresh when the server went away and came back. Under the
+    /// mainloop's lock; false (with the reason) when no server answers in time.
+    bool ReadyContext(std::string* reason);
+    void DropContext();
+
+    PulseStreamTiming m_timing;
+    std::atomic<uint32_t> m_nPeriodHint{0};  // samples; 0 for m_timing's fragment
+    pa_threaded_mainloop* m_pLoop = nullptr;
+    pa_context* m_pContext = nullptr;  // under the mainloop's lock
+    bool m_bConnected = false;
+};
+
+}  // namespace tessaly
