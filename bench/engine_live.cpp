@@ -28,7 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,40 @@ const char* Arg(int argc, char** argv, const char* name, const char* fallback) {
     return fallback;
 }
 
+// CPU seconds of each thread of this process, by thread id, with its name.
+std::map<int, std::pair<std::string, double>> ThreadCpu() {
+    std::map<int, std::pair<std::string, double>> cpu;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 13; ++i) rest >> field;  // state .. cmajflt
+        rest >> utime >> stime;
+        cpu[std::stoi(entry.path().filename())] = {text.substr(open + 1, close - open - 1),
+                                                   static_cast<double>(utime + stime) / tick};
+    }
+    return cpu;
+}
+
+void PrintThreadCpu(const std::map<int, std::pair<std::string, double>>& from,
+                    const std::map<int, std::pair<std::string, double>>& to, double seconds) {
+    double total = 0;
+    std::printf("CPU over %.0f s, %% of one core by thread:", seconds);
+    for (const auto& [tid, named] : to) {
+        const auto before = from.find(tid);
+        const double used = named.second - (before != from.end() ? before->second.second : 0);
+        total += used;
+        if (used > 0) std::printf("  %s %.2f", named.first.c_str(), 100 * used / seconds);
+    }
+    std::printf("\nCPU of the process: %.2f %% of one core\n", 100 * total / seconds);
+}
+
 int Run(int argc, char** argv) {
     const int seconds = std::atoi(Arg(argc, argv, "--seconds", "0"));
     const int every = std::max(1, std::atoi(Arg(argc, argv, "--every", "10")));
@@ -69,7 +107,9 @@ int Run(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
-    IWaveDriver& driver = SystemWaveDriver();
+    // --audio pulse|alsa forces a sound path; the default is the one the program takes.
+    const std::optional<SoundPath> path = ParseSoundPath(Arg(argc, argv, "--audio", ""));
+    IWaveDriver& driver = path ? *MakeSystemWaveDriver(*path).release() : SystemWaveDriver();
     WaveCaps caps;
     if (driver.waveInGetDevCaps(in, &caps) == MMSYSERR_NOERROR)
         std::printf("input %u: %s\n", in, caps.szPname);
@@ -122,12 +162,19 @@ int Run(int argc, char** argv) {
         std::fflush(stdout);
     };
     int elapsed = 0;
+    // Each thread's share of a core over the run, after the first two seconds of settling.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto cpuFrom = ThreadCpu();
+    const auto cpuStart = std::chrono::steady_clock::now();
     while (!g_bStop.load() && (seconds == 0 || elapsed < seconds)) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ++elapsed;
         if (elapsed % every == 0) report();
     }
     report();
+    PrintThreadCpu(
+        cpuFrom, ThreadCpu(),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cpuStart).count());
     sp->CloseSndIn();
     sp->CloseSndOut();
     worker->Stop();

@@ -334,6 +334,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
     /// their names, found again wherever they are now.
     void RescanDevices();
+    /// Reads the mixers of the input devices' cards into the line table afresh.
+    void RebuildMixerTable();
     /// Passes the "General setup" values on (ApplySetup) with this dialog as the target.
     void ApplyGeneralSetup();
     /// The main window's placement into the block, and back where it lies on a screen.

@@ -134,9 +134,7 @@ bool CKelvoDlg::OnInitDialog() {
     m_pConfig->SetStartValues();
 
     // The mixers of the input devices' cards, read into the line table; then the device names.
-    m_mixerLines.Clear();
-    m_mixerLines.UseService(SystemMixers(Engine().Driver()));
-    m_mixerLines.Scan();
+    RebuildMixerTable();
     ScanDevices();
     m_nDevIn = m_pConfig->m_nDevInSel;
     m_nDevOut = m_pConfig->m_nDevOutSel;

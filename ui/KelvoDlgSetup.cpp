@@ -14,6 +14,7 @@
 #include <span>
 
 #include "devices/MixerLines.h"
+#include "devices/SoundCards.h"
 #include "devices/WaveDevices.h"
 #include "display/Graph.h"
 #include "dsp/Filter.h"
@@ -60,6 +61,7 @@ void CKelvoDlg::RescanDevices() {
     const std::string outChosen = nameAt(c.m_strDevOut, c.m_nDevOutCount, c.m_nDevOutSel);
     Engine().Driver().RescanDevices();
     ScanDevices();
+    RebuildMixerTable();
     auto find = [](const std::array<std::string, kMaxDevices>& names, int count,
                    const std::string& name, int missing) {
         if (name.empty()) return missing;
@@ -74,6 +76,13 @@ void CKelvoDlg::RescanDevices() {
     m_nDevOut = find(c.m_strDevOut, c.m_nDevOutCount, outUse, m_nDevOut);
     c.m_nDevInSel = find(c.m_strDevIn, c.m_nDevInCount, inChosen, -1);
     c.m_nDevOutSel = find(c.m_strDevOut, c.m_nDevOutCount, outChosen, -1);
+}
+
+void CKelvoDlg::RebuildMixerTable() {
+    // Mixer m is the mixer of input device m's card: the table follows the input list.
+    m_mixerLines.Clear();
+    m_mixerLines.UseService(SystemMixers(Engine().Driver()));
+    m_mixerLines.Scan();
 }
 
 void CKelvoDlg::CreateMikeConf() {

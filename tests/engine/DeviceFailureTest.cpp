@@ -189,7 +189,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 // The real sound server is killed while "On": a server of this test's own (the suite's shared
 // one stays up). The engine says so once, the transport goes idle, switching off ends within
-// two seconds and every buffer comes home.
+// two seconds and every buffer comes home; once the server is back, "On" works again.
 TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnds) {
     namespace fs = std::filesystem;
     if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no pulseaudio";
@@ -204,10 +204,10 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
         << "load-module module-null-sink sink_name=ns rate=8000 channels=1 format=s16le\n"
         << "set-default-sink ns\nset-default-source ns.monitor\n"
         << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n";
-    const pid_t server = Spawn({"pulseaudio", "-n", "-F", (dir / "pa.conf").string(),
-                                "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                "--log-target=file:" + (dir / "pa.log").string()},
-                               {"XDG_RUNTIME_DIR=" + (dir / "xdg").string()});
+    pid_t server = Spawn({"pulseaudio", "-n", "-F", (dir / "pa.conf").string(), "--daemonize=no",
+                          "--exit-idle-time=-1", "--use-pid-file=no",
+                          "--log-target=file:" + (dir / "pa.log").string()},
+                         {"XDG_RUNTIME_DIR=" + (dir / "xdg").string()});
     ASSERT_GT(server, 0);
     const bool up = test::WaitUntil([&] { return fs::exists(socket); }, 10000);
     const char* old = std::getenv("PULSE_SERVER");
@@ -241,6 +241,24 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
             EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*sp) == kSmallBuffers; }));
             EXPECT_EQ(test::CountBig(*sp), kBigBuffers);
             test::WaitUntil([] { return false; }, 300);
+            EXPECT_EQ(host.Failures().size(), 1u);
+
+            // The server comes back: switching on works again, without a restart.
+            waitpid(server, nullptr, 0);
+            fs::remove(socket);
+            server = Spawn({"pulseaudio", "-n", "-F", (dir / "pa.conf").string(), "--daemonize=no",
+                            "--exit-idle-time=-1", "--use-pid-file=no",
+                            "--log-target=file:" + (dir / "pa2.log").string()},
+                           {"XDG_RUNTIME_DIR=" + (dir / "xdg").string()});
+            ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(socket); }, 10000));
+            host.SetTransport(kTransportIdle);
+            ASSERT_TRUE(sp->OpenSndIn(0) && sp->OpenSndOut(0)) << sp->Driver().LastErrorDetail();
+            sp->Read();
+            EXPECT_TRUE(test::WaitUntil([&] { return test::PoolOf(*sp).q_In_rx.size() >= 3; }));
+            sp->CloseSndIn();
+            sp->CloseSndOut();
+            while (AudioBuff* b = pool.q_In_rx.TakeFront()) pool.q_Pool.push_back(b);
+            EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*sp) == kSmallBuffers; }));
             EXPECT_EQ(host.Failures().size(), 1u);
         }
         sp->SetHost(nullptr);

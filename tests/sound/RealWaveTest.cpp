@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -367,6 +368,7 @@ TEST_P(RealWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     EXPECT_EQ(drv.Outputs()[static_cast<std::size_t>(out)].strAlsaName, "pulse:DEVICE=" + sinkName);
     EXPECT_EQ(drv.Outputs()[static_cast<std::size_t>(out)].strServerName, sinkName);
     EXPECT_EQ(drv.DeviceCard(false, static_cast<uint32_t>(out)), -1);  // a virtual sink
+    EXPECT_EQ(drv.DeviceCard(true, static_cast<uint32_t>(in)), -1);    // and a monitor
 
     Loop loop;
     const auto inst = reinterpret_cast<uintptr_t>(&loop);
@@ -436,4 +438,113 @@ TEST_P(RealWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     EXPECT_GT(test::ToneLevel(tail, 1001.0), 2000.0);
 }
 
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// A device of the server that stands for an ALSA card carries the card's number, whatever its
+// place in the list; the system default entry carries none of its own.
+TEST_P(RealWave, EachServerDeviceKnowsItsCard) {
+    test::CLoadedSink sink("tessaly_card_" + GetParam(), "Card_" + GetParam(), "alsa.card=3");
+    ASSERT_TRUE(sink.Ok());
+    CListedWaveDriver& drv = Driver();
+    drv.RescanDevices();
+    const int out = IndexOf(drv.Outputs(), "Card_" + GetParam());
+    ASSERT_GE(out, 1);
+    EXPECT_EQ(drv.DeviceCard(false, static_cast<uint32_t>(out)), 3);
+    EXPECT_EQ(drv.DeviceCard(false, 0), -1);
+    EXPECT_EQ(drv.DeviceCard(false, 99), -1);
+}
+
+// The user moves the program's playback to another sink while it plays (pavucontrol, pactl
+// move-sink-input): the tone arrives there; that sink is then suspended by the server and
+// resumed, and the tone comes back. The stream never fails.
+TEST(PulseWave, AMovedStreamKeepsPlayingAndASuspendedSinkResumes) {
+    if (!test::CPulsePipes::Available()) GTEST_SKIP() << "no private sound server";
+    test::CLoadedSink first("tessaly_move_a", "MoveA");
+    test::CLoadedSink second("tessaly_move_b", "MoveB");
+    ASSERT_TRUE(first.Ok());
+    ASSERT_TRUE(second.Ok());
+    // B's monitor is the client's default source here (the lists hold five devices, and the
+    // server's own default stays as the other tests expect it).
+    setenv("PULSE_SOURCE", "tessaly_move_b.monitor", 1);
+    CPulseWaveDriver drv;
+    unsetenv("PULSE_SOURCE");
+    const int out = IndexOf(drv.Outputs(), "MoveA");
+    const int in = 0;
+    ASSERT_GE(out, 1);
+
+    Loop loop;
+    const auto inst = reinterpret_cast<uintptr_t>(&loop);
+    WaveFormat inFormat{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    WaveFormat outFormat{WAVE_FORMAT_PCM, 1, 8008, 16016, 2, 16, 0};
+    HWAVEIN hi{};
+    HWAVEOUT ho{};
+    ASSERT_EQ(drv.waveInOpen(&hi, static_cast<uint32_t>(in), &inFormat, &Loop::Proc, inst,
+                             CALLBACK_FUNCTION),
+              0u);
+    ASSERT_EQ(drv.waveOutOpen(&ho, static_cast<uint32_t>(out), &outFormat, &Loop::Proc, inst,
+                              CALLBACK_FUNCTION),
+              0u);
+    const std::vector<int16_t> tone = test::MakeTone(1001, 8000, 512 * 8, 8008);
+    std::vector<std::array<int16_t, 512>> playData(8), recData(8);
+    std::vector<WaveHeader> playHdr(8), recHdr(8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::copy_n(tone.begin() + static_cast<std::ptrdiff_t>(i * 512), 512, playData[i].begin());
+        playHdr[i].lpData = reinterpret_cast<char*>(playData[i].data());
+        playHdr[i].dwBufferLength = 1024;
+        ASSERT_EQ(drv.waveOutPrepareHeader(ho, &playHdr[i], kHdr), 0u);
+        ASSERT_EQ(drv.waveOutWrite(ho, &playHdr[i], kHdr), 0u);
+        recHdr[i].lpData = reinterpret_cast<char*>(recData[i].data());
+        recHdr[i].dwBufferLength = 1024;
+        ASSERT_EQ(drv.waveInPrepareHeader(hi, &recHdr[i], kHdr), 0u);
+        ASSERT_EQ(drv.waveInAddBuffer(hi, &recHdr[i], kHdr), 0u);
+    }
+    ASSERT_EQ(drv.waveInStart(hi), 0u);
+    // Keeps the tone playing and collects what B's monitor hears, for ms or until want samples.
+    std::vector<int16_t> heard;
+    const auto run = [&](int ms, std::size_t want) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && heard.size() < want) {
+            std::unique_lock guard(loop.lock);
+            loop.wake.wait_for(guard, std::chrono::milliseconds(50));
+            std::deque<WaveHeader*> captured, played;
+            captured.swap(loop.captured);
+            played.swap(loop.played);
+            guard.unlock();
+            for (WaveHeader* h : captured) {
+                const auto* samples = reinterpret_cast<const int16_t*>(h->lpData);
+                heard.insert(heard.end(), samples, samples + h->dwBytesRecorded / 2);
+                h->dwBufferLength = 1024;
+                drv.waveInAddBuffer(hi, h, kHdr);
+            }
+            for (WaveHeader* h : played) drv.waveOutWrite(ho, h, kHdr);
+        }
+    };
+    const auto toneLevel = [&] {
+        if (heard.size() < 4000) return 0.0;
+        return test::ToneLevel(std::vector<int16_t>(heard.end() - 4000, heard.end()), 1001.0);
+    };
+    run(500, SIZE_MAX);
+    const std::vector<std::string> streams = test::StreamsOn("tessaly_move_a");
+    ASSERT_EQ(streams.size(), 1u);
+    test::RunProgram({"pactl", "move-sink-input", streams[0], "tessaly_move_b"});
+    run(8000, heard.size() + 16000);  // an idle sink may hold its first block up to 2 s
+    EXPECT_GT(toneLevel(), 2000.0);
+
+    test::RunProgram({"pactl", "suspend-sink", "tessaly_move_b", "1"});
+    run(300, SIZE_MAX);
+    test::RunProgram({"pactl", "suspend-sink", "tessaly_move_b", "0"});
+    run(8000, heard.size() + 16000);
+    EXPECT_GT(toneLevel(), 2000.0);
+    EXPECT_FALSE(drv.DeviceFailed(ho));
+    EXPECT_FALSE(drv.DeviceFailed(hi));
+    EXPECT_EQ(drv.waveInReset(hi), 0u);
+    EXPECT_EQ(drv.waveOutReset(ho), 0u);
+    EXPECT_EQ(CloseRetrying([&] { return drv.waveInClose(hi); }), 0u);
+    EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
+}
+
+}  // namespace
 }  // namespace tessaly
