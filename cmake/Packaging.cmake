@@ -72,8 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Runtime dependencies from the libraries the programs link (dpkg-shlibdeps), none by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the programs load or call at run time, which dpkg-shlibdeps cannot see: ALSA's pulse
-# plugin opens the sound server's devices by name; rigctld (CAT PTT over the network) and sox
+# What the programs load or call at run time, which dpkg-shlibdeps cannot see: on the ALSA path
+# (tessaly --audio=alsa) ALSA's pulse plugin opens the sound server's devices by name; rigctld (CAT PTT over the network) and sox
 # (the manual page's pipe) are for some stations only.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libasound2-plugins)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libhamlib-utils, sox")
