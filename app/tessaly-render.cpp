@@ -17,12 +17,16 @@
 //     --scroll, --horizontal   waterfall options
 //     --scale-x X, --scale-y Y four-filter scales
 //     --pass LO:HI      pass band of the filter view, Hz (default 300:2700)
+//     --help, --version print and end
+//
+// Exit codes: 0 done, 1 the PNG file could not be written, 2 bad usage.
 #include <QApplication>
 #include <QString>
 #include <QStringList>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -31,6 +35,7 @@
 #include "display/DisplayAnalyser.h"
 #include "display/DisplaySettings.h"
 #include "display/Graph.h"
+#include "platform/Version.h"
 
 namespace tessaly {
 namespace {
@@ -54,13 +59,30 @@ struct Options {
     double dPassLow = 300, dPassHigh = 2700;
 };
 
+constexpr const char* kUsage =
+    "usage: tessaly-render spectrum|waterfall|quatro|filter OUT.png [--size WxH] "
+    "[--tone F:A]... [--sweep F0:F1:A] [--noise A] [--dtmf KEYS] [--blocks N] "
+    "[--log] [--window N] [--scroll] [--horizontal] [--scale-x X] [--scale-y Y] "
+    "[--pass LO:HI]\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: tessaly-render spectrum|waterfall|quatro|filter OUT.png [--size WxH] "
-                 "[--tone F:A]... [--sweep F0:F1:A] [--noise A] [--dtmf KEYS] [--blocks N] "
-                 "[--log] [--window N] [--scroll] [--horizontal] [--scale-x X] [--scale-y Y] "
-                 "[--pass LO:HI]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// "--help" and "--version" print and end before the toolkit starts; returns -1 to go on.
+int EarlyArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tessaly-render %s\n", kVersion);
+            return 0;
+        }
+    }
+    return -1;
 }
 
 bool Numbers(const QString& text, int count, std::vector<double>& out) {
@@ -180,6 +202,7 @@ std::vector<int16_t> MakeSignal(const Options& o, int samples) {
 }
 
 int RunProgram(int argc, char** argv) {
+    if (const int rc = EarlyArguments(argc, argv); rc >= 0) return rc;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Options o;

@@ -11,6 +11,7 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   xvfb xauth openbox xdotool x11-utils sox imagemagick time clang libclang-rt-14-dev clang-format clang-tidy
   libhamlib-dev libhamlib-utils libpulse-dev
+  dpkg-dev lintian appstream desktop-file-utils man-db
   "$@"
 )
 

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer and LeakSanitizer, ThreadSanitizer) and runs every test in each
 # build, with a private PulseAudio server for the tests that use a real sound server. The
 # optimised build is also the one the format and lint gates check (scripts/lint.sh): a finding
-# fails the run.
+# fails the run, and its Debian package is built and checked (scripts/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -41,6 +41,8 @@ run_tests() {  # run_tests <dir> <label>
 build build/release "" -DTESSALY_BENCH=ON
 scripts/lint.sh build/release
 run_tests build/release release
+# The Debian package of the optimised build: lintian, the validators, the installed programs.
+scripts/package-check.sh build/release
 
 # LeakSanitizer checks every test program at its end; tests/lsan.supp lists the system
 # libraries' own leaks.

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Checks the Debian package (scripts/package.sh) of a build tree, build/release unless another is
+# named: lintian finds no error and no warning; the desktop entry, the AppStream metadata and
+# the manual pages pass their validators; unpacked into a scratch root (dpkg -x), the installed
+# programs run from there, with the system's libraries only, and the filter works in a pipe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build/release}
+
+echo "=== package"
+deb=$(scripts/package.sh "$dir" | tail -n 1)
+version=$(dpkg-deb -f "$deb" Version)
+echo "$deb"
+
+# lintian's remarks at the info level are left: the programs are stripped as CMake strips
+# (the .comment section stays) and built with the compiler's own hardening defaults.
+lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2)
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/tessaly.desktop"
+appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+done
+
+# No display and no library path: --version ends before the window system is reached.
+for program in tessaly tessaly-filter tessaly-render; do
+  got=$(env -u DISPLAY -u WAYLAND_DISPLAY -u LD_LIBRARY_PATH "$root/usr/bin/$program" --version)
+  [ "$got" = "$program $version" ] || { echo "$program --version: '$got'" >&2; exit 1; }
+  echo "$got"
+done
+# The pipe of the manual page, on a second of tone (the plans are measured into the scratch
+# root, not the user's cache).
+sox -V1 -n -r 8000 -c 1 -b 16 -t wav - synth 1 sine 1000 |
+  XDG_CACHE_HOME="$root/cache" "$root/usr/bin/tessaly-filter" --pass 300-2700 - - >"$root/out.wav"
+soxi -s "$root/out.wav" | grep -qx 8000 || { echo "tessaly-filter: no 8000 samples out" >&2; exit 1; }
+echo "package: $deb passes"
