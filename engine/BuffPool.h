@@ -23,10 +23,10 @@ namespace tessaly {
 struct AudioBuff {
     WaveHeader hdr;
     char* pData = nullptr;
-    uint32_t nCapacity = 0;  ///< 1024 for small buffers, 8192 for big ones
-    int32_t nMark = 0;       ///< 0 ordinary audio; kMarkLastOfFile ends a played file;
-                             ///< kMarkLiveOutput carries converted live output; kMarkGap
-                             ///< stands for a pause in the captured audio
+    uint32_t nCapacity = 0;    ///< 1024 for small buffers, 8192 for big ones
+    int32_t nMark = 0;         ///< 0 ordinary audio; kMarkLastOfFile ends a played file;
+                               ///< kMarkLiveOutput carries converted live output; kMarkGap
+                               ///< stands for a pause in the captured audio
     uint64_t nGapSamples = 0;  ///< kMarkGap: samples of silence a recording keeps for it
 
     int16_t* Samples() { return reinterpret_cast<int16_t*>(pData); }

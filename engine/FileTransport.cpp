@@ -154,7 +154,8 @@ class CRecordSink {
             if (ok && n > 0) ok = m_writer.Append(chunk.data(), n);
             bool sizesNow = false;
             for (uint64_t left = silence; ok && left > 0;) {
-                const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(left, zeros.size()));
+                const std::size_t k =
+                    static_cast<std::size_t>(std::min<uint64_t>(left, zeros.size()));
                 ok = m_writer.Append(zeros.data(), k);
                 left -= k;
                 sizesNow = true;

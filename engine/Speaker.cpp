@@ -424,8 +424,7 @@ HWAVEIN Speaker::ReopenIn(HWAVEIN hIn) {
         m_driver.waveInReset(hIn);
         DropCaptured(hIn);
         // Nothing is queued any more; a device still busy handing back is given a moment.
-        for (int i = 0; i < kReopenTries && m_driver.waveInClose(hIn) == WAVERR_STILLPLAYING;
-             ++i) {
+        for (int i = 0; i < kReopenTries && m_driver.waveInClose(hIn) == WAVERR_STILLPLAYING; ++i) {
             SleepMs(kReopenWaitMs);
         }
     }

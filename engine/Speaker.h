@@ -383,7 +383,7 @@ class Speaker {
     // Opening, starting and closing the devices: the control surface's calls and the recovery
     // after a pause, one at a time (the recovery only tries, and skips when it is taken).
     std::mutex m_streamLock;
-    std::atomic<uint32_t> m_nInDevice{0};   // the devices last opened, for reopening them
+    std::atomic<uint32_t> m_nInDevice{0};  // the devices last opened, for reopening them
     std::atomic<uint32_t> m_nOutDevice{0};
     std::atomic<uint64_t> m_nPauses{0};
     std::atomic<bool> m_bCapturing{false};     // Read started the input; CloseSndIn ends it

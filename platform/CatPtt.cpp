@@ -533,8 +533,9 @@ std::string ReleaseCatPttAfterExit(const std::string& will) {
         const int fd = ConnectPlain(settings.strPort);
         const std::string reply = fd >= 0 ? SendRelease(fd) : std::string();
         if (fd >= 0) ::close(fd);
-        return head + (reply == "RPRT 0" ? "released it through rigctld at "
-                                         : "could not release it through rigctld at ") +
+        return head +
+               (reply == "RPRT 0" ? "released it through rigctld at "
+                                  : "could not release it through rigctld at ") +
                settings.strPort;
     }
     // A rig on its own CAT port: the program's connection to it has gone with the program, so

@@ -182,8 +182,7 @@ bool GuardStandardError(LastWillAction action) {
     }
     // Messages keep their bounds, and the guard's end reads 0 once the program's is closed.
     int willFds[2] = {-1, -1};
-    if (action != nullptr &&
-        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, willFds) != 0) {
+    if (action != nullptr && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, willFds) != 0) {
         willFds[0] = willFds[1] = -1;
     }
     const pid_t pid = fork();

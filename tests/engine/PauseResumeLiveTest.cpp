@@ -75,7 +75,8 @@ TEST(PauseResumeLiveChild, RunsUntilTold) {
     }
     EXPECT_TRUE(test::WaitUntil([&] {
         return test::CountSmall(*sp) == kSmallBuffers && test::CountBig(*sp) == kBigBuffers;
-    })) << "small " << test::CountSmall(*sp) << " big " << test::CountBig(*sp);
+    })) << "small "
+        << test::CountSmall(*sp) << " big " << test::CountBig(*sp);
     sp->SetDisplay(nullptr);
     sp->SetHost(nullptr);
 }

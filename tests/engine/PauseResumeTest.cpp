@@ -52,7 +52,8 @@ class PauseResume : public test::CEngineFixture {
         EXPECT_TRUE(m_sp->WaitFileThreads(3000));
         EXPECT_TRUE(test::WaitUntil([&] {
             return test::CountSmall(*m_sp) == kSmallBuffers && test::CountBig(*m_sp) == kBigBuffers;
-        })) << "small " << test::CountSmall(*m_sp) << " big " << test::CountBig(*m_sp);
+        })) << "small "
+            << test::CountSmall(*m_sp) << " big " << test::CountBig(*m_sp);
         m_sp->SetClock(nullptr);
     }
     // The program stops for 20 s: nothing moves for 300 ms of real time, then the clock has

@@ -102,8 +102,7 @@ TEST(CatReleaseAfterExit, AKilledProgramsDirectRigIsToldToReceive) {
     ASSERT_EQ(probe.FirstLine(), "keyed");
     probe.Kill();
     const std::string err = probe.Stderr();
-    EXPECT_NE(err.find("keyed by CAT; released " + RigModelName(kRigModelDummy)),
-              std::string::npos)
+    EXPECT_NE(err.find("keyed by CAT; released " + RigModelName(kRigModelDummy)), std::string::npos)
         << err;
 }
 
