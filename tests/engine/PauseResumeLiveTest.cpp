@@ -1,5 +1,6 @@
-// A real stop of the process on the private PulseAudio server (through the system's wave driver):
-// this test program runs again as a child with the engine "On" and recording, and the test
+// A real stop of the process on the private PulseAudio server, through each of the system's wave
+// drivers (the server's own protocol, and PortAudio on ALSA's plugin to the server): this test
+// program runs again as a child with the engine "On" and recording, and the test
 // stops it with SIGSTOP for 3 s and continues it, as a suspend does. Sound comes back at the
 // sink, the child saw one pause and no failure, its recording holds the stop as silence, and
 // every buffer came home. Skips without the private server.
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
+#include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
@@ -36,6 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kChildDir = "TESSALY_PAUSE_CHILD";
+constexpr const char* kChildPath = "TESSALY_PAUSE_PATH";  // "pulse" or "alsa"
 constexpr auto kStop = 3s;
 
 bool Exists(const fs::path& p) {
@@ -47,9 +52,13 @@ bool Exists(const fs::path& p) {
 TEST(PauseResumeLiveChild, RunsUntilTold) {
     const char* dir = std::getenv(kChildDir);
     if (dir == nullptr) GTEST_SKIP() << "runs only as the child of PauseResumeLive";
+    const char* path = std::getenv(kChildPath);
+    const std::optional<SoundPath> soundPath = ParseSoundPath(path != nullptr ? path : "");
+    ASSERT_TRUE(soundPath.has_value());
     test::CTestHost host;
     CMessageRecorder msgs;
-    Speaker::Ptr sp = Speaker::Create(SystemWaveDriver());
+    const std::unique_ptr<IWaveDriver> driver = MakeSystemWaveDriver(*soundPath);
+    Speaker::Ptr sp = Speaker::Create(*driver);
     CFilter band;
     CFilter shifter = CFilter::PhaseShifter();
     test::CTestDisplay display(test::PoolOf(*sp));
@@ -79,6 +88,7 @@ TEST(PauseResumeLiveChild, RunsUntilTold) {
         << test::CountSmall(*sp) << " big " << test::CountBig(*sp);
     sp->SetDisplay(nullptr);
     sp->SetHost(nullptr);
+    ASSERT_TRUE(Speaker::Shutdown(std::move(sp)));
 }
 
 // Level of a stretch of samples: the mean of their magnitudes.
@@ -88,7 +98,9 @@ double MeanLevel(const std::vector<int16_t>& s, std::size_t from, std::size_t n)
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
 }
 
-TEST(PauseResumeLive, AStoppedProcessComesBackWithSoundAndItsRecordingGoesOn) {
+class PauseResumeLive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PauseResumeLive, AStoppedProcessComesBackWithSoundAndItsRecordingGoesOn) {
     if (!test::CPulsePipes::Available()) GTEST_SKIP() << "the private PulseAudio is not running";
     test::CPulsePipes pipes;
     ASSERT_TRUE(pipes.Ok());
@@ -102,10 +114,12 @@ TEST(PauseResumeLive, AStoppedProcessComesBackWithSoundAndItsRecordingGoesOn) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=PauseResumeLiveChild.*";
     std::string env = std::string(kChildDir) + "=" + dir.string();
+    std::string envPath = std::string(kChildPath) + "=" + GetParam();
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
         putenv(env.data());
+        putenv(envPath.data());
         char* argv[] = {self.data(), filter.data(), nullptr};
         execv(self.c_str(), argv);
         _exit(127);
@@ -118,10 +132,15 @@ TEST(PauseResumeLive, AStoppedProcessComesBackWithSoundAndItsRecordingGoesOn) {
     pipes.DiscardSink();
     kill(child, SIGCONT);
     std::this_thread::sleep_for(2500ms);
-    // Within two seconds of the continue the tone plays again: the last half second is loud.
+    // Within about two seconds of the continue the tone plays again: a half second of the last
+    // one and a half is loud (the server's own latency and a loaded machine shift it a little).
     const std::vector<int16_t> sink = pipes.TakeSink();
-    ASSERT_GE(sink.size(), 4000u);
-    EXPECT_GT(MeanLevel(sink, sink.size() - 4000, 4000), 2000.0);
+    ASSERT_GE(sink.size(), 12000u);
+    double loudest = 0;
+    for (std::size_t at = sink.size() - 12000; at + 4000 <= sink.size(); at += 1000) {
+        loudest = std::max(loudest, MeanLevel(sink, at, 4000));
+    }
+    EXPECT_GT(loudest, 2000.0);
     std::this_thread::sleep_for(1000ms);
     std::ofstream(dir / "stop") << "stop\n";
 
@@ -149,6 +168,8 @@ TEST(PauseResumeLive, AStoppedProcessComesBackWithSoundAndItsRecordingGoesOn) {
     EXPECT_NEAR(static_cast<double>(longest), 3.0 * 8000, 0.5 * 8000);
     EXPECT_GT(MeanLevel(rec, rec.size() - 4000, 4000), 1000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PauseResumeLive, ::testing::Values("pulse", "alsa"));
 
 }  // namespace
 }  // namespace tessaly

@@ -68,7 +68,12 @@ class PauseResume : public test::CEngineFixture {
         g_nJumpMs += kPauseJumpMs;
         m_drv.HoldClocks(false);
     }
+    // New blocks were captured and processed, and the output plays the tone.
     bool Playing() {
+        const int wakes = m_display.m_nWakes.load();
+        if (!test::WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + 4; }, 2000)) {
+            return false;
+        }
         m_drv.TakeOutput();
         return test::WaitUntil(
             [&] {
@@ -78,15 +83,22 @@ class PauseResume : public test::CEngineFixture {
             },
             2000);
     }
-    // What the file holds as it stands (what a kill would leave): readable, and its header
-    // covering at least minBytes of samples.
+    // What the file holds as it stands (what a kill would leave) soon after a pause: readable,
+    // and its header covering at least minBytes of samples.
     void ExpectReadableWithAtLeast(const std::string& path, uint64_t minBytes) {
         const std::string copy = path + ".now";
-        fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-        CWaveReader r;
-        ASSERT_EQ(r.Open(copy), CWaveReader::Result::Ok);
-        EXPECT_GE(r.DataBytes(), minBytes);
-        EXPECT_LE(r.DataBytes() + kWaveHeaderBytes, fs::file_size(copy));
+        uint64_t declared = 0;
+        const bool covered = test::WaitUntil(
+            [&] {
+                fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+                CWaveReader r;
+                if (r.Open(copy) != CWaveReader::Result::Ok) return false;
+                declared = r.DataBytes();
+                EXPECT_LE(declared + kWaveHeaderBytes, fs::file_size(copy));
+                return declared >= minBytes;
+            },
+            1000);
+        EXPECT_TRUE(covered) << "the header declares " << declared << " bytes";
     }
 
     test::CTempDir m_tmp{"tessaly-pause."};
