@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "engine/Speaker.h"
+#include "platform/CatPtt.h"
 #include "platform/StderrGuard.h"
 #include "platform/Version.h"
 #include "platform/sound/SystemDriver.h"
@@ -73,8 +74,8 @@ int RunProgram(int argc, char** argv) {
     SoundPath path = SoundPath::Automatic;
     if (const int rc = EarlyArguments(argc, argv, &path); rc >= 0) return rc;
     // While the process still has one thread: a library stuck repeating a message must not
-    // fill the session log.
-    GuardStandardError();
+    // fill the session log, and a transmitter keyed by CAT is released whatever ends the program.
+    GuardStandardError(&ReleaseCatPttAfterExit);
     std::unique_ptr<IWaveDriver> driver = MakeSystemWaveDriver(path);
     Speaker::Ptr engine = Speaker::Create(*driver);
     {

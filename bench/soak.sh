@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Hours of audio through the engine with the display attached, on the simulated sound card at
-# full speed, with a setting changed at random every few seconds of audio. Reports the resident
-# size, the thread count and the buffers at the start, at half time and at the end: all should be
-# flat, and a line says whether the resident size grew over the second half. Run by hand from the
-# repository's root:
+# full speed, with a setting changed at random every few seconds of audio, the display window
+# closed and reopened now and then, and a suspend (the card held, the engine's clock 20 s on)
+# every hour of audio. Reports the resident size, the thread count, the open descriptors and the
+# buffers at the start, after the first hour, at half time and at the end: all should be flat,
+# a line says whether the resident size grew over the second half, and one how many suspends the
+# engine came back from with the sound still on. Run by hand from the repository's root:
 #
 #   bench/soak.sh [AUDIO_SECONDS] [SPEED] [BUILD_DIR]   (default 28800 s = 8 h, 64 x real time)
 #

@@ -7,12 +7,15 @@
 //       few seconds of audio: the display kind, the notcher, AFC, the shift mode, mute, the
 //       input or output side of the display, averaging, the log scale, the window, now and then
 //       "On/Off" or, with the cards off, closing the display window (the dialog makes a new
-//       one). Prints the resident size, the thread count and the buffers at the start and at the
-//       end, each once with the cards on and once after switching off (every buffer is then
-//       back in its pool or held by a display feed's open windows), and at half time; the
-//       growth of the resident size over the second half tells whether it is flat. What the
-//       simulated card plays is thrown away as it comes, or the card's recording of it would
-//       grow by 16 kB a second of audio.
+//       one). Every hour of audio the program is suspended: the card's clocks stand still for a
+//       moment and the engine's clock jumps 20 s, as after a closed lid; the engine must come
+//       back by itself, with "On" still on. Prints the resident size, the thread count, the
+//       open descriptors and the buffers at the start and at the end, each once with the cards
+//       on and once after switching off (every buffer is then back in its pool or held by a
+//       display feed's open windows), after the first hour and at half time; the growth of the
+//       resident size over the second half tells whether it is flat. What the simulated card
+//       plays is thrown away as it comes, or the card's recording of it would grow by 16 kB a
+//       second of audio.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,10 +23,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -48,15 +53,35 @@ long StatusKb(const char* key) {
     return -1;
 }
 
+long OpenDescriptors() {
+    std::error_code ec;
+    long n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// The engine's clock: the steady clock plus the suspends made so far.
+std::atomic<int64_t> g_nSuspendedMs{0};
+int64_t SoakClock() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           g_nSuspendedMs.load();
+}
+constexpr int64_t kSuspendMs = 20000;
+
 // Resident size in MB, as the report prints it.
 double Report(const char* when, double audioSeconds) {
     CBuffpool& pool = *g_pBuffPool;
     const double rss = StatusKb("VmRSS:") / 1024.0;
     std::printf(
-        "%-22s audio %8.0f s  RSS %6.1f MB  threads %3ld  free small %2zu/%d  free big "
+        "%-22s audio %8.0f s  RSS %6.1f MB  threads %3ld  fds %3ld  free small %2zu/%d  free big "
         "%2zu/%d\n",
-        when, audioSeconds, rss, StatusKb("Threads:"), pool.q_Pool.size(), kSmallBuffers,
-        pool.q_PoolBig.size(), kBigBuffers);
+        when, audioSeconds, rss, StatusKb("Threads:"), OpenDescriptors(), pool.q_Pool.size(),
+        kSmallBuffers, pool.q_PoolBig.size(), kBigBuffers);
     std::fflush(stdout);
     return rss;
 }
@@ -96,6 +121,7 @@ int RunProgram(int argc, char** argv) {
     CSimWaveDriver driver{SimWaveOptions{.dSpeed = speed}};
     const std::vector<int16_t> signal = Signal();
     Speaker::Ptr engine = Speaker::Create(driver);
+    engine->SetClock(&SoakClock);
     {
         QApplication app(argc, argv);
         // Messages are counted and printed at the end, not shown: nobody is there to answer.
@@ -123,9 +149,24 @@ int RunProgram(int argc, char** argv) {
 
         std::mt19937 rng(20261215);
         int changes = 0;
+        int suspends = 0;
         double halfRss = 0.0;
+        bool firstHour = false;
         while (audio() < total) {
             if (halfRss == 0.0 && audio() >= total / 2) halfRss = Report("half, on", audio());
+            if (audio() >= 3600.0 * (suspends + 1)) {
+                // A suspend: the card stands still a moment, the clock jumps.
+                driver.HoldClocks(true);
+                RunFor(300);
+                g_nSuspendedMs += kSuspendMs;
+                driver.HoldClocks(false);
+                ++suspends;
+                RunFor(static_cast<int>(3000 / speed) + 200);
+                if (!firstHour) {
+                    firstHour = true;
+                    Report("first hour, on", audio());
+                }
+            }
             if (driver.InputPending() < signal.size() / 2) driver.FeedInput(signal);
             driver.TakeOutput();
             switch (rng() % 12) {
@@ -185,6 +226,9 @@ int RunProgram(int argc, char** argv) {
             RunFor(static_cast<int>((2000 + rng() % 4000) / speed) + 1);
         }
         const double endRss = Report("end, on", audio());
+        std::printf("suspends %d, come back from %llu, sound %s at the end\n", suspends,
+                    static_cast<unsigned long long>(engine->Pauses()),
+                    dlg.m_check1044->isChecked() ? "on" : "OFF");
         if (halfRss > 0.0) {
             const double growth = endRss - halfRss;
             std::printf("RSS %s: %+.1f MB over the second half (flat: under %.0f MB)\n",

@@ -1,5 +1,6 @@
 #include "engine/BuffPool.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -35,9 +36,16 @@ void* MakePopulation(PoolAlloc alloc, int count, uint32_t bytes, BuffQueue& free
 
 void* DefaultAlloc(std::size_t bytes) { return std::calloc(1, bytes); }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
-CBuffpool::CBuffpool(PoolAlloc alloc) {
+CBuffpool::CBuffpool(PoolAlloc alloc, PoolClock clock)
+    : m_pClock(clock != nullptr ? clock : &SteadyMs) {
     if (alloc == nullptr) alloc = &DefaultAlloc;
     m_hSmall = MakePopulation(alloc, kSmallBuffers, kSmallBytes, q_Pool);
     m_hBig = MakePopulation(alloc, kBigBuffers, kBigBytes, q_PoolBig);
@@ -49,7 +57,11 @@ CBuffpool::~CBuffpool() {
 }
 
 int CBuffpool::poolEmpty(int lineid, int pool) {
-    if (m_nRecoveries > 5) {
+    const int64_t now = m_pClock();
+    constexpr int kKept = kPoolFatalExhaustions - 1;
+    // The oldest of the last kKept recoveries: with this call they make kPoolFatalExhaustions.
+    const int64_t oldest = m_aRecoveryMs[m_nRecoveries % kKept];
+    if (m_nRecoveries >= kKept && now - oldest < kPoolFatalWindowMs) {
         char text[512];
         std::snprintf(text, sizeof text,
                       "poolEmpty() - lineid=%d failed on pool=%.04Xh !%23s\n"
@@ -69,6 +81,7 @@ int CBuffpool::poolEmpty(int lineid, int pool) {
     if (from != nullptr) {
         while (AudioBuff* b = from->TakeFront()) to->push_back(b);
     }
+    m_aRecoveryMs[m_nRecoveries % kKept] = now;
     ++m_nRecoveries;
     return 0;
 }

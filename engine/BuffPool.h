@@ -23,9 +23,11 @@ namespace tessaly {
 struct AudioBuff {
     WaveHeader hdr;
     char* pData = nullptr;
-    uint32_t nCapacity = 0;  ///< 1024 for small buffers, 8192 for big ones
-    int32_t nMark = 0;       ///< 0 ordinary audio; kMarkLastOfFile ends a played file;
-                             ///< kMarkLiveOutput carries converted live output
+    uint32_t nCapacity = 0;    ///< 1024 for small buffers, 8192 for big ones
+    int32_t nMark = 0;         ///< 0 ordinary audio; kMarkLastOfFile ends a played file;
+                               ///< kMarkLiveOutput carries converted live output; kMarkGap
+                               ///< stands for a pause in the captured audio
+    uint64_t nGapSamples = 0;  ///< kMarkGap: samples of silence a recording keeps for it
 
     int16_t* Samples() { return reinterpret_cast<int16_t*>(pData); }
     const int16_t* Samples() const { return reinterpret_cast<const int16_t*>(pData); }
@@ -35,6 +37,10 @@ constexpr int32_t kMarkLastOfFile = 2;
 /// Live output converted to the output's rate: it goes back to q_Pool once played, also while
 /// recording (the recording took the processed block itself).
 constexpr int32_t kMarkLiveOutput = 3;
+/// No audio, only the length of a stretch the program did not run (the process was stopped,
+/// the machine slept): it travels the capture path in order, and a recording writes that much
+/// silence, so what follows keeps its place in time.
+constexpr int32_t kMarkGap = 4;
 constexpr int kSmallBuffers = 50;
 constexpr int kBigBuffers = 12;
 constexpr uint32_t kSmallBytes = kBlockBytes;
@@ -88,17 +94,26 @@ using BuffQueue = CLockedQueue<AudioBuff>;
 
 /// Allocation function for the two memory blocks; tests inject failures through it.
 using PoolAlloc = void* (*)(std::size_t bytes);
+/// Milliseconds of a monotonic clock; tests give one they move by hand.
+using PoolClock = int64_t (*)();
+
+/// Exhaustions this close together mean the display is stuck for good: the seventh within a
+/// minute ends the program. Exhaustions spread out (a busy desktop now and then over a night)
+/// are each recovered from.
+constexpr int kPoolFatalExhaustions = 7;
+constexpr int64_t kPoolFatalWindowMs = 60000;
 
 class CBuffpool {
   public:
-    explicit CBuffpool(PoolAlloc alloc = nullptr);
+    explicit CBuffpool(PoolAlloc alloc = nullptr, PoolClock clock = nullptr);
     virtual ~CBuffpool();
     CBuffpool(const CBuffpool&) = delete;
     CBuffpool& operator=(const CBuffpool&) = delete;
 
     /// Recovery for an exhausted pool (1 big, 2 small): drains the queue that holds that
-    /// population's waiting buffers back to its free queue. The seventh call shows the queue
-    /// sizes and ends the process with exit code 5. Called only by the processing thread.
+    /// population's waiting buffers back to its free queue. The kPoolFatalExhaustions-th call
+    /// within kPoolFatalWindowMs shows the queue sizes and ends the process with exit code 5.
+    /// Called only by the processing thread.
     int poolEmpty(int lineid, int pool);
 
   private:
@@ -118,7 +133,10 @@ class CBuffpool {
   private:
     void* m_hSmall = nullptr;
     void* m_hBig = nullptr;
-    int m_nRecoveries = 0;
+    PoolClock m_pClock;
+    // When the last kPoolFatalExhaustions - 1 recoveries happened, oldest first (a ring).
+    std::array<int64_t, kPoolFatalExhaustions - 1> m_aRecoveryMs{};
+    int m_nRecoveries = 0;  // recoveries ever made
 };
 
 /// The process's one pool, published by the engine while it exists.

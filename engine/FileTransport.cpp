@@ -9,11 +9,15 @@
 // The record thread never touches the disk: it copies every buffer into a memory ring and hands
 // the buffer straight back, so a disk that stalls for seconds never starves the pool. A writer
 // thread of the recording empties the ring into the file and rewrites its sizes once a second.
+// A pause of the program (a pause marker in q_write) becomes that much silence in the file, at
+// its place among the samples, and the sizes are rewritten at once after it, so a recording cut
+// short by a crash soon after a pause still reads to the end of what it holds.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -77,6 +81,15 @@ class CRecordSink {
             m_ring[(m_nHead + m_nFill + i) % m_ring.size()] = src[i];
         }
         m_nFill += bytes;
+        m_nPut += bytes;
+        m_wake.notify_one();
+        return true;
+    }
+    /// Silence of bytes, after everything put so far. False once the recording has failed.
+    bool PutSilence(uint64_t bytes) {
+        std::lock_guard lock(m_lock);
+        if (m_bFailed) return false;
+        m_gaps.push_back(Gap{m_nPut, bytes});
         m_wake.notify_one();
         return true;
     }
@@ -108,24 +121,47 @@ class CRecordSink {
         std::vector<char> chunk(kRecordChunkBytes);
         auto lastSizes = std::chrono::steady_clock::now();
         bool ok = true;
+        const std::vector<char> zeros(kRecordChunkBytes, 0);
         for (;;) {
             std::size_t n = 0;
+            uint64_t silence = 0;
             bool closing = false;
             {
                 std::unique_lock lock(m_lock);
                 m_wake.wait_for(lock, std::chrono::milliseconds(100),
-                                [&] { return m_nFill > 0 || m_bClosing; });
-                n = std::min(m_nFill, chunk.size());
+                                [&] { return m_nFill > 0 || !m_gaps.empty() || m_bClosing; });
+                std::size_t take = m_nFill;
+                if (!m_gaps.empty()) {
+                    // Samples up to the pause first, then its silence.
+                    const uint64_t before = m_gaps.front().nAt - m_nTaken;
+                    if (before == 0) {
+                        silence = m_gaps.front().nBytes;
+                        m_gaps.pop_front();
+                        take = 0;
+                    } else {
+                        take = static_cast<std::size_t>(std::min<uint64_t>(take, before));
+                    }
+                }
+                n = std::min(take, chunk.size());
                 for (std::size_t i = 0; i < n; ++i) {
                     chunk[i] = m_ring[(m_nHead + i) % m_ring.size()];
                 }
                 m_nHead = (m_nHead + n) % m_ring.size();
                 m_nFill -= n;
-                closing = m_bClosing && m_nFill == 0;
+                m_nTaken += n;
+                closing = m_bClosing && m_nFill == 0 && m_gaps.empty();
             }
             if (ok && n > 0) ok = m_writer.Append(chunk.data(), n);
+            bool sizesNow = false;
+            for (uint64_t left = silence; ok && left > 0;) {
+                const std::size_t k =
+                    static_cast<std::size_t>(std::min<uint64_t>(left, zeros.size()));
+                ok = m_writer.Append(zeros.data(), k);
+                left -= k;
+                sizesNow = true;
+            }
             const auto now = std::chrono::steady_clock::now();
-            if (ok && now - lastSizes >= kRecordSizesEvery) {
+            if (ok && (sizesNow || now - lastSizes >= kRecordSizesEvery)) {
                 ok = m_writer.UpdateSizes();
                 lastSizes = now;
             }
@@ -141,12 +177,21 @@ class CRecordSink {
         m_bFailed = true;
     }
 
+    // Silence for a pause, written once the stream has reached nAt bytes.
+    struct Gap {
+        uint64_t nAt = 0;
+        uint64_t nBytes = 0;
+    };
+
     CWaveWriter m_writer;  // writer thread only, once started
-    std::mutex m_lock;     // the ring and the flags below
+    std::mutex m_lock;     // the ring, the gaps, the counts and the flags below
     std::condition_variable m_wake;
     std::vector<char> m_ring;
     std::size_t m_nHead = 0;
     std::size_t m_nFill = 0;
+    uint64_t m_nPut = 0;    // bytes ever put into the ring
+    uint64_t m_nTaken = 0;  // bytes ever taken out of it
+    std::deque<Gap> m_gaps;
     bool m_bFailed = false;
     bool m_bClosing = false;
     std::string m_error;
@@ -302,7 +347,12 @@ void Speaker::RecordThread(const std::string& path) {
     if (ok) {
         while (Transport() == kTransportRecording) {
             while (AudioBuff* b = pool.q_write.TakeFront()) {
-                ok = ok && sink.Put(b->pData, b->hdr.dwBufferLength);
+                if (b->nMark == kMarkGap) {
+                    ok = ok && sink.PutSilence(b->nGapSamples * 2);
+                    b->nMark = 0;
+                } else {
+                    ok = ok && sink.Put(b->pData, b->hdr.dwBufferLength);
+                }
                 pool.q_Pool.push_back(b);
             }
             if (!ok || sink.Failed()) {

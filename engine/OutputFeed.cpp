@@ -28,6 +28,16 @@ void Speaker::WriteProcessedOutput() {
     while (m_bOutOpen.load() != 0) {
         AudioBuff* b = pool.q_Out_mike.TakeFront();
         if (b == nullptr) break;
+        if (b->nMark == kMarkGap) {
+            // A pause: the output has nothing to play for it; a recording keeps it as silence.
+            if (Transport() == kTransportRecording) {
+                pool.q_write.push_back(b);
+            } else {
+                b->nMark = 0;
+                pool.q_Pool.push_back(b);
+            }
+            continue;
+        }
         if (m_bMute.load() != 0) {
             // A muted block still travels to the device and back, with nothing in it.
             b->hdr.dwBufferLength = 0;

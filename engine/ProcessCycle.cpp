@@ -23,15 +23,21 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
     // use for as long as it stays off (and show stale samples when it comes back).
     (m_bShowInput.load() ? m_feedOut : m_feedIn).Release(pool);
 
-    // Intake: captured blocks join the chain's queue, feeding the input-side display.
+    // Intake: captured blocks join the chain's queue, feeding the input-side display. A pause
+    // marker carries no audio: it only keeps its place in the queue.
     while (AudioBuff* b = pool.q_In_rx.TakeFront()) {
-        if (m_bShowInput.load()) FeedDisplay(m_feedIn, b);
+        if (m_bShowInput.load() && b->nMark != kMarkGap) FeedDisplay(m_feedIn, b);
         pool.q_fft.push_back(b);
     }
 
     if (Transport() == kTransportPlaying) {
         // The output plays a file: the live input is analysed and filtered, not played.
         while (AudioBuff* b = pool.q_fft.TakeFront()) {
+            if (b->nMark == kMarkGap) {
+                b->nMark = 0;
+                pool.q_Pool.push_back(b);
+                continue;
+            }
             ReceiveChain(b, band, shifter, kShiftOff);  // analysed, not shifted
             if (!m_bShowInput.load()) FeedDisplay(m_feedOut, b);
             pool.q_Pool.push_back(b);
@@ -44,6 +50,10 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
             m_driver.waveOutRestart(hOut);
         }
         while (AudioBuff* b = pool.q_fft.TakeFront()) {
+            if (b->nMark == kMarkGap) {
+                pool.q_Out_mike.push_back(b);  // on to a recording, in its place
+                continue;
+            }
             if (m_nTxProc.load() != 0) {
                 TransmitChain(b, band, shifter);
             } else {

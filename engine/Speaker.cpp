@@ -3,6 +3,9 @@
 // close).
 #include "engine/Speaker.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -21,13 +24,18 @@ constexpr uint32_t kHeaderSize = sizeof(WaveHeader);
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// The monotonic clock that goes on while the machine sleeps (CLOCK_MONOTONIC stops then), so a
+// suspend shows as a gap like a stopped process does.
+int64_t BootTimeMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 constexpr int kWatchEveryMs = 50;
+// Closing a device to reopen it after a pause: tries, and the wait between them.
+constexpr int kReopenTries = 10;
+constexpr int kReopenWaitMs = 20;
 
 WaveFormat PcmFormat(uint32_t rate) {
     WaveFormat f;
@@ -55,7 +63,7 @@ Speaker::Ptr Speaker::Create(IWaveDriver& driver, int nBeepFreq) {
 }
 
 Speaker::Speaker(IWaveDriver& driver, int nBeepFreq)
-    : m_pPool(std::make_unique<CBuffpool>()), m_driver(driver) {
+    : m_pPool(std::make_unique<CBuffpool>()), m_driver(driver), m_pClock(&BootTimeMs) {
     g_pBuffPool = m_pPool.get();
     // The parameters have their defaults from their declarations; the devices start closed.
     m_bInStopped.store(1);
@@ -168,6 +176,10 @@ bool Speaker::CompareSetTransport(int expected, int desired) {
     return m_pHost != nullptr && m_pHost->CompareSetTransport(expected, desired);
 }
 
+void Speaker::SetClock(EngineClock clock) {
+    m_pClock.store(clock != nullptr ? clock : &BootTimeMs);
+}
+
 std::string Speaker::DeviceFailure() const {
     std::lock_guard guard(m_failLock);
     return m_strDeviceFailure;
@@ -194,10 +206,16 @@ void Speaker::WaveOutProc(uint32_t, uint32_t uMsg, uintptr_t dwInstance, uintptr
 // ---- WaveEventThread -----------------------------------------------------------------------
 
 void Speaker::WaveEventThread() {
-    int64_t lastWatch = NowMs();
+    int64_t lastWatch = Now();
+    int64_t lastWake = lastWatch;
     for (;;) {
         const CEventPair::Fired fired = m_events.Wait(kEventWaitMs);
         const int run = m_bRun.load();
+        // Before anything the input handed back is taken: after a pause that is stale.
+        if (const int64_t gap = Now() - lastWake; run != 0 && gap >= kStallMs) {
+            ResumeAfterGap(gap);
+        }
+        lastWake = Now();
         if (fired == CEventPair::kFirst) {
             RequeueInput();
             m_processEvent.Set();
@@ -205,7 +223,7 @@ void Speaker::WaveEventThread() {
             ServiceOutput();
         }
         if (run == 0) break;
-        if (const int64_t now = NowMs(); now - lastWatch >= kWatchEveryMs) {
+        if (const int64_t now = Now(); now - lastWatch >= kWatchEveryMs) {
             lastWatch = now;
             WatchDevices();
         }
@@ -232,7 +250,7 @@ void Speaker::RequeueInput() {
         if (h.dwBytesRecorded == h.dwBufferLength) {
             h.dwBufferLength = h.dwBytesRecorded;
             pool.q_In_rx.push_back(b);
-            m_nLastCaptureMs.store(NowMs());
+            m_nLastCaptureMs.store(Now());
         } else {
             pool.q_Pool.push_back(b);  // partial, as a reset returns it
         }
@@ -250,6 +268,7 @@ int Speaker::SupplyInput(int n) {
         fresh->hdr.dwBufferLength = kSmallBytes;
         fresh->hdr.dwFlags = 0;
         fresh->hdr.dwLoops = 0;
+        fresh->nMark = 0;
         if (m_driver.waveInPrepareHeader(hIn, &fresh->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
             pool.q_Pool.push_back(fresh);
             break;
@@ -281,7 +300,7 @@ void Speaker::WatchDevices() {
         ReportDeviceFailure("Sound output device failed: " + detail);
         return;
     }
-    const int64_t now = NowMs();
+    const int64_t now = Now();
     // An input left without buffers (the pool ran low while it handed its last ones back) never
     // asks for more by itself: it is given fresh ones once the pool has recovered.
     if (m_nInHeld.load() > 0) {
@@ -315,6 +334,126 @@ void Speaker::ReportDeviceFailure(const std::string& text) {
         }
         if (host != nullptr) host->OnDeviceFailed(text);
     });
+}
+
+// ---- coming back from a pause --------------------------------------------------------------
+
+void Speaker::ResumeAfterGap(int64_t gapMs) {
+    if (!m_bCapturing.load() || m_bDeviceFailed.load()) return;
+    // Whatever the input did while the program did not run, the watchdog gives it a fresh second.
+    const auto restartWatchdog = [this](int64_t from) {
+        int64_t last = m_nLastCaptureMs.load();
+        while (last < from && !m_nLastCaptureMs.compare_exchange_weak(last, from)) {
+        }
+    };
+    if (gapMs < kPauseMs) {
+        restartWatchdog(Now());
+        return;
+    }
+    // "On/Off" changing the devices right now has the last word.
+    std::unique_lock streams(m_streamLock, std::try_to_lock);
+    if (!streams.owns_lock() || !m_bCapturing.load()) {
+        restartWatchdog(Now());
+        return;
+    }
+    CBuffpool& pool = *m_pPool;
+    const int64_t lastCapture = m_nLastCaptureMs.load();
+    m_nPauses.fetch_add(1);
+
+    // The input: what it holds was captured around the pause (a partial block from before it,
+    // the backlog the sound system kept meanwhile) and would arrive late; it is dropped and
+    // capture starts afresh, on a new stream if the old one was lost.
+    HWAVEIN hIn = m_hWaveIn.load();
+    m_driver.waveInReset(hIn);
+    DropCaptured(hIn);
+    if (Transport() == kTransportRecording) {
+        // The recording keeps the stretch from the last block it has to the restart as silence.
+        if (AudioBuff* gap = pool.q_Pool.TakeFront()) {
+            const int64_t silentMs = std::clamp<int64_t>(Now() - lastCapture, 0, kMaxGapMs);
+            gap->nMark = kMarkGap;
+            gap->nGapSamples = static_cast<uint64_t>(silentMs) * kRateIn / 1000;
+            gap->hdr.dwBufferLength = 0;
+            pool.q_In_rx.push_back(gap);
+            m_processEvent.Set();
+        }
+    }
+    const auto startIn = [this](HWAVEIN h) {
+        if (h == HWAVEIN{} || m_driver.DeviceFailed(h)) return false;
+        SupplyInput(kReadBuffers);  // none while the pool is low: the watch supplies them later
+        return m_driver.waveInStart(h) == MMSYSERR_NOERROR;
+    };
+    if (!startIn(hIn) && !startIn(ReopenIn(hIn))) {
+        ReportDeviceFailure("Sound input device failed: " + FailureText(m_hWaveIn.load()));
+        return;
+    }
+
+    // The output: live output queued before the pause would be heard late, so it goes; a file
+    // that plays goes on where it was.
+    if (const HWAVEOUT hOut = m_hWaveOut.load(); hOut != HWAVEOUT{}) {
+        if (Transport() != kTransportPlaying) m_driver.waveOutReset(hOut);
+        if (m_driver.DeviceFailed(hOut) && ReopenOut(hOut) == HWAVEOUT{}) {
+            const std::string detail = m_driver.LastErrorDetail();
+            ReportDeviceFailure("Sound output device failed: " +
+                                (detail.empty() ? "it could not be opened again" : detail));
+            return;
+        }
+    }
+    // A stream the sound system has to set up again may take a moment for its first block.
+    m_nLastCaptureMs.store(Now() + kFirstCaptureGraceMs);
+}
+
+std::string Speaker::FailureText(HWAVEIN hIn) {
+    std::string detail;
+    if (hIn != HWAVEIN{} && m_driver.DeviceFailed(hIn, &detail)) return detail;
+    detail = m_driver.LastErrorDetail();
+    return detail.empty() ? "it could not be started again" : detail;
+}
+
+void Speaker::DropCaptured(HWAVEIN hIn) {
+    CBuffpool& pool = *m_pPool;
+    while (AudioBuff* b = pool.q_In_done.TakeFront()) {
+        m_nInHeld.fetch_sub(1);
+        m_driver.waveInUnprepareHeader(hIn, &b->hdr, kHeaderSize);
+        b->nMark = 0;
+        pool.q_Pool.push_back(b);
+    }
+}
+
+HWAVEIN Speaker::ReopenIn(HWAVEIN hIn) {
+    if (hIn != HWAVEIN{}) {
+        m_driver.waveInReset(hIn);
+        DropCaptured(hIn);
+        // Nothing is queued any more; a device still busy handing back is given a moment.
+        for (int i = 0; i < kReopenTries && m_driver.waveInClose(hIn) == WAVERR_STILLPLAYING; ++i) {
+            SleepMs(kReopenWaitMs);
+        }
+    }
+    HWAVEIN h{};
+    if (m_driver.waveInOpen(&h, m_nInDevice.load(), &m_wfxIn, &Speaker::WaveInProc,
+                            reinterpret_cast<uintptr_t>(this),
+                            CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+        h = HWAVEIN{};  // the watchdog reports the input once its grace is over
+    }
+    m_hWaveIn.store(h);
+    return h;
+}
+
+HWAVEOUT Speaker::ReopenOut(HWAVEOUT hOut) {
+    // The processing thread may still write to the old handle: a closed handle refuses the
+    // buffer and WriteOutput takes it back.
+    m_driver.waveOutReset(hOut);
+    for (int i = 0; i < kReopenTries && m_driver.waveOutClose(hOut) == WAVERR_STILLPLAYING; ++i) {
+        m_driver.waveOutReset(hOut);
+        SleepMs(kReopenWaitMs);
+    }
+    HWAVEOUT h{};
+    if (m_driver.waveOutOpen(&h, m_nOutDevice.load(), &m_wfxOut, &Speaker::WaveOutProc,
+                             reinterpret_cast<uintptr_t>(this),
+                             CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+        h = HWAVEOUT{};
+    }
+    m_hWaveOut.store(h);
+    return h;
 }
 
 void Speaker::ServiceOutput() {
@@ -368,26 +507,31 @@ void Speaker::WriteOutput(AudioBuff* b) {
 // ---- opening, starting, closing ------------------------------------------------------------
 
 bool Speaker::OpenSndIn(uint32_t nDevice) {
+    std::lock_guard streams(m_streamLock);
     HWAVEIN h{};
     const MMRESULT r = m_driver.waveInOpen(&h, nDevice, &m_wfxIn, &Speaker::WaveInProc,
                                            reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
     if (r != MMSYSERR_NOERROR) return false;
+    m_nInDevice.store(nDevice);
     m_hWaveIn.store(h);
     m_bInStopped.store(0);
     return true;
 }
 
 bool Speaker::OpenSndOut(uint32_t nDevice) {
+    std::lock_guard streams(m_streamLock);
     HWAVEOUT h{};
     const MMRESULT r = m_driver.waveOutOpen(&h, nDevice, &m_wfxOut, &Speaker::WaveOutProc,
                                             reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
     if (r != MMSYSERR_NOERROR) return false;
+    m_nOutDevice.store(nDevice);
     m_hWaveOut.store(h);
     m_bOutOpen.store(1);
     return true;
 }
 
 void Speaker::Read() {
+    std::lock_guard streams(m_streamLock);
     CBuffpool& pool = *m_pPool;
     const HWAVEIN hIn = m_hWaveIn.load();
     bool failed = false;
@@ -399,6 +543,7 @@ void Speaker::Read() {
         b->hdr.dwFlags = 0;
         b->hdr.dwLoops = 0;
         b->hdr.dwBufferLength = kSmallBytes;
+        b->nMark = 0;
         if (m_driver.waveInPrepareHeader(hIn, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
             ShowMessageBox("Speaker::Read() - waveInPrepareHeader() failed! ", "", MsgIcon::None,
                            m_driver.LastErrorDetail());
@@ -427,13 +572,14 @@ void Speaker::Read() {
         std::lock_guard guard(m_failLock);
         m_strDeviceFailure.clear();
     }
-    m_nLastCaptureMs.store(NowMs() + kFirstCaptureGraceMs);
+    m_nLastCaptureMs.store(Now() + kFirstCaptureGraceMs);
     m_bDeviceFailed.store(false);
     m_bCapturing.store(true);
 }
 
 bool Speaker::CloseSndIn() {
     m_bCapturing.store(false);
+    std::lock_guard streams(m_streamLock);
     m_bInStopped.store(1);
     const HWAVEIN hIn = m_hWaveIn.load();
     if (hIn == HWAVEIN{}) return true;
@@ -449,6 +595,7 @@ bool Speaker::CloseSndIn() {
 
 bool Speaker::CloseSndOut() {
     m_bOutOpen.store(0);
+    std::lock_guard streams(m_streamLock);
     const HWAVEOUT hOut = m_hWaveOut.load();
     CBuffpool& pool = *m_pPool;
     if (hOut != HWAVEOUT{}) {

@@ -98,6 +98,16 @@ constexpr int kCaptureSilentMs = 1000;
 constexpr int kFirstCaptureGraceMs = 2000;
 /// The input holding no buffer this long while the pool has free ones is given fresh ones.
 constexpr int kInputStarvedMs = 150;
+/// The device-event thread wakes at least every kEventWaitMs. A gap in its own wake-ups this
+/// long means the program did not run (the process was stopped, the machine slept, or the
+/// desktop kept it from running): what the input did meanwhile says nothing of the device, so
+/// the capture watchdog starts afresh.
+constexpr int kStallMs = 500;
+/// A gap this long is a pause: the streams are restarted, what they captured around it is
+/// dropped, a recording keeps it as silence, and sound flows again without a report.
+constexpr int kPauseMs = 1000;
+/// Longest silence a recording keeps for one pause: a recording never runs longer.
+constexpr int64_t kMaxGapMs = 15 * 60 * 1000;
 /// Samples (at the output rate) the live output queue should still hold when the next processed
 /// block arrives: enough to ride out the jitter of the block's arrival and the output's host
 /// period, and no more, since every sample here is heard as delay.
@@ -226,6 +236,14 @@ class Speaker {
 
     IWaveDriver& Driver() { return m_driver; }
 
+    /// Milliseconds of the clock the device watch runs on; by default CLOCK_BOOTTIME, which
+    /// also counts the time the machine slept. Tests give one they can move on by hand. Set
+    /// while the devices are closed.
+    using EngineClock = int64_t (*)();
+    void SetClock(EngineClock clock);
+    /// Pauses the engine has come back from since it was made. Any thread.
+    uint64_t Pauses() const { return m_nPauses.load(); }
+
     // ---- beep, spectrum peaks and the display's measurement ----
     /// Sets the frequency of the beeps that follow (end of a played file, recording limit).
     void SetBeepFrequency(int nFreq) { m_beep.SetToneFrequency(nFreq); }
@@ -272,6 +290,19 @@ class Speaker {
     void WatchDevices();
     /// Records the failure, sets the transport idle and tells the host (once per "On").
     void ReportDeviceFailure(const std::string& text);
+    /// WaveEventThread, after a gap of gapMs in its wake-ups: restarts the watchdog, and after a
+    /// pause restarts (or reopens, if they failed meanwhile) the streams, dropping what they
+    /// captured around it, and marks the pause for a recording.
+    void ResumeAfterGap(int64_t gapMs);
+    /// Takes back every buffer the input handed back, without using its audio. WaveEventThread.
+    void DropCaptured(HWAVEIN hIn);
+    /// Closes and opens the input or output again on the same device; null when that fails.
+    /// WaveEventThread, under m_streamLock.
+    HWAVEIN ReopenIn(HWAVEIN hIn);
+    HWAVEOUT ReopenOut(HWAVEOUT hOut);
+    /// Why the input could not be started again, in the sound system's words where it has any.
+    std::string FailureText(HWAVEIN hIn);
+    int64_t Now() const { return m_pClock.load()(); }
     void ServiceOutput();
     /// Prepares and writes b to the output; on failure unprepares it and returns it to q_Pool.
     void WriteOutput(AudioBuff* b);
@@ -348,9 +379,16 @@ class Speaker {
     std::atomic<bool> m_bEndMarkBack{false};  // the played file's end marker came back
 
     // Watching the devices while "On".
+    std::atomic<EngineClock> m_pClock;
+    // Opening, starting and closing the devices: the control surface's calls and the recovery
+    // after a pause, one at a time (the recovery only tries, and skips when it is taken).
+    std::mutex m_streamLock;
+    std::atomic<uint32_t> m_nInDevice{0};  // the devices last opened, for reopening them
+    std::atomic<uint32_t> m_nOutDevice{0};
+    std::atomic<uint64_t> m_nPauses{0};
     std::atomic<bool> m_bCapturing{false};     // Read started the input; CloseSndIn ends it
     std::atomic<int> m_nInHeld{0};             // buffers queued at the input, not yet back
-    std::atomic<int64_t> m_nLastCaptureMs{0};  // steady clock, last full block (or Read)
+    std::atomic<int64_t> m_nLastCaptureMs{0};  // m_pClock, last full block (or Read)
     int64_t m_nInEmptySinceMs = -1;            // WaveEventThread only
     std::atomic<bool> m_bDeviceFailed{false};
     mutable std::mutex m_failLock;  // m_strDeviceFailure

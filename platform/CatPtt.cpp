@@ -24,6 +24,8 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/StderrGuard.h"
+
 namespace tessaly {
 namespace {
 
@@ -264,6 +266,9 @@ struct CCatPtt::State {
                     target = request->settings;
                     bTarget = true;
                     bReleaseOwed = false;
+                    // Left with the guard process before the rig can key: should the program
+                    // end from here on without releasing it, the guard does.
+                    SetLastWill(WillOf(target));
                     answer = SetPtt(target, true);
                     // A key that failed may still have reached the rig (a late answer, a
                     // command left in a closed connection): its state is not known.
@@ -308,7 +313,10 @@ struct CCatPtt::State {
             }
         }
         bReleaseOwed = !answer.bOk;
-        if (answer.bOk) bUncertain = false;
+        if (answer.bOk) {
+            bUncertain = false;
+            SetLastWill({});
+        }
         return answer;
     }
 
@@ -474,6 +482,71 @@ std::optional<bool> CCatPtt::ReadPtt() {
         return std::nullopt;
     }
     return answer.get().ptt;
+}
+
+// ---- after the program's end -------------------------------------------------------------
+
+namespace {
+
+constexpr char kWillSeparator = '\n';
+constexpr auto kRigctldAnswer = 1000ms;
+
+// rigctld's answer to "T 0" on a plain connection ("RPRT 0" when it took it), or empty.
+std::string SendRelease(int fd) {
+    static constexpr char kRelease[] = "T 0\n";
+    if (::send(fd, kRelease, sizeof kRelease - 1, MSG_NOSIGNAL) != sizeof kRelease - 1) return {};
+    std::string reply;
+    const auto until = std::chrono::steady_clock::now() + kRigctldAnswer;
+    while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(kRigctldAnswer.count())) != 1) break;
+        char chunk[64];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        reply.append(chunk, static_cast<std::size_t>(got));
+    }
+    return reply.substr(0, reply.find('\n'));
+}
+
+}  // namespace
+
+std::string WillOf(const CatPttSettings& settings) {
+    return "cat" + std::string(1, kWillSeparator) + std::to_string(settings.nRigModel) +
+           kWillSeparator + settings.strPort + kWillSeparator + std::to_string(settings.nBaud);
+}
+
+std::string ReleaseCatPttAfterExit(const std::string& will) {
+    const auto first = will.find(kWillSeparator);
+    const auto second = will.find(kWillSeparator, first + 1);
+    const auto third = will.rfind(kWillSeparator);
+    if (will.compare(0, first, "cat") != 0 || first == std::string::npos ||
+        second == std::string::npos || third <= second) {
+        return {};
+    }
+    CatPttSettings settings;
+    settings.nRigModel = std::atoi(will.substr(first + 1, second - first - 1).c_str());
+    settings.strPort = will.substr(second + 1, third - second - 1);
+    settings.nBaud = std::atoi(will.substr(third + 1).c_str());
+    const std::string head = "tessaly: the program ended with the transmitter keyed by CAT; ";
+    if (settings.nRigModel == kRigModelNetRigctl) {
+        // The plain command rigctld carries out at once, without Hamlib's round of questions.
+        const int fd = ConnectPlain(settings.strPort);
+        const std::string reply = fd >= 0 ? SendRelease(fd) : std::string();
+        if (fd >= 0) ::close(fd);
+        return head +
+               (reply == "RPRT 0" ? "released it through rigctld at "
+                                  : "could not release it through rigctld at ") +
+               settings.strPort;
+    }
+    // A rig on its own CAT port: the program's connection to it has gone with the program, so
+    // the port is opened afresh and the rig told to receive.
+    HamlibInit();
+    CCatPtt::State rig;
+    const CCatPtt::State::Answer answer = rig.SetPtt(settings, false);
+    rig.CloseRig();
+    const std::string where = RigModelName(settings.nRigModel) + " on " + settings.strPort;
+    return head + (answer.bOk ? "released " + where
+                              : "could not release " + where + ": " + answer.strError);
 }
 
 void ReleaseCatPttFromSignal() noexcept {

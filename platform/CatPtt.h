@@ -11,6 +11,12 @@
 // (opening takes a round of queries; Connect does it ahead of the first transmission) and is
 // opened afresh after any failure.
 //
+// Whatever ends the program while keyed (SIGKILL, a crash, the out-of-memory killer), the guard
+// process of StderrGuard.h releases the rig: before keying, the worker leaves the rig's settings
+// with it as the program's last will (withdrawn once a release is confirmed), and the guard,
+// which outlives the program, carries it out with ReleaseCatPttAfterExit: "T 0" to a rigctld,
+// PTT off through Hamlib to a rig on its own CAT port.
+//
 // Signals: no Hamlib call is safe in a signal handler. For a rigctld, the worker opens a second,
 // plain connection to it while the transmitter is keyed, and ReleaseCatPttFromSignal writes the
 // release command "T 0" to that socket (send() is async-signal-safe); rigctld carries it out
@@ -89,6 +95,8 @@ class CCatPtt {
 
   private:
     struct State;
+    // Uses the rig's state of its own, in the guard process.
+    friend std::string ReleaseCatPttAfterExit(const std::string& will);
     std::shared_ptr<State> m_state;
     std::thread m_worker;
 };
@@ -96,5 +104,12 @@ class CCatPtt {
 /// Sends the release command on the emergency connection to rigctld, if one is open while
 /// keyed. Async-signal-safe.
 void ReleaseCatPttFromSignal() noexcept;
+
+/// The last will that releases the rig of these settings.
+std::string WillOf(const CatPttSettings& settings);
+/// Carries out such a will in the guard process after the program has ended: releases the rig
+/// and says how that went (a line for standard error). Anything else than such a will is
+/// ignored (empty answer). A LastWillAction.
+std::string ReleaseCatPttAfterExit(const std::string& will);
 
 }  // namespace tessaly

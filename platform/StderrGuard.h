@@ -8,6 +8,12 @@
 // A separate process rather than a thread: whatever the program writes last (a message as it
 // ends, a crash report) still reaches standard error after the program is gone, because the
 // filter ends only when every writer of the pipe has closed it.
+//
+// The same process keeps the program's last will: a short text the program leaves with it while
+// something must be undone should the program end without doing it (CAT PTT keyed). The kernel
+// closes the program's end of their socket however the program ends (SIGKILL, a crash, the
+// out-of-memory killer); the guard sees that at once and, if a will stands, carries it out with
+// the action it was given and writes what the action reports to standard error.
 #pragma once
 
 #include <chrono>
@@ -44,9 +50,19 @@ class CLineThrottle {
     std::unordered_map<std::string, int> m_mapSeen;  // lines of this window, times passed
 };
 
-/// Routes this process's standard error through the filter process. Call at the very start of
-/// main, while the process has one thread. Returns false (standard error unchanged) if the
-/// pipe or the process cannot be made.
-bool GuardStandardError();
+/// Carries out a last will in the guard process once the program has ended; returns a line for
+/// standard error (empty for none). Runs in a process of one thread with no descriptor of the
+/// program's, so it may take its time and use any library.
+using LastWillAction = std::string (*)(const std::string& will);
+
+/// Routes this process's standard error through the filter process, which also carries out the
+/// last will with `action` (none: wills are not kept). Call at the very start of main, while
+/// the process has one thread. Returns false (standard error unchanged) if the pipe or the
+/// process cannot be made.
+bool GuardStandardError(LastWillAction action = nullptr);
+
+/// Leaves `will` with the guard process in place of the one before; empty withdraws it. False
+/// when no guard keeps wills (or it has gone). Any thread; never waits.
+bool SetLastWill(std::string_view will);
 
 }  // namespace tessaly

@@ -129,7 +129,7 @@ class CSimDevice final : public CWaveDevice {
 
   private:
     void Work(std::size_t frames) {
-        if (m_bDead.load()) return;
+        if (m_bDead.load() || m_driver.ClocksHeld()) return;
         if (Dir() == WaveDir::In) {
             m_driver.ReadInput(m_scratch.data(), frames);
             Capture(m_scratch.data(), frames);

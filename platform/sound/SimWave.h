@@ -13,12 +13,14 @@
 // Failures can be injected per operation (open, prepare, add or write, unprepare, start), an
 // input reset can be made to find a partly filled buffer, open devices can die (stop moving
 // samples, with or without their failure being reported, as when the sound server is killed),
-// and starting or stopping a clock can be made to hang (a server that no longer answers).
+// starting or stopping a clock can be made to hang (a server that no longer answers), and the
+// clocks can be held, as a stopped process or a sleeping machine holds a card's callbacks.
 //
 // Threads: everything here may be called from any thread; the fed input and the recorded output
 // sit behind one lock of the driver (the simulated clock may wait on it; a real card's never does).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -84,6 +86,10 @@ class CSimWaveDriver : public CWaveDriverBase {
     void KillDevices(WaveDir dir, bool report = true);
     /// While set, starting or stopping any device's clock hangs until it is cleared.
     void BlockClockCalls(bool block);
+    /// While set, no device moves a sample: their clocks tick without capturing or playing,
+    /// as when the program does not run. Cleared, they go on from where they were.
+    void HoldClocks(bool hold) { m_bHoldClocks.store(hold); }
+    bool ClocksHeld() const { return m_bHoldClocks.load(); }
     /// A device's clock call begins (waiting while clock calls are blocked) and ends. The driver
     /// outlives every such call, also one its device gave up waiting for.
     void BeginClockCall();
@@ -123,6 +129,7 @@ class CSimWaveDriver : public CWaveDriverBase {
     std::condition_variable m_unblocked;
     bool m_bBlockClock = false;  // under m_blockLock
     int m_nClockCalls = 0;       // under m_blockLock
+    std::atomic<bool> m_bHoldClocks{false};
 };
 
 }  // namespace tessaly

@@ -89,15 +89,45 @@ class CStderrSink : public IMessageSink {
     }
 };
 
-TEST(BuffPoolDeathTest, SeventhExhaustionShowsQueueSizesAndExitsWithFive) {
+// The pool's clock, moved by hand.
+int64_t g_nFakeMs = 0;
+int64_t FakeMs() { return g_nFakeMs; }
+
+// Exhaustions spread over a night (seven never within a minute, the closest seven 60.006 s
+// apart) are each recovered from, however many there are.
+TEST(BuffPool, ExhaustionsSpreadOutAreEachRecoveredFrom) {
+    CMessageRecorder messages;
+    g_nFakeMs = 1000;
+    CBuffpool pool(nullptr, &FakeMs);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(pool.poolEmpty(kPoolLineProcessing, 1), 0);
+        g_nFakeMs += 10001;
+    }
+    // A burst of six a minute after them is not seven within a minute either.
+    g_nFakeMs += 60000;
+    for (int i = 0; i < 6; ++i) pool.poolEmpty(kPoolLineProcessing, 1);
+    EXPECT_TRUE(messages.Messages().empty());
+}
+
+// The display stuck for good: seven exhaustions within a second (after a night of spread-out
+// ones) show the queue sizes and end the program with 5.
+TEST(BuffPoolDeathTest, SevenExhaustionsWithinAMinuteShowQueueSizesAndExitWithFive) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             CStderrSink sink;
             SetMessageSink(&sink);
-            CBuffpool pool;
+            g_nFakeMs = 0;
+            CBuffpool pool(nullptr, &FakeMs);
             pool.q_fft.push_back(pool.q_Pool.TakeFront());
-            for (int i = 0; i < 6; ++i) pool.poolEmpty(kPoolLineProcessing, 1);
+            for (int i = 0; i < 20; ++i) {
+                pool.poolEmpty(kPoolLineProcessing, 1);
+                g_nFakeMs += 60000;
+            }
+            for (int i = 0; i < 6; ++i) {
+                pool.poolEmpty(kPoolLineProcessing, 1);
+                g_nFakeMs += 100;
+            }
             pool.poolEmpty(kPoolLineProcessing, 1);
             std::exit(0);
         },

@@ -3,15 +3,33 @@
 //   stderr_probe flood N   "first", N lines cycling over three texts, then "last words"
 //                          (no newline), and exit 0
 //   stderr_probe killed    "first", "last words", then killed by SIGKILL
+//   stderr_probe cat-keyed MODEL PORT
+//                          keys a rig by CAT (Hamlib model MODEL on PORT), prints "keyed" or
+//                          "not keyed" on standard output and waits to be killed
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/CatPtt.h"
 #include "platform/StderrGuard.h"
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "cat-keyed" && argc > 3) {
+        if (!tessaly::GuardStandardError(&tessaly::ReleaseCatPttAfterExit)) return 2;
+        tessaly::CCatPtt cat;
+        tessaly::CatPttSettings settings;
+        settings.nRigModel = std::atoi(argv[2]);
+        settings.strPort = argv[3];
+        std::string error;
+        const bool keyed = cat.Key(settings, &error);
+        std::printf("%s\n", keyed ? "keyed" : ("not keyed: " + error).c_str());
+        std::fflush(stdout);
+        for (;;) pause();
+    }
     if (!tessaly::GuardStandardError()) return 2;
     std::fputs("first\n", stderr);
     if (mode == "flood") {
