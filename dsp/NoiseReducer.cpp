@@ -256,8 +256,9 @@ void CNoiseReducer::TrackNoise() noexcept {
         m_nSubFrame = 0;
         a.windowMin = a.mins[0];
         for (int m = 1; m < kMinSubwindows; ++m) {
-            for (int k = 0; k < kNrBins; ++k)
+            for (int k = 0; k < kNrBins; ++k) {
                 a.windowMin[k] = std::min(a.windowMin[k], a.mins[m][k]);
+            }
         }
     }
 }
