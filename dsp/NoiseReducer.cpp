@@ -140,15 +140,14 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
     const auto n = static_cast<int>(block.size());
     if (nDepthDb <= 0) {
         if (m_bRunning) {
-            // Fade from the reduced path (what it still holds, completed at unit gain) into the
-            // plain samples over one hop.
+            // Fade from the reduced path into the plain samples over one hop. The reduced path
+            // still holds its queue, then the last hop, which the next frame would have
+            // completed: its rising half is added here at unit gain.
             const int fade = std::min(n, kNrHop);
             for (int i = 0; i < fade; ++i) {
+                const int j = i - m_nQueued;
                 const double held =
-                    i < m_nQueued ? a.outQueue[i]
-                                  : a.ola[i - m_nQueued] + a.input[i - m_nQueued] *
-                                                               a.window[i - m_nQueued + kNrHop] *
-                                                               a.window[i - m_nQueued + kNrHop];
+                    j < 0 ? a.outQueue[i] : a.ola[j] + a.input[j] * a.window[j] * a.window[j];
                 const double w = a.window[i] * a.window[i];
                 block[i] = ToSample((1.0 - w) * held + w * block[i]);
             }

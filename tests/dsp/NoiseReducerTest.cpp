@@ -155,6 +155,23 @@ TEST(NoiseReducer, SpeechLikeSignalKeepsItsLevel) {
     EXPECT_NEAR(20.0 * std::log10(dot / norm), 0.0, 1.0);
 }
 
+// Turning the stage on and off mid-stream cross-fades: a tone comes out without a jump larger
+// than its own steepest step, and the stage runs only while on.
+TEST(NoiseReducer, SwitchingOnAndOffDoesNotClick) {
+    constexpr double kAmp = 8000.0;
+    auto s = test::MakeTone(700.0, kAmp, 40 * kBlockSamples);
+    CNoiseReducer nr;
+    for (int b = 0; b < 40; ++b) {
+        const int depth = b >= 10 && b < 25 ? kNrDepthDefault : 0;
+        nr.Process(std::span<int16_t>(s.data() + b * kBlockSamples, kBlockSamples), depth);
+        EXPECT_EQ(nr.Running(), depth != 0) << b;
+    }
+    const double steepest = kAmp * 2.0 * std::numbers::pi * 700.0 / kRate;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        ASSERT_LE(std::abs(s[i] - s[i - 1]), 1.1 * steepest) << i;
+    }
+}
+
 // Depth 0 is off: the block is left exactly as it was, with no delay.
 TEST(NoiseReducer, DepthZeroPassesTheInputUnchanged) {
     const auto in = ToSamples(WhiteNoise(kRate, 3000.0, 5));
