@@ -1,7 +1,7 @@
 // tessaly-filter: runs the engine's receive (or transmit) chain over a WAV file.
 //
 //   tessaly-filter [--pass LOW-HIGH] [--stop FREQ[/WIDTH]] [--snr] [--notcher] [--afc]
-//                  [--deconv] [--shift HZ] [--tx] IN.wav OUT.wav
+//                  [--deconv] [--nr[=DB]] [--shift HZ] [--tx] IN.wav OUT.wav
 //
 // "-" for IN.wav or OUT.wav is standard input or output, so the filter sits in a pipe.
 // The blocks go through the same signal chain as live audio (CSignalChain, the stages the
@@ -46,6 +46,7 @@
 #include "dsp/FftPlan.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
+#include "dsp/NoiseReducer.h"
 #include "dsp/Oscillator.h"
 #include "dsp/Rates.h"
 #include "dsp/SignalChain.h"
@@ -71,6 +72,8 @@ constexpr const char* kUsage =
     "  --afc               the band-stop follows the strongest signal (turns the band-stop\n"
     "                      on, width 100 unless --stop gives one)\n"
     "  --deconv            deconvolution by the noise snapshot (the first block)\n"
+    "  --nr[=DB]           noise reduction after the receive chain, lowering the noise by DB\n"
+    "                      (6..20, default 12); the output is 16 ms (128 samples) later\n"
     "  --shift HZ          frequency shift, -500..500; the pass band and band-stop move with\n"
     "                      it; shifts from -39 to 39 are off\n"
     "  --tx                transmit speech processor instead of the receive chain\n"
@@ -88,6 +91,7 @@ struct Options {
     bool bNotcher = false;
     bool bAfc = false;
     bool bDeconv = false;
+    int nNrDepth = 0;  ///< 0: no noise reduction
     bool bShift = false;
     int nShift = 150;
     bool bTx = false;
@@ -162,6 +166,13 @@ int Parse(int argc, char** argv, Options& o) {
             o.bAfc = true;
         } else if (a == "--deconv") {
             o.bDeconv = true;
+        } else if (a == "--nr") {
+            o.nNrDepth = kNrDepthDefault;
+        } else if (a.starts_with("--nr=")) {
+            if (!ParseInt(std::string_view(a).substr(5), o.nNrDepth) || o.nNrDepth < kNrDepthMin ||
+                o.nNrDepth > kNrDepthMax) {
+                return Usage("--nr=DB needs a depth of 6..20 dB");
+            }
         } else if (a == "--tx") {
             o.bTx = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -443,6 +454,7 @@ int RunProgram(int argc, char** argv) {
     ReceiveOptions options;
     options.measure.bAfc = o.bAfc;
     options.bDeconv = o.bDeconv;
+    options.nNrDepth = o.nNrDepth;
     options.pNotcher = &notcher;
     // Nobody here reads the receive measurements but AFC and the notcher.
     options.bMeasure = o.bAfc || o.bNotcher;

@@ -8,6 +8,7 @@
 #include "dsp/Filter.h"
 #include "dsp/FreqShifter.h"
 #include "dsp/MikeConf.h"
+#include "dsp/NoiseReducer.h"
 #include "dsp/Oscillator.h"
 #include "dsp/ReceiveStages.h"
 #include "dsp/SpectrumMeter.h"
@@ -152,6 +153,60 @@ void BM_NotcherUpdate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NotcherUpdate);
+
+// The receive chain on one 512-sample block as the engine runs it with neither AFC nor the
+// notcher (argument 0: no measurements) or with them (1: both measurements); with the second
+// argument set, noise reduction at the default depth follows, as it does when "NR" is on.
+void BM_ReceiveChain(benchmark::State& state) {
+    const bool measure = state.range(0) != 0;
+    const bool nr = state.range(1) != 0;
+    CFilter band;
+    band.m_bPass = 1;
+    band.Design();
+    CSpectrumMeter meter;
+    CReceiveChain chain;
+    CNoiseReducer reducer;
+    OverlapState ola;
+    ReceiveOptions options;
+    options.bMeasure = measure;
+    // Speech-like tones in noise, a different second of it every block.
+    std::vector<int16_t> input = test::MakeTones({{300, 4000}, {1100, 2500}, {2300, 900}}, 8000);
+    uint32_t seed = 1;
+    for (auto& s : input) {
+        seed = seed * 1664525U + 1013904223U;
+        s = static_cast<int16_t>(s + static_cast<int>(seed >> 22) - 512);
+    }
+    std::vector<int16_t> block(512);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), 512, block.begin());
+        at = (at + 512) % (input.size() - 512);
+        chain.Process(block, band, meter, options, ola);
+        if (nr) reducer.Process(block, kNrDepthDefault);
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(BM_ReceiveChain)->ArgsProduct({{0, 1}, {0, 1}});
+
+// Noise reduction alone on one 512-sample block (four frames of 256 samples) of noise.
+void BM_NoiseReducer(benchmark::State& state) {
+    CNoiseReducer reducer;
+    std::vector<int16_t> input(8000);
+    uint32_t seed = 1;
+    for (auto& s : input) {
+        seed = seed * 1664525U + 1013904223U;
+        s = static_cast<int16_t>(static_cast<int>(seed >> 20) - 2048);
+    }
+    std::vector<int16_t> block(512);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), 512, block.begin());
+        at = (at + 512) % (input.size() - 512);
+        reducer.Process(block, kNrDepthDefault);
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(BM_NoiseReducer);
 
 }  // namespace
 }  // namespace tessaly

@@ -82,6 +82,9 @@ struct ReceiveOptions {
     /// The notcher's flag is read by the chain itself, after the band filter's design
     /// generation, so a notcher turned off during the block never writes over the new design.
     const std::atomic<int>* pNotcher = nullptr;
+    /// Noise reduction after the chain (CNoiseReducer, run by CSignalChain): its depth in dB,
+    /// 0 off.
+    int nNrDepth = 0;
 };
 
 /// The receive chain on one block, with its transforms, measurements and notcher.

@@ -13,6 +13,7 @@ void CSignalChain::Receive(std::span<int16_t> block, CFilter& band, const CFilte
         m_s->shifter.ShiftBlock(block, shiftMode, phaseShifter, osc, m_nShiftPhase, m_olaShift);
     }
     m_s->receive.Process(block, band, meter, options, m_olaRx);
+    m_s->nr.Process(block, options.nNrDepth);
 }
 
 void CSignalChain::Transmit(std::span<int16_t> block, const CFilter& band,

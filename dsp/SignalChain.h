@@ -2,7 +2,8 @@
 // feeds it blocks: the engine's processing cycle (live audio) and the command-line filter
 // (files).
 //
-// Receive: the frequency shifter (modes 1 and 2) before the receive chain. Transmit: the
+// Receive: the frequency shifter (modes 1 and 2) before the receive chain, and noise reduction
+// after it when its depth is set (it then adds its 16 ms to the path). Transmit: the
 // speech processor. The overlap states and the receive shift phase are kept here; the
 // transmit shifter's state lives in the speech processor. The transmit chain shares the shift
 // path's and the receive chain's overlap states, as the live engine always has, so the first
@@ -20,6 +21,7 @@
 #include "dsp/Filter.h"
 #include "dsp/FreqShifter.h"
 #include "dsp/MikeConf.h"
+#include "dsp/NoiseReducer.h"
 #include "dsp/Oscillator.h"
 #include "dsp/ReceiveStages.h"
 #include "dsp/SpectrumMeter.h"
@@ -36,7 +38,8 @@ class CSignalChain {
     CSignalChain& operator=(const CSignalChain&) = delete;
 
     /// One receive block in place: shifted by osc when shiftMode is 1 or 2 (the phase shifter
-    /// phaseShifter gives the quadrature), then the receive chain with the band filter.
+    /// phaseShifter gives the quadrature), then the receive chain with the band filter, then
+    /// noise reduction at options.nNrDepth (0 off).
     void Receive(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
                  const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
                  const ReceiveOptions& options);
@@ -57,6 +60,7 @@ class CSignalChain {
         CFreqShifter shifter;  ///< the receive side of the frequency shifter
         CSpeechProcessor speech;
         CNoiseSnapshot snapshot;
+        CNoiseReducer nr;
     };
     std::unique_ptr<CStages> m_s;  ///< the plans keep the stages' addresses
     OverlapState m_olaRx;          ///< the receive chain's (and the second transmit pass's)

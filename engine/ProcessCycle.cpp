@@ -76,6 +76,7 @@ void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int sh
     options.measure = {m_nAvgSamples.load(), m_bNoAvg.load() != 0, m_bLog.load() != 0,
                        m_bAfc.load() != 0};
     options.bDeconv = m_bDeconv.load() != 0;
+    options.nNrDepth = m_nNrDepth.load();
     options.pNotcher = &m_bNotcher;
     options.bMeasure = options.measure.bAfc || m_bNotcher.load() != 0;
     m_chain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift, shiftMode,

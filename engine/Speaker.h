@@ -217,6 +217,8 @@ class Speaker {
     std::atomic<int> m_bAfc{0};
     std::atomic<int> m_bSnapReq{1};
     std::atomic<int> m_bDeconv{0};
+    /// Noise reduction on receive: its depth in dB (6..20), 0 while "NR" is off.
+    std::atomic<int> m_nNrDepth{0};
 
     // ---- streaming state ----
     WaveFormat m_wfxOut;

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QStyle>
 #include <algorithm>
 #include <vector>
@@ -104,6 +105,12 @@ void CKelvoDlg::CreateControls() {
     m_check1075 = MakeCheck(this, "Output", IDC_OUTPUT);
     m_check1045 = MakePushCheck(this, "&Tx", IDC_TX);
     m_check1044 = MakePushCheck(this, "On/Off", IDC_ONOFF);
+    m_checkNr = MakeCheck(this, "NR", IDC_NR);
+    m_spinNrDepth = new QSpinBox(this);
+    m_spinNrDepth->setObjectName(QString::number(IDC_NR_DEPTH));
+    m_spinNrDepth->setRange(kNrDepthMin, kNrDepthMax);
+    m_spinNrDepth->setValue(kNrDepthDefault);
+    m_spinNrDepth->setSuffix(" dB");
 
     const std::vector<std::pair<QWidget*, int>> named{{m_edit1062, IDC_PASSHIGH_EDIT},
                                                       {m_slider1007, IDC_PASSHIGH_SLIDER},
@@ -268,6 +275,9 @@ void CKelvoDlg::LayoutControls() {
         {m_check1075, 253, 80, 35, 8, true},
         {m_check1045, 215, 92, 44, 11, true},
         {m_check1044, 265, 92, 27, 11, true},
+        // Added: noise reduction, in the free strip under the band-stop row.
+        {m_checkNr, 9, 104, 22, 9, true},
+        {m_spinNrDepth, 33, 103, 36, 11, false},
     };
 
     // Units from the dialog's font, then grown by one common factor until every caption fits
@@ -319,6 +329,8 @@ void CKelvoDlg::ConnectHandlers() {
     connect(m_check1091, &QCheckBox::clicked, this, &CKelvoDlg::OnBnClicked1091);
     connect(m_check1092, &QCheckBox::clicked, this, &CKelvoDlg::OnBnClicked1092);
     connect(m_check1116, &QCheckBox::clicked, this, &CKelvoDlg::OnBnClicked1116);
+    connect(m_checkNr, &QCheckBox::clicked, this, &CKelvoDlg::OnNrChanged);
+    connect(m_spinNrDepth, &QSpinBox::valueChanged, this, &CKelvoDlg::OnNrChanged);
     connect(m_check1110, &QPushButton::clicked, this, [this] { OnMessageKey(1); });
     connect(m_check1111, &QPushButton::clicked, this, [this] { OnMessageKey(2); });
     connect(m_check1112, &QPushButton::clicked, this, [this] { OnMessageKey(3); });

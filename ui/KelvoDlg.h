@@ -41,6 +41,7 @@ class QMenu;
 class QMenuBar;
 class QMoveEvent;
 class QShortcut;
+class QSpinBox;
 
 namespace tessaly {
 
@@ -131,6 +132,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void OnMessageKey(int n);  // "P1".."P3"
     void OnMemory(int n);      // "M1".."M5"
     void OnSelEndOk1113();
+    /// "NR" clicked or its depth changed: the engine's noise reduction follows (depth 0 = off).
+    void OnNrChanged();
 
     // Menu commands.
     void OnFileSelect();
@@ -212,6 +215,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     QCheckBox* m_check1075 = nullptr;      // "Output"
     QPushButton* m_check1045 = nullptr;    // "&Tx", push-like
     QPushButton* m_check1044 = nullptr;    // "On/Off", push-like
+    // Added below the band-stop row: noise reduction on receive.
+    QCheckBox* m_checkNr = nullptr;     // "NR"
+    QSpinBox* m_spinNrDepth = nullptr;  // its depth, 6..20 dB
 
     // State of the control logic.
     bool m_bRunning = false;
@@ -327,6 +333,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
 
   private:
     void StoreFactoryMemories();
+    /// The "NR" switch and depth as the settings keep them.
+    SavedNoiseReduction SavedNoiseReductionOfControls() const;
     /// The "General setup" values the settings keep, into a block and a sound-card choice.
     void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
     void CreateMikeConf();

@@ -3,6 +3,7 @@
 // Every handler runs on the user-interface thread.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <algorithm>
 #include <cstdlib>
 
@@ -249,6 +250,10 @@ void CKelvoDlg::OnBnClicked1091() {
     Engine().m_bNotcher = m_check1091->isChecked() ? 1 : 0;
     // The plain filter replaces the notched one at once.
     if (Engine().m_bNotcher == 0) RefreshFilter(true);
+}
+
+void CKelvoDlg::OnNrChanged() {
+    Engine().m_nNrDepth = m_checkNr->isChecked() ? m_spinNrDepth->value() : 0;
 }
 
 void CKelvoDlg::OnSelEndOk1113() { Engine().m_nDisplay = m_combo1113->currentIndex(); }

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QSpinBox>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -182,13 +183,18 @@ void CKelvoDlg::LoadSettings() {
     SoundNames unusedNames;
     StoreSetupValues(m_preSet, unusedSel, unusedNames);
     SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
-    if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat) != CSettingsStore::Load::Loaded) {
+    SavedNoiseReduction nr = SavedNoiseReductionOfControls();
+    if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr) != CSettingsStore::Load::Loaded) {
         // First start, or a file that could not be parsed (set aside): the key is written at
         // once with the factory memories, this window's placement and the set-up defaults.
         StoreMemory(kLastRunMemory);
         ReadPlacement();
         SaveSettings();
     }
+
+    m_checkNr->setChecked(nr.bOn != 0);
+    m_spinNrDepth->setValue(nr.nDepth);
+    OnNrChanged();
 
     Cconfig& c = *m_pConfig;
     SavedSetup setup;
@@ -224,7 +230,12 @@ void CKelvoDlg::SaveSettings() {
         return;
     }
     const SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
-    CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames, &cat);
+    const SavedNoiseReduction nr = SavedNoiseReductionOfControls();
+    CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr);
+}
+
+SavedNoiseReduction CKelvoDlg::SavedNoiseReductionOfControls() const {
+    return {m_checkNr->isChecked() ? 1 : 0, m_spinNrDepth->value()};
 }
 
 // ---- window placement ------------------------------------------------------------------------

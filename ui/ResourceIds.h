@@ -46,6 +46,9 @@ enum ControlId : int {
     IDC_TX = 1045,
     IDC_ONOFF = 1044,
     IDC_ABOUT_VERSION = 1125,
+    // Controls this program adds to the main dialog.
+    IDC_NR = 1140,        ///< "NR": noise reduction on receive
+    IDC_NR_DEPTH = 1141,  ///< its depth in dB
 };
 
 // Menu 142 commands.

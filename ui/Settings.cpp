@@ -25,6 +25,8 @@ constexpr const char* kValueCat = "m_pttCat";
 constexpr const char* kValueCatModel = "m_pttCatModel";
 constexpr const char* kValueCatPort = "m_pttCatPort";
 constexpr const char* kValueCatBaud = "m_pttCatBaud";
+constexpr const char* kValueNr = "m_nr";
+constexpr const char* kValueNrDepth = "m_nrDepth";
 
 // A stored 32-bit number; a value of another type or length gives nothing.
 std::optional<int32_t> ReadDword(const CSettingsKey& key, const char* name) {
@@ -168,12 +170,24 @@ void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat) {
     key.SetDword(kValueCatBaud, static_cast<uint32_t>(cat.settings.nBaud));
 }
 
+void TakeNoiseReduction(const CSettingsKey& key, SavedNoiseReduction& nr) {
+    if (auto v = ReadDword(key, kValueNr)) nr.bOn = *v != 0 ? 1 : 0;
+    if (auto v = ReadDword(key, kValueNrDepth); v && *v >= kNrDepthMin && *v <= kNrDepthMax) {
+        nr.nDepth = *v;
+    }
+}
+
+void PutNoiseReduction(CSettingsKey& key, const SavedNoiseReduction& nr) {
+    key.SetDword(kValueNr, nr.bOn != 0 ? 1U : 0U);
+    key.SetDword(kValueNrDepth, static_cast<uint32_t>(nr.nDepth));
+}
+
 CSettingsStore::CSettingsStore(const std::filesystem::path& root, int nInstance)
     : m_strKey(SettingsKeyName(nInstance)),
       m_file(CSettingsKey::FileOf(root, m_strKey).value_or(root / "settings.reg")) {}
 
 CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, SoundNames& names,
-                                          SavedCatPtt* cat) const {
+                                          SavedCatPtt* cat, SavedNoiseReduction* nr) const {
     CSettingsKey key;
     switch (key.Load(m_file)) {
         case CSettingsKey::Status::Missing:
@@ -197,11 +211,12 @@ CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, Sou
     }
     TakeSettings(key, block, sel, names);
     if (cat != nullptr) TakeCatPtt(key, *cat);
+    if (nr != nullptr) TakeNoiseReduction(key, *nr);
     return Load::Loaded;
 }
 
 bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
-                           const SavedCatPtt* cat) const {
+                           const SavedCatPtt* cat, const SavedNoiseReduction* nr) const {
     // Values of the key this program does not write stay as they were.
     CSettingsKey key;
     key.Load(m_file);
@@ -212,6 +227,7 @@ bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel, const 
     key.SetString(kValueInName, names.strIn);
     key.SetString(kValueOutName, names.strOut);
     if (cat != nullptr) PutCatPtt(key, *cat);
+    if (nr != nullptr) PutNoiseReduction(key, *nr);
     std::string error;
     if (key.Save(m_file, m_strKey, &error)) return true;
     ShowMessageBox(kSaveFailedText, kSaveFailedCaption, MsgIcon::Error, error);

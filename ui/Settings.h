@@ -14,6 +14,7 @@
 //
 // The choice of PTT by CAT command (Hamlib) is kept in values of its own beside the block
 // ("m_pttCat", "m_pttCatModel", "m_pttCatPort", "m_pttCatBaud"); the block's PTT port is then 0.
+// Noise reduction on receive ("NR" and its depth) is kept the same way ("m_nr", "m_nrDepth").
 //
 // User-interface thread only.
 #pragma once
@@ -26,6 +27,7 @@
 #include <span>
 #include <string>
 
+#include "dsp/NoiseReducer.h"
 #include "platform/CatPtt.h"
 #include "platform/SerialPorts.h"
 #include "platform/SettingsStore.h"
@@ -106,6 +108,20 @@ void TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat);
 /// Puts the CAT values into a key.
 void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat);
 
+/// The "NR" switch and its depth in dB.
+struct SavedNoiseReduction {
+    int32_t bOn = 0;
+    int32_t nDepth = kNrDepthDefault;
+    friend bool operator==(const SavedNoiseReduction&, const SavedNoiseReduction&) = default;
+};
+
+/// Takes the noise-reduction values of a read key; a value that is missing, of another type,
+/// or a depth outside 6..20 keeps what nr held.
+void TakeNoiseReduction(const CSettingsKey& key, SavedNoiseReduction& nr);
+
+/// Puts the noise-reduction values into a key.
+void PutNoiseReduction(CSettingsKey& key, const SavedNoiseReduction& nr);
+
 /// Takes the values of a read key into the block, the sound-card choice and the names. A
 /// value that fits fills its length from the start (the rest keeps what it held); a longer
 /// value, or one that is missing, is not taken.
@@ -130,16 +146,16 @@ class CSettingsStore {
     explicit CSettingsStore(const std::filesystem::path& root = CSettingsKey::UserRoot(),
                             int nInstance = 1);
 
-    /// Reads the key into block, sel and names (see TakeSettings), and the CAT choice when
-    /// cat is given.
-    Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names,
-              SavedCatPtt* cat = nullptr) const;
+    /// Reads the key into block, sel and names (see TakeSettings), the CAT choice when cat is
+    /// given and the noise reduction when nr is.
+    Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names, SavedCatPtt* cat = nullptr,
+              SavedNoiseReduction* nr = nullptr) const;
 
     /// Writes the key, replacing its file atomically. When it cannot be written, shows
     /// "Could not save preferences to registry." (caption "Quillon filter", error icon),
     /// keeps the old file, and returns false.
     bool Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
-               const SavedCatPtt* cat = nullptr) const;
+               const SavedCatPtt* cat = nullptr, const SavedNoiseReduction* nr = nullptr) const;
 
     const std::string& KeyName() const { return m_strKey; }
     const std::filesystem::path& File() const { return m_file; }

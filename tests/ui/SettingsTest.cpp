@@ -148,6 +148,31 @@ TEST(SettingsStore, CatPttChoiceBesideTheBlock) {
     EXPECT_EQ(readCat, (SavedCatPtt{0, {kRigModelNetRigctl, "localhost:4532", 9600}}));
 }
 
+// The noise reduction's switch and depth live in values of their own beside the block; a depth
+// outside 6..20 dB is not taken.
+TEST(SettingsStore, NoiseReductionBesideTheBlock) {
+    test::CTempDir dir{"tessaly-settings-"};
+    CSettingsStore store(dir.Path());
+    const PresetBlock block = MakeFactoryBlock();
+    const SavedNoiseReduction nr{1, 17};
+    ASSERT_TRUE(store.Write(block, SoundSel{}, SoundNames{}, nullptr, &nr));
+    PresetBlock readBlock;
+    SoundSel sel;
+    SoundNames names;
+    SavedNoiseReduction readNr;
+    ASSERT_EQ(store.Read(readBlock, sel, names, nullptr, &readNr), CSettingsStore::Load::Loaded);
+    EXPECT_EQ(readNr, nr);
+    EXPECT_EQ(readBlock.ToBytes(), block.ToBytes());
+
+    WriteText(store.File(),
+              "[Software\\Quillon\\v1.0.9\\1]\n"
+              "\"m_nr\"=dword:00000001\n"
+              "\"m_nrDepth\"=dword:00000015\n");
+    readNr = {};
+    ASSERT_EQ(store.Read(readBlock, sel, names, nullptr, &readNr), CSettingsStore::Load::Loaded);
+    EXPECT_EQ(readNr, (SavedNoiseReduction{1, kNrDepthDefault}));
+}
+
 // A value that fits fills its length from the start; a longer one is not taken.
 TEST(SettingsStore, ValuesOfTheWrongLength) {
     struct Case {

@@ -1,0 +1,106 @@
+// CNoiseReducer: noise reduction on receive, after the band filter. Band noise is lowered by a
+// spectral gain per short-time frame while speech and keyed CW pass at their level.
+//
+// The stage runs its own short-time transform: frames of 256 samples (32 ms) every 128 samples
+// (16 ms), square-root Hann windows for analysis and synthesis (their product sums to one at
+// this overlap), so with the gain at one the output is the input delayed by kNrDelay = 128
+// samples. That delay is the stage's only addition to the block path, and only while it runs.
+//
+// Per frame and bin:
+//  - the noise power is tracked continuously, speech or not, by a speech-presence-weighted
+//    average (MMSE estimate under a fixed speech-present SNR of 15 dB, with its safeguard
+//    against stagnation), held no lower than the minimum of the smoothed power over the last
+//    1.5 s (minimum statistics), so that a band whose noise rises is followed within 2 s;
+//  - the a-priori SNR comes from the decision-directed estimate (weight 0.98);
+//  - the speech gain is the log-spectral-amplitude MMSE rule (Ephraim and Malah);
+//  - the probability that speech is present, from the posterior SNR smoothed over five bins
+//    and two frames, blends that gain with the floor the user sets (the depth): where no
+//    speech is, every bin gets the floor, so the noise left is the same noise, only quieter,
+//    and does not break up into isolated "musical" tones.
+//
+// Depth 0 is off: blocks pass untouched, with no delay. Turning the stage on or off cross-fades
+// over one hop from one path to the other. Processing thread only; no allocation after
+// construction, no waiting.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "dsp/FftPlan.h"
+
+namespace tessaly {
+
+constexpr int kNrFrame = 256;  ///< samples per analysis frame (32 ms at 8000 Hz)
+constexpr int kNrHop = 128;    ///< samples between frames
+constexpr int kNrBins = kNrFrame / 2 + 1;
+/// The delay the running stage adds to the block path, samples (16 ms at 8000 Hz).
+constexpr int kNrDelay = kNrFrame - kNrHop;
+constexpr int kNrDepthMin = 6;       ///< dB, the depth control's range
+constexpr int kNrDepthMax = 20;      ///< dB
+constexpr int kNrDepthDefault = 12;  ///< dB
+
+class CNoiseReducer {
+  public:
+    CNoiseReducer();
+    ~CNoiseReducer();
+    CNoiseReducer(const CNoiseReducer&) = delete;  // the plans are bound to the arrays
+    CNoiseReducer& operator=(const CNoiseReducer&) = delete;
+
+    /// Processes one block in place with a reduction depth in dB: 0 is off (the block is left
+    /// as it is), otherwise limited to kNrDepthMin..kNrDepthMax. Any block length.
+    void Process(std::span<int16_t> block, int nDepthDb) noexcept;
+
+    /// Whether the stage ran on the last block.
+    bool Running() const { return m_bRunning; }
+    /// The noise power the stage assumes in bin k (0..128) of its frames; tests read it.
+    float NoiseEstimate(int k) const { return m_a->noise[k]; }
+
+  private:
+    void Start() noexcept;
+    void RunFrame() noexcept;
+    void TrackNoise() noexcept;
+    void ComputeGains() noexcept;
+    void Push(double v) noexcept;
+
+    // Subwindows of the minimum search: kMinSubwindows of kMinSubFrames frames (1.54 s).
+    static constexpr int kMinSubwindows = 8;
+    static constexpr int kMinSubFrames = 12;
+
+    struct CAreas {
+        alignas(64) std::array<double, kNrFrame> frame{};  ///< windowed input of the transform
+        alignas(64) std::array<Complex, kNrBins> bins{};   ///< its spectrum, then the output's
+        alignas(64) std::array<double, kNrFrame> synth{};  ///< inverse transform
+        std::array<double, kNrFrame> input{};     ///< the last kNrDelay samples, then the new hop
+        std::array<double, kNrFrame> ola{};       ///< overlap-add accumulator
+        std::array<double, kNrFrame> outQueue{};  ///< finished samples not yet given out
+        std::array<double, kNrHop> lastRaw{};     ///< the last input samples, while off
+        std::array<double, kNrFrame> window{};    ///< square-root periodic Hann
+        // Per bin, in single precision (levels within 10^+-38, gains to 1e-4 are plenty):
+        std::array<float, kNrBins> power{};        ///< |Y|^2 of this frame
+        std::array<float, kNrBins> noise{};        ///< tracked noise power
+        std::array<float, kNrBins> presenceAvg{};  ///< smoothed presence (stagnation guard)
+        std::array<float, kNrBins> smoothPower{};  ///< recursively smoothed |Y|^2
+        std::array<float, kNrBins> subMin{};       ///< its minimum within this subwindow
+        std::array<float, kNrBins> windowMin{};    ///< and over the completed subwindows
+        std::array<std::array<float, kNrBins>, kMinSubwindows> mins{};  ///< each subwindow's
+        std::array<float, kNrBins> prevSpeech{};   ///< |speech estimate|^2 of the last frame
+        std::array<float, kNrBins + 4> postSnr{};  ///< posterior SNR, two bins more each side
+        std::array<float, kNrBins> smoothSnr{};    ///< over bins and frames, for the presence
+        std::array<float, kNrBins> gain{};
+    };
+    std::unique_ptr<CAreas> m_a;  ///< on the heap: the plans keep its addresses
+    CFftPlan m_fwd;               ///< frame -> bins
+    CFftPlan m_inv;               ///< bins -> synth
+    int m_nPending = 0;           ///< new samples after the kept ones in input
+    int m_nQueued = 0;            ///< samples in outQueue
+    int m_nFrames = 0;            ///< frames since the stage started
+    int m_nSubFrame = 0;          ///< frames in the current minimum subwindow
+    int m_nMinsFilled = 0;        ///< completed subwindows, up to kMinSubwindows
+    int m_nMinSlot = 0;           ///< the subwindow slot to write next
+    float m_fFloor = 0.25f;       ///< the gain where no speech is
+    bool m_bRunning = false;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dsp/NoiseReducer.h"
+#include "dsp/Rates.h"
+#include "support/Signals.h"
+
+namespace tessaly {
+namespace {
+
+constexpr int kRate = static_cast<int>(kRateIn);
+
+std::vector<double> WhiteNoise(int n, double rms, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, rms);
+    std::vector<double> v(n);
+    for (double& x : v) x = g(rng);
+    return v;
+}
+
+std::vector<int16_t> ToSamples(const std::vector<double>& v) {
+    std::vector<int16_t> s(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        s[i] = static_cast<int16_t>(std::lround(std::clamp(v[i], -32768.0, 32767.0)));
+    }
+    return s;
+}
+
+// Runs the stage over a signal in blocks of blockLen at the depth; the output is aligned with
+// the input (the stage's delay taken off, the end filled with zeros).
+std::vector<int16_t> Reduce(std::vector<int16_t> s, int depth, int blockLen = kBlockSamples) {
+    CNoiseReducer nr;
+    for (std::size_t at = 0; at < s.size(); at += blockLen) {
+        const std::size_t len = std::min<std::size_t>(blockLen, s.size() - at);
+        nr.Process(std::span<int16_t>(s.data() + at, len), depth);
+    }
+    if (depth == 0) return s;
+    const int delay = kNrDelay + (blockLen % kNrHop == 0 ? 0 : kNrHop);
+    s.erase(s.begin(), s.begin() + delay);
+    s.resize(s.size() + delay, 0);
+    return s;
+}
+
+double RmsDb(const std::vector<int16_t>& s, double fromSec, double toSec) {
+    const auto a = static_cast<std::size_t>(fromSec * kRate);
+    const auto b = static_cast<std::size_t>(toSec * kRate);
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) sum += static_cast<double>(s[i]) * s[i];
+    return 10.0 * std::log10(sum / static_cast<double>(b - a) + 1e-9);
+}
+
+// Noise alone falls by the set depth within two seconds of the stage starting.
+TEST(NoiseReducer, NoiseAloneFallsByTheDepth) {
+    const auto in = ToSamples(WhiteNoise(5 * kRate, 1000.0, 1));
+    for (int depth : {6, 12, 20}) {
+        const auto out = Reduce(in, depth);
+        const double fall = RmsDb(in, 2.0, 4.5) - RmsDb(out, 2.0, 4.5);
+        EXPECT_NEAR(fall, depth, 1.0) << "depth " << depth;
+    }
+}
+
+// A noise that steps up by 10 dB (or down) is followed: two seconds later it is lowered by the
+// depth again.
+TEST(NoiseReducer, FollowsANoiseStepWithinTwoSeconds) {
+    for (double step : {10.0, -10.0}) {
+        auto noise = WhiteNoise(7 * kRate, 800.0, 2);
+        const double k = std::pow(10.0, step / 20.0);
+        for (std::size_t i = 3 * kRate; i < noise.size(); ++i) noise[i] *= k;
+        const auto in = ToSamples(noise);
+        const auto out = Reduce(in, kNrDepthDefault);
+        const double fall = RmsDb(in, 5.0, 6.9) - RmsDb(out, 5.0, 6.9);
+        EXPECT_NEAR(fall, kNrDepthDefault, 1.0) << "step " << step;
+    }
+}
+
+// Keyed CW ("CQ" at 20 words a minute, 60 ms dots) 10 dB above white noise keeps its level
+// within 1 dB, at each depth and with blocks that are not whole hops.
+TEST(NoiseReducer, KeyedCwKeepsItsLevel) {
+    // 1 = key down for one dot; the pattern of "CQ CQ" repeated.
+    const std::vector<int> pattern = {1, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1,
+                                      0, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    const int dot = kRate * 60 / 1000;
+    const int n = 8 * kRate;
+    const double amp = 1000.0 * std::sqrt(2.0 * 10.0);  // 10 dB above the noise power
+    std::vector<double> tone(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        const int at = i % (dot * static_cast<int>(pattern.size()));
+        if (pattern[at / dot] != 0) {
+            tone[i] = amp * std::sin(2.0 * std::numbers::pi * 700.0 * i / kRate);
+        }
+    }
+    const auto noise = WhiteNoise(n, 1000.0, 3);
+    std::vector<double> mixed(n);
+    for (int i = 0; i < n; ++i) mixed[i] = tone[i] + noise[i];
+    const auto in = ToSamples(mixed);
+    for (const auto& [depth, blockLen] : {std::pair{6, 512}, {12, 512}, {20, 512}, {12, 300}}) {
+        const auto out = Reduce(in, depth, blockLen);
+        // The tone's level over the key-down parts after the first two seconds.
+        std::vector<int16_t> keyedIn, keyedOut;
+        for (int i = 2 * kRate; i < n - kRate; ++i) {
+            if (tone[i] != 0.0) {
+                keyedIn.push_back(ToSamples({tone[i]})[0]);
+                keyedOut.push_back(out[i]);
+            }
+        }
+        const double levelIn = test::ToneLevel(keyedIn, 700.0);
+        const double levelOut = test::ToneLevel(keyedOut, 700.0);
+        EXPECT_NEAR(test::Db(levelOut, levelIn), 0.0, 1.0)
+            << "depth " << depth << " blocks " << blockLen;
+    }
+}
+
+// A speech-like signal (a voiced sound at 120 Hz with two formants, in syllables of 200 ms and
+// pauses) 10 dB above white noise passes at its level: the part of the output that follows the
+// clean signal is within 1 dB of it.
+TEST(NoiseReducer, SpeechLikeSignalKeepsItsLevel) {
+    const int n = 8 * kRate;
+    std::vector<double> clean(n, 0.0);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        // The pitch glides by 10 % twice a second.
+        const double pitch = 120.0 * (1.0 + 0.1 * std::sin(2.0 * std::numbers::pi * 0.5 * t));
+        phase += 2.0 * std::numbers::pi * pitch / kRate;
+        const double syllable = std::fmod(t, 0.35);
+        if (syllable > 0.2) continue;
+        double v = 0.0;
+        for (int h = 1; h * pitch < 3000.0; ++h) {
+            const double f = h * pitch;
+            // Formants near 700 and 1200 Hz over a low floor.
+            const double gain = 1.0 / (1.0 + std::pow((f - 700.0) / 200.0, 2)) +
+                                0.6 / (1.0 + std::pow((f - 1200.0) / 250.0, 2)) + 0.05;
+            v += gain * std::sin(h * phase);
+        }
+        clean[i] = 2500.0 * std::sin(std::numbers::pi * syllable / 0.2) * v;
+    }
+    double power = 0.0;
+    for (double v : clean) power += v * v;
+    power /= n;
+    const auto noise = WhiteNoise(n, std::sqrt(power / 10.0), 4);
+    std::vector<double> mixed(n);
+    for (int i = 0; i < n; ++i) mixed[i] = clean[i] + noise[i];
+    const auto out = Reduce(ToSamples(mixed), kNrDepthDefault);
+    // Projection of the output on the clean signal over the last six seconds.
+    double dot = 0.0, norm = 0.0;
+    for (int i = 2 * kRate; i < n - kRate; ++i) {
+        dot += out[i] * clean[i];
+        norm += clean[i] * clean[i];
+    }
+    EXPECT_NEAR(20.0 * std::log10(dot / norm), 0.0, 1.0);
+}
+
+// Turning the stage on and off mid-stream cross-fades: a tone comes out without a jump larger
+// than its own steepest step, and the stage runs only while on.
+TEST(NoiseReducer, SwitchingOnAndOffDoesNotClick) {
+    constexpr double kAmp = 8000.0;
+    auto s = test::MakeTone(700.0, kAmp, 40 * kBlockSamples);
+    CNoiseReducer nr;
+    for (int b = 0; b < 40; ++b) {
+        const int depth = b >= 10 && b < 25 ? kNrDepthDefault : 0;
+        nr.Process(std::span<int16_t>(s.data() + b * kBlockSamples, kBlockSamples), depth);
+        EXPECT_EQ(nr.Running(), depth != 0) << b;
+    }
+    const double steepest = kAmp * 2.0 * std::numbers::pi * 700.0 / kRate;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        ASSERT_LE(std::abs(s[i] - s[i - 1]), 1.1 * steepest) << i;
+    }
+}
+
+// Depth 0 is off: the block is left exactly as it was, with no delay.
+TEST(NoiseReducer, DepthZeroPassesTheInputUnchanged) {
+    const auto in = ToSamples(WhiteNoise(kRate, 3000.0, 5));
+    EXPECT_EQ(Reduce(in, 0), in);
+}
+
+}  // namespace
+}  // namespace tessaly
