@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <string>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -127,7 +127,7 @@ class CPulseDevice final : public CWaveDevice {
                                   return state != PA_STREAM_CREATING;
                               });
         if (state == PA_STREAM_READY) {
-            StoreLatency();
+            StoreLatency(m_pStream);
             return MMSYSERR_NOERROR;
         }
         const int err = pa_context_errno(context);
@@ -148,7 +148,7 @@ class CPulseDevice final : public CWaveDevice {
             SetWaveErrorDetail("PulseAudio: the stream has ended (the sound server went away)");
             return MMSYSERR_ERROR;
         }
-        m_bRunning = true;
+        m_bRunning.store(true, std::memory_order_release);
         // Capture starts from now: nothing the server kept while corked is taken.
         if (Dir() == WaveDir::In) Unref(pa_stream_flush(m_pStream, nullptr, nullptr));
         Unref(pa_stream_cork(m_pStream, 0, nullptr, nullptr));
@@ -162,7 +162,8 @@ class CPulseDevice final : public CWaveDevice {
     // m_bRunning cleared. Output still queued at the server is dropped, as a reset asks.
     void StopClock() noexcept override {
         CLoopLock lock(m_pLoop);
-        m_bRunning = false;
+        m_bRunning.store(false, std::memory_order_release);
+        while (m_nMoving.load(std::memory_order_acquire) != 0) std::this_thread::yield();
         if (m_pStream == nullptr || pa_stream_get_state(m_pStream) != PA_STREAM_READY) return;
         Unref(pa_stream_cork(m_pStream, 1, nullptr, nullptr));
         if (Dir() == WaveDir::Out) Unref(pa_stream_flush(m_pStream, nullptr, nullptr));
@@ -187,16 +188,32 @@ class CPulseDevice final : public CWaveDevice {
         pa_stream_set_write_callback(m_pStream, nullptr, nullptr);
         pa_stream_set_overflow_callback(m_pStream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_pStream, nullptr, nullptr);
+        while (m_nMoving.load(std::memory_order_acquire) != 0) std::this_thread::yield();
         if (pa_stream_get_state(m_pStream) == PA_STREAM_READY) pa_stream_disconnect(m_pStream);
         pa_stream_unref(m_pStream);
         m_pStream = nullptr;
-        m_bRunning = false;
+        m_bRunning.store(false, std::memory_order_release);
     }
+
+    // Brackets a call that moves samples (see m_nMoving).
+    class CMoving {
+      public:
+        explicit CMoving(std::atomic<int>& count) : m_count(count) {
+            m_count.fetch_add(1, std::memory_order_acq_rel);
+        }
+        ~CMoving() { m_count.fetch_sub(1, std::memory_order_acq_rel); }
+        CMoving(const CMoving&) = delete;
+        CMoving& operator=(const CMoving&) = delete;
+
+      private:
+        std::atomic<int>& m_count;
+    };
 
     // Mainloop thread (or under its lock): the server takes what it asked for. While the clock
     // is stopped nothing is written; StartClock answers the request.
     void Fill(pa_stream* stream) noexcept {
-        if (!m_bRunning) return;
+        const CMoving moving(m_nMoving);
+        if (!m_bRunning.load(std::memory_order_acquire)) return;
         std::size_t bytes = pa_stream_writable_size(stream);
         while (bytes >= kBytesPerSample && bytes != static_cast<std::size_t>(-1)) {
             void* data = nullptr;
@@ -216,11 +233,12 @@ class CPulseDevice final : public CWaveDevice {
     // Mainloop thread: takes every captured fragment; while the clock is stopped they are
     // dropped. A hole (the server lost samples) is captured as silence of its length.
     void Drain(pa_stream* stream) noexcept {
+        const CMoving moving(m_nMoving);
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t n = 0;
             if (pa_stream_peek(stream, &data, &n) < 0 || n == 0) return;
-            if (m_bRunning) {
+            if (m_bRunning.load(std::memory_order_acquire)) {
                 const std::size_t samples = n / kBytesPerSample;
                 if (data != nullptr) {
                     Capture(static_cast<const int16_t*>(data), samples);
@@ -234,10 +252,10 @@ class CPulseDevice final : public CWaveDevice {
         }
     }
 
-    void StoreLatency() noexcept {
+    void StoreLatency(pa_stream* stream) noexcept {
         pa_usec_t usec = 0;
         int negative = 0;
-        if (pa_stream_get_latency(m_pStream, &usec, &negative) == 0) {
+        if (pa_stream_get_latency(stream, &usec, &negative) == 0) {
             m_dLatency.store(negative != 0 ? 0.0 : static_cast<double>(usec) / 1e6,
                              std::memory_order_relaxed);
         }
@@ -252,8 +270,8 @@ class CPulseDevice final : public CWaveDevice {
     static void OnXrun(pa_stream*, void* user) noexcept {
         static_cast<CPulseDevice*>(user)->NoteHostXrun();
     }
-    static void OnLatency(pa_stream*, void* user) noexcept {
-        static_cast<CPulseDevice*>(user)->StoreLatency();
+    static void OnLatency(pa_stream* stream, void* user) noexcept {
+        static_cast<CPulseDevice*>(user)->StoreLatency(stream);
     }
     // A stream that ends without being asked (the server went away, or the device it played to
     // was removed and nothing could take it over) has failed for good.
@@ -267,8 +285,13 @@ class CPulseDevice final : public CWaveDevice {
     static constexpr std::array<int16_t, 256> kSilence{};
 
     pa_threaded_mainloop* const m_pLoop;
-    pa_stream* m_pStream = nullptr;  // under the mainloop's lock
-    bool m_bRunning = false;         // under the mainloop's lock: the clock runs
+    pa_stream* m_pStream = nullptr;  // under the mainloop's lock; the callbacks use their own
+    // The clock runs. Written under the mainloop's lock, read by the callbacks.
+    std::atomic<bool> m_bRunning{false};
+    // Calls that move samples (the callbacks, StartClock's first fill) now running. The
+    // mainloop's lock already keeps them apart from the operations; this count also lets a
+    // thread checker see it (it cannot see that lock taken inside the library).
+    std::atomic<int> m_nMoving{0};
     std::atomic<double> m_dLatency{0.0};
 };
 
