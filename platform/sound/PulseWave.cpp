@@ -94,6 +94,8 @@ class CPulseDevice final : public CWaveDevice {
             SetWaveErrorDetail(PulseError(context, "the stream could not be made"));
             return MMSYSERR_NOMEM;
         }
+        // Everything done to this object so far happens before any callback's first look at it.
+        m_nMoving.store(0, std::memory_order_release);
         pa_stream_set_state_callback(m_pStream, &CPulseDevice::OnState, this);
         pa_stream_set_latency_update_callback(m_pStream, &CPulseDevice::OnLatency, this);
         if (in) {
@@ -268,18 +270,23 @@ class CPulseDevice final : public CWaveDevice {
         static_cast<CPulseDevice*>(user)->Drain(stream);
     }
     static void OnXrun(pa_stream*, void* user) noexcept {
-        static_cast<CPulseDevice*>(user)->NoteHostXrun();
+        auto* self = static_cast<CPulseDevice*>(user);
+        const CMoving moving(self->m_nMoving);
+        self->NoteHostXrun();
     }
     static void OnLatency(pa_stream* stream, void* user) noexcept {
-        static_cast<CPulseDevice*>(user)->StoreLatency(stream);
+        auto* self = static_cast<CPulseDevice*>(user);
+        const CMoving moving(self->m_nMoving);
+        self->StoreLatency(stream);
     }
     // A stream that ends without being asked (the server went away, or the device it played to
     // was removed and nothing could take it over) has failed for good.
     static void OnState(pa_stream* stream, void* user) noexcept {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
-        static_cast<CPulseDevice*>(user)->MarkFailed(
-            PulseError(pa_stream_get_context(stream), "the stream ended"));
+        auto* self = static_cast<CPulseDevice*>(user);
+        const CMoving moving(self->m_nMoving);
+        self->MarkFailed(PulseError(pa_stream_get_context(stream), "the stream ended"));
     }
 
     static constexpr std::array<int16_t, 256> kSilence{};
@@ -288,9 +295,9 @@ class CPulseDevice final : public CWaveDevice {
     pa_stream* m_pStream = nullptr;  // under the mainloop's lock; the callbacks use their own
     // The clock runs. Written under the mainloop's lock, read by the callbacks.
     std::atomic<bool> m_bRunning{false};
-    // Calls that move samples (the callbacks, StartClock's first fill) now running. The
-    // mainloop's lock already keeps them apart from the operations; this count also lets a
-    // thread checker see it (it cannot see that lock taken inside the library).
+    // Callbacks (and StartClock's first fill) now running. The mainloop's lock already keeps
+    // them apart from the operations; this count also lets a thread checker see it (it cannot
+    // see that lock taken inside the library).
     std::atomic<int> m_nMoving{0};
     std::atomic<double> m_dLatency{0.0};
 };
