@@ -12,6 +12,8 @@
 #include "dsp/Filter.h"
 #include "dsp/MinimumPhase.h"
 #include "dsp/PartitionedConvolver.h"
+#include "dsp/SignalChain.h"
+#include "support/Signals.h"
 
 namespace tessaly {
 namespace {
@@ -212,6 +214,55 @@ TEST(PartitionedConvolver, ARedesignMidToneFadesWithoutAClick) {
     EXPECT_LT(run(moved, true), 1.5 * toneStep);
     EXPECT_LT(run(inverted, true), 1.5 * toneStep);
     EXPECT_GT(run(inverted, false), 1.5 * toneStep);  // what the fade prevents
+}
+
+// Fed in partitions, the low-latency path measures whole blocks on the side exactly as the block
+// path measures its blocks (the same spectra, the same notcher decisions, the same peak for
+// AFC), while its output carries a tone at the block path's level.
+TEST(LowLatencyReceive, MeasuresWholeBlocksAsTheBlockPathDoes) {
+    std::mt19937 gen(3);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    std::vector<int16_t> x(kBlockSamples * 12);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<int16_t>(
+            6000.0 * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 8000) + noise(gen));
+    }
+    struct Path {
+        CFilter band, shifter{CFilter::Kind::PhaseShifter};
+        COscillator osc;
+        CSpectrumMeter meter;
+        CSignalChain chain;
+        std::atomic<int> notcher{1};
+        std::vector<int16_t> out;
+    };
+    Path block, partitioned;
+    for (Path* p : {&block, &partitioned}) {
+        p->band.m_bPass.store(1);
+        p->band.Design();
+        p->out = x;
+    }
+    ReceiveOptions options;
+    options.pNotcher = &block.notcher;
+    for (std::size_t at = 0; at < x.size(); at += kBlockSamples) {
+        block.chain.Receive(std::span(block.out).subspan(at, kBlockSamples), block.band,
+                            block.shifter, block.osc, kShiftOff, block.meter, options);
+        options.pNotcher = &partitioned.notcher;
+        for (std::size_t p = at; p < at + kBlockSamples; p += kPartition) {
+            partitioned.chain.ReceiveLowLatency(
+                std::span(partitioned.out).subspan(p, kPartition), partitioned.band,
+                partitioned.shifter, partitioned.osc, kShiftOff, partitioned.meter, options);
+        }
+        options.pNotcher = &block.notcher;
+        EXPECT_EQ(block.chain.ReceiveStage().MagIn(), partitioned.chain.ReceiveStage().MagIn());
+        EXPECT_EQ(block.chain.ReceiveStage().MagOut(), partitioned.chain.ReceiveStage().MagOut());
+        EXPECT_EQ(block.meter.PeakFrequency(0), partitioned.meter.PeakFrequency(0));
+    }
+    const auto level = [](const std::vector<int16_t>& y) {
+        std::vector<int16_t> tail(y.end() - 4 * kBlockSamples, y.end());
+        return test::ToneLevel(tail, 1000.0);
+    };
+    EXPECT_NEAR(test::Db(level(partitioned.out), level(block.out)), 0.0, 0.1);
+    EXPECT_LT(partitioned.chain.LowLatencyDelay(), 40);
 }
 
 }  // namespace
