@@ -53,7 +53,12 @@ void CPartitionedConvolver::Convolve(int r) noexcept {
     for (int p = 0; p < m_nUsed[r]; ++p) {
         const Bins& x = m_line[static_cast<std::size_t>((m_nHead - p + m_nParts) % m_nParts)];
         const Bins& h = response[static_cast<std::size_t>(p)];
-        for (int k = 0; k < kPartitionBins; ++k) a.acc[k] += x[k] * h[k];
+        // Written out: std::complex's product checks for infinities on every bin.
+        for (int k = 0; k < kPartitionBins; ++k) {
+            const double xr = x[k].real(), xi = x[k].imag();
+            const double hr = h[k].real(), hi = h[k].imag();
+            a.acc[k] += Complex(xr * hr - xi * hi, xr * hi + xi * hr);
+        }
     }
     m_inv.Execute();
 }
