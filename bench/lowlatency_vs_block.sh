@@ -2,9 +2,12 @@
 # Compares tessaly-filter --low-latency with the block path on noise and speech: each filter
 # setting runs both ways over the same input, and the level of every 100 Hz band of the two
 # outputs (sox's sinc band-pass and stat) is printed with their difference, the largest
-# difference among bands within 60 dB of the loudest last. The low-latency path's response is
-# the block filter's minimum-phase twin, so the band levels should agree; the waveforms do not
-# (the phase differs). Run by hand from the repository's root:
+# difference among bands within 40 dB of the loudest last (a band 100 Hz wide of the noise is
+# about 40 dB below full scale, so deeper bands sit at the 16-bit output's own floor). The
+# low-latency path's response is the block filter's minimum-phase twin, so the band levels
+# should agree; the waveforms do not (the phase differs). The automatic notcher adapts to what
+# it hears, so there the two paths may differ by a fraction of a dB.
+# Run by hand from the repository's root:
 #
 #   bench/lowlatency_vs_block.sh [BUILD_DIR]          (default build/release)
 set -euo pipefail
@@ -48,9 +51,9 @@ compare() {  # NAME INPUT OPTIONS...
   done
   printf '%s (%s):\n' "$name" "$*"
   printf '%s\n' "${lines[@]}" | awk -v top="$top" '
-    { d = $3 - $2; if ($2 > top - 60 && (d < 0 ? -d : d) > worst) worst = (d < 0 ? -d : d)
+    { d = $3 - $2; if ($2 > top - 40 && (d < 0 ? -d : d) > worst) worst = (d < 0 ? -d : d)
       printf "  %4d-%4d Hz  block %7.2f dB  low latency %7.2f dB  diff %+6.2f\n", $1, $1 + 100, $2, $3, d }
-    END { printf "  largest difference within 60 dB of the loudest band: %.2f dB\n", worst }'
+    END { printf "  largest difference within 40 dB of the loudest band: %.2f dB\n", worst }'
 }
 
 compare noise "$T/noise.wav" --pass 300-2700
