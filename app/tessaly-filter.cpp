@@ -1,7 +1,7 @@
 // tessaly-filter: runs the engine's receive (or transmit) chain over a WAV file.
 //
 //   tessaly-filter [--pass LOW-HIGH] [--stop FREQ[/WIDTH]] [--snr] [--notcher] [--afc]
-//                  [--deconv] [--nr[=DB]] [--shift HZ] [--tx] IN.wav OUT.wav
+//                  [--deconv] [--nr[=DB]] [--shift HZ] [--low-latency] [--tx] IN.wav OUT.wav
 //
 // "-" for IN.wav or OUT.wav is standard input or output, so the filter sits in a pipe.
 // The blocks go through the same signal chain as live audio (CSignalChain, the stages the
@@ -76,6 +76,8 @@ constexpr const char* kUsage =
     "                      (6..20, default 12); the output is 16 ms (128 samples) later\n"
     "  --shift HZ          frequency shift, -500..500; the pass band and band-stop move with\n"
     "                      it; shifts from -39 to 39 are off\n"
+    "  --low-latency       the receive filter by 64-sample partitions with its minimum-phase\n"
+    "                      twin (the same magnitude, a few ms of delay instead of 32)\n"
     "  --tx                transmit speech processor instead of the receive chain\n"
     "  --help              this text\n"
     "  --version           the program's version\n";
@@ -94,6 +96,7 @@ struct Options {
     int nNrDepth = 0;  ///< 0: no noise reduction
     bool bShift = false;
     int nShift = 150;
+    bool bLowLatency = false;
     bool bTx = false;
     std::string strIn;
     std::string strOut;
@@ -173,6 +176,8 @@ int Parse(int argc, char** argv, Options& o) {
                 o.nNrDepth > kNrDepthMax) {
                 return Usage("--nr=DB needs a depth of 6..20 dB");
             }
+        } else if (a == "--low-latency") {
+            o.bLowLatency = true;
         } else if (a == "--tx") {
             o.bTx = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -180,6 +185,9 @@ int Parse(int argc, char** argv, Options& o) {
         } else {
             files.push_back(a);
         }
+    }
+    if (o.bLowLatency && o.nNrDepth != 0) {
+        return Usage("--nr works on whole blocks and does not run with --low-latency");
     }
     if (files.size() != 2) return Usage("needs one input and one output file");
     // AFC moves the band-stop: without it the whistle AFC finds would stay.
@@ -499,7 +507,12 @@ int RunProgram(int argc, char** argv) {
                 chain.Snapshot(block, snapshot, band);
                 bSnapTaken = true;
             }
-            chain.Receive(block, band, shifter, osc, shiftMode.load(), meter, options);
+            if (o.bLowLatency) {
+                chain.ReceiveLowLatency(block, band, shifter, osc, shiftMode.load(), meter,
+                                        options);
+            } else {
+                chain.Receive(block, band, shifter, osc, shiftMode.load(), meter, options);
+            }
         }
         ok = writer.Append(samples.data(), got * 2);
         done += got;

@@ -3,7 +3,8 @@
 // SIGINT or SIGHUP) closes it.
 //
 // "--help" and "--version" print and end before any device or window is touched; "--audio=..."
-// chooses the sound path; every other argument is left to Qt (-platform, -display, -style ...).
+// chooses the sound path; "--low-latency" turns "Low latency" on as "General setup" would; every
+// other argument is left to Qt (-platform, -display, -style ...).
 #include <QApplication>
 #include <algorithm>
 #include <cstdio>
@@ -19,12 +20,13 @@
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"
+#include "ui/Settings.h"
 
 namespace tessaly {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tessaly [--help] [--version] [--audio=pulse|alsa] [Qt options]\n"
+    "Usage: tessaly [--help] [--version] [--audio=pulse|alsa] [--low-latency] [Qt options]\n"
     "Tessaly filters a receiver's audio (or the microphone's, while transmitting) in real time:\n"
     "band-pass, band-stop with AFC, automatic notcher, frequency shift and a speech processor,\n"
     "with a spectrum, waterfall and DTMF display. Press On/Off to open the sound cards.\n"
@@ -35,6 +37,8 @@ constexpr const char* kUsage =
     "                 in its own protocol: the default wherever a server answers\n"
     "  --audio=alsa   open the sound cards through PortAudio on ALSA: the default where no\n"
     "                 sound server answers\n"
+    "  --low-latency  turns \"Low latency\" of General setup on (it stays on until turned off\n"
+    "                 there): the receive filter in 8 ms pieces, about 20 ms in to out\n"
     "\n"
     "Settings are kept in $XDG_CONFIG_HOME/Quillon (~/.config/Quillon). Files for the command\n"
     "line: tessaly-filter --help.\n";
@@ -62,6 +66,7 @@ int EarlyArguments(int& argc, char** argv, SoundPath* path) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--low-latency") == 0) RequestLowLatency();
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("tessaly %s\n", kVersion);
             return 0;

@@ -1,7 +1,7 @@
 // bench_engine_live: the live engine on real sound devices, and the two helpers of the latency
 // harness (bench/latency_harness.sh) that need more arithmetic than a shell script has.
 //
-//   bench_engine_live run [--seconds N] [--in I] [--out O] [--every S]
+//   bench_engine_live run [--seconds N] [--in I] [--out O] [--every S] [--low-latency]
 //       Runs the engine as the program does after "On": Speaker on the system's wave devices
 //       (I and O index the device lists; 0, the system default, unless given), the processing
 //       thread with the band filter at "pass" 300..2700, a display that draws nothing. Prints
@@ -117,6 +117,9 @@ int Run(int argc, char** argv) {
         std::printf("output %u: %s\n", out, caps.szPname);
 
     Speaker::Ptr sp = Speaker::Create(driver);
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--low-latency") == 0) sp->m_bLowLatency.store(1);
+    }
     CDiscardingDisplay display(*g_pBuffPool);
     sp->SetDisplay(&display);
     CFilter band;

@@ -85,13 +85,14 @@ void CFilter::Init() {
 
 // ---- published sets -------------------------------------------------------------------------
 
-CFilter::CView::CView(const CFilter* filter, int index) noexcept
-    : m_filter(filter), m_index(index), m_set(&filter->m_sets[index]) {}
+CFilter::CView::CView(const CFilter* filter, int index, uint64_t generation) noexcept
+    : m_filter(filter), m_index(index), m_set(&filter->m_sets[index]), m_nGeneration(generation) {}
 
 CFilter::CView::CView(CView&& other) noexcept
     : m_filter(std::exchange(other.m_filter, nullptr)),
       m_index(std::exchange(other.m_index, -1)),
-      m_set(std::exchange(other.m_set, nullptr)) {}
+      m_set(std::exchange(other.m_set, nullptr)),
+      m_nGeneration(other.m_nGeneration) {}
 
 CFilter::CView& CFilter::CView::operator=(CView&& other) noexcept {
     if (this != &other) {
@@ -99,6 +100,7 @@ CFilter::CView& CFilter::CView::operator=(CView&& other) noexcept {
         m_filter = std::exchange(other.m_filter, nullptr);
         m_index = std::exchange(other.m_index, -1);
         m_set = std::exchange(other.m_set, nullptr);
+        m_nGeneration = other.m_nGeneration;
     }
     return *this;
 }
@@ -116,7 +118,7 @@ void CFilter::CView::Release() noexcept {
 CFilter::CView CFilter::View() const noexcept {
     std::lock_guard guard(m_setLock);
     ++m_pins[m_current];
-    return CView(this, m_current);
+    return CView(this, m_current, m_generation);
 }
 
 int CFilter::TailLen() const noexcept {

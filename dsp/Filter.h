@@ -102,14 +102,18 @@ class CFilter {
         ~CView();
         const CFilterSpectra& operator*() const noexcept { return *m_set; }
         const CFilterSpectra* operator->() const noexcept { return m_set; }
+        /// Which publication the set is: views of the same set give the same number, and a
+        /// newer set a larger one.
+        uint64_t Generation() const noexcept { return m_nGeneration; }
 
       private:
         friend class CFilter;
-        CView(const CFilter* filter, int index) noexcept;
+        CView(const CFilter* filter, int index, uint64_t generation) noexcept;
         void Release() noexcept;
         const CFilter* m_filter = nullptr;
         int m_index = -1;
         const CFilterSpectra* m_set = nullptr;
+        uint64_t m_nGeneration = 0;
     };
 
     /// Pins and returns the published set. Takes the set lock for a moment only; never

@@ -51,9 +51,25 @@ bool CNotcher::Update(std::span<const double, kSpectrumBins> magIn,
 
 void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMeter& meter,
                             const ReceiveOptions& options, OverlapState& ola) {
-    const int t = m_nFrameSel;
     const int n = static_cast<int>(std::min<std::size_t>(block.size(), kBlockSamples));
-    LimitInput(block.first(n), m_conv.Frame());
+    const int tail = Analyse(block.first(n), band, meter, options);
+    m_conv.Inverse(n, tail, m_out, ola);
+    for (int i = 0; i < n; ++i) block[i] = ToSample(m_out[i]);
+}
+
+void CReceiveChain::Measure(std::span<const int16_t> block, CFilter& band, CSpectrumMeter& meter,
+                            const ReceiveOptions& options) {
+    if (!options.bMeasure) {
+        m_bPrevMeasured = false;
+        return;
+    }
+    Analyse(block.first(std::min<std::size_t>(block.size(), kBlockSamples)), band, meter, options);
+}
+
+int CReceiveChain::Analyse(std::span<const int16_t> block, CFilter& band, CSpectrumMeter& meter,
+                           const ReceiveOptions& options) {
+    const int t = m_nFrameSel;
+    LimitInput(block, m_conv.Frame());
     const Spectrum w = m_conv.TransformFrame();
     // May raise the AFC request, which redesigns the band filter before it is used below.
     if (options.bMeasure) meter.MeasureSpectrum(w, m_magIn[t], kFftSize, 0, false, options.measure);
@@ -77,9 +93,8 @@ void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMe
         m_notcher.Update(m_magIn[t], m_magIn[1 - t], m_magOut[t], band, designGen);
     }
     m_bPrevMeasured = options.bMeasure;
-    m_conv.Inverse(n, tail, m_out, ola);
-    for (int i = 0; i < n; ++i) block[i] = ToSample(m_out[i]);
     m_nFrameSel = 1 - t;
+    return tail;
 }
 
 }  // namespace tessaly

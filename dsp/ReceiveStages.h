@@ -99,12 +99,23 @@ class CReceiveChain {
     void Process(std::span<int16_t> block, CFilter& band, CSpectrumMeter& meter,
                  const ReceiveOptions& options, OverlapState& ola);
 
+    /// The same measurements, AFC and notcher as Process on a block, without filtering it: the
+    /// low-latency path filters by partitions and measures whole blocks on the side. Nothing
+    /// is measured without bMeasure.
+    void Measure(std::span<const int16_t> block, CFilter& band, CSpectrumMeter& meter,
+                 const ReceiveOptions& options);
+
     /// The last block's input and filtered magnitudes.
     const Magnitudes& MagIn() const { return m_magIn[1 - m_nFrameSel]; }
     const Magnitudes& MagOut() const { return m_magOut[1 - m_nFrameSel]; }
     const CNotcher& Notcher() const { return m_notcher; }
 
   private:
+    // Limits, transforms, measures, deconvolves and multiplies the block, runs the notcher;
+    // returns the tail length the block is overlap-added with.
+    int Analyse(std::span<const int16_t> block, CFilter& band, CSpectrumMeter& meter,
+                const ReceiveOptions& options);
+
     CFastConvolver m_conv;
     CNotcher m_notcher;
     // Magnitudes per frame selector: the notcher compares this block's with the previous one's.

@@ -20,6 +20,7 @@
 #include "dsp/Convolution.h"
 #include "dsp/Filter.h"
 #include "dsp/FreqShifter.h"
+#include "dsp/LowLatencyReceive.h"
 #include "dsp/MikeConf.h"
 #include "dsp/NoiseReducer.h"
 #include "dsp/Oscillator.h"
@@ -44,6 +45,16 @@ class CSignalChain {
                  const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
                  const ReceiveOptions& options);
 
+    /// The same on the low-latency path: any length, the band filter run by partitions
+    /// (CLowLatencyReceive), the measurements on whole blocks on the side. The first call after
+    /// blocks went the block path's way starts the partitions afresh. Noise reduction, which
+    /// works on whole overlapping frames, does not run here (nNrDepth is not read).
+    void ReceiveLowLatency(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
+                           const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
+                           const ReceiveOptions& options);
+    /// Samples from an impulse's arrival to its peak on the low-latency path.
+    int LowLatencyDelay() const noexcept { return m_s->lowLatency.DelaySamples(); }
+
     /// One transmit block in place through the speech processor with conf.
     void Transmit(std::span<int16_t> block, const CFilter& band, const CFilter& phaseShifter,
                   const COscillator& osc, int shiftMode, const CMikeConf& conf) noexcept;
@@ -61,11 +72,13 @@ class CSignalChain {
         CSpeechProcessor speech;
         CNoiseSnapshot snapshot;
         CNoiseReducer nr;
+        CLowLatencyReceive lowLatency;
     };
     std::unique_ptr<CStages> m_s;  ///< the plans keep the stages' addresses
     OverlapState m_olaRx;          ///< the receive chain's (and the second transmit pass's)
     OverlapState m_olaShift;       ///< the receive shifter's (and the first transmit pass's)
     int m_nShiftPhase = 0;         ///< receive shift phase, index into the oscillator
+    bool m_bLowLatency = false;    ///< the last receive block went the low-latency way
 };
 
 }  // namespace tessaly

@@ -23,6 +23,12 @@ class CDisplayFeed {
     /// recovery runs and b is skipped.
     template <class OnWindow>
     void Feed(const AudioBuff& b, CBuffpool& pool, OnWindow&& onWindow) {
+        FeedBytes(b.pData, b.hdr.dwBufferLength, pool, onWindow);
+    }
+
+    /// The same for length bytes of samples held elsewhere.
+    template <class OnWindow>
+    void FeedBytes(const char* data, uint32_t length, CBuffpool& pool, OnWindow&& onWindow) {
         AudioBuff* big = pool.q_PoolBig.TakeFront();
         if (big == nullptr) {
             pool.poolEmpty(kPoolLineProcessing, 1);
@@ -35,11 +41,10 @@ class CDisplayFeed {
         next = Slot{big, 0, kDisplayWindowBytes};
         m_nNext = (m_nNext + 1) % kDisplaySlots;
 
-        const uint32_t length = b.hdr.dwBufferLength;
         for (Slot& s : m_slots) {
             if (s.pBuff == nullptr) continue;
             const uint32_t n = length < s.nRemaining ? length : s.nRemaining;
-            std::memcpy(s.pBuff->pData + s.nPos, b.pData, n);
+            std::memcpy(s.pBuff->pData + s.nPos, data, n);
             s.nPos += n;
             s.nRemaining -= n;
             if (s.nRemaining == 0) {

@@ -16,12 +16,7 @@
 #include "engine/Speaker.h"
 
 namespace tessaly {
-namespace {
-
-// The band filter's kernel is centred on its middle sample: half a block of delay.
-constexpr int kFilterDelaySamples = kBlockSamples / 2;
-
-}  // namespace
+namespace {}  // namespace
 
 void Speaker::WriteProcessedOutput() {
     CBuffpool& pool = *m_pPool;
@@ -91,12 +86,14 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
         at += k;
     }
 
-    // Capture to output: the block's own length, the filter's and the converter's delay, the
-    // queue the block meets and what the sound system holds either side.
+    // Capture to output: the block's own length (a partition on the low-latency path), the
+    // filter's and the converter's delay, the queue the block meets and what the sound system
+    // holds either side.
     const WaveStreamStatus in = m_driver.StreamStatus(m_hWaveIn.load());
     const double ms =
         1000.0 *
-        (double(kBlockSamples + kFilterDelaySamples + m_resampler.DelaySamples()) / kRateIn +
+        (double(samples + static_cast<std::size_t>(m_nFilterDelay + m_resampler.DelaySamples())) /
+             kRateIn +
          m_steer.SmoothedDepth() / kRateOut + in.dHostLatency + out.dHostLatency);
     m_nLatencyMs.store(static_cast<int>(std::lround(ms)));
 }

@@ -22,11 +22,18 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
     // q_PoolBig, or a side switched away from would keep three of the twelve big buffers out of
     // use for as long as it stays off (and show stale samples when it comes back).
     (m_bShowInput.load() ? m_feedOut : m_feedIn).Release(pool);
+    // Blocks part-gathered on the low-latency path belong to the mode they began in.
+    if (const bool low = m_bLowLatency.load() != 0; low != m_bLowLatencyCycle) {
+        m_bLowLatencyCycle = low;
+        for (CBlockGather* g : {&m_gatherIn, &m_gatherOut, &m_gatherSnap, &m_gatherTx}) g->Clear();
+    }
 
     // Intake: captured blocks join the chain's queue, feeding the input-side display. A pause
     // marker carries no audio: it only keeps its place in the queue.
     while (AudioBuff* b = pool.q_In_rx.TakeFront()) {
-        if (m_bShowInput.load() && b->nMark != kMarkGap) FeedDisplay(m_feedIn, b);
+        if (m_bShowInput.load() && b->nMark != kMarkGap) {
+            FeedDisplayGathered(m_feedIn, m_gatherIn, b);
+        }
         pool.q_fft.push_back(b);
     }
 
@@ -39,7 +46,7 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
                 continue;
             }
             ReceiveChain(b, band, shifter, kShiftOff);  // analysed, not shifted
-            if (!m_bShowInput.load()) FeedDisplay(m_feedOut, b);
+            if (!m_bShowInput.load()) FeedDisplayGathered(m_feedOut, m_gatherOut, b);
             pool.q_Pool.push_back(b);
         }
     } else {
@@ -55,12 +62,16 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
                 continue;
             }
             if (m_nTxProc.load() != 0) {
+                if (m_bLowLatencyCycle && BlockSamples(b) < kBlockSamples) {
+                    TransmitGathered(b, band, shifter);
+                    continue;
+                }
                 TransmitChain(b, band, shifter);
             } else {
                 NoiseSnapshot(b, band);
                 ReceiveChain(b, band, shifter, m_nShiftMode.load());
             }
-            if (!m_bShowInput.load()) FeedDisplay(m_feedOut, b);
+            if (!m_bShowInput.load()) FeedDisplayGathered(m_feedOut, m_gatherOut, b);
             pool.q_Out_mike.push_back(b);
         }
         WriteProcessedOutput();
@@ -69,9 +80,6 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
 }
 
 void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int shiftMode) {
-    // The block length is fixed by the first block the chain sees.
-    if (m_nRxCount == 0) m_nRxCount = BlockSamples(b);
-    const int n = std::min(m_nRxCount, static_cast<int>(b->nCapacity / 2));
     ReceiveOptions options;
     options.measure = {m_nAvgSamples.load(), m_bNoAvg.load() != 0, m_bLog.load() != 0,
                        m_bAfc.load() != 0};
@@ -79,36 +87,91 @@ void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int sh
     options.nNrDepth = m_nNrDepth.load();
     options.pNotcher = &m_bNotcher;
     options.bMeasure = options.measure.bAfc || m_bNotcher.load() != 0;
+    if (m_bLowLatencyCycle) {
+        // Every buffer at its own length: partitions, or whole blocks queued before the switch.
+        m_chain->ReceiveLowLatency(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter,
+                                   m_oscShift, shiftMode, m_meter, options);
+        m_nFilterDelay = m_chain->LowLatencyDelay();
+        return;
+    }
+    // The block length is fixed by the first block the chain sees.
+    if (m_nRxCount == 0) m_nRxCount = BlockSamples(b);
+    const int n = std::min(m_nRxCount, static_cast<int>(b->nCapacity / 2));
     m_chain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift, shiftMode,
                      m_meter, options);
+    m_nFilterDelay = kBlockSamples / 2;  // the kernel is centred on its middle sample
 }
 
 void Speaker::NoiseSnapshot(AudioBuff* b, CFilter& band) {
     CBuffpool& pool = *m_pPool;
     if (m_bSnapReq.load() == 0 || pool.q_Pool.empty()) return;
+    const std::span<const int16_t> samples(b->Samples(), BlockSamples(b));
+    if (m_bLowLatencyCycle && samples.size() < kBlockSamples) {
+        // The snapshot is a whole block: partitions gather first.
+        m_gatherSnap.Append(samples, [&](CBlockGather::Block whole) { TakeSnapshot(whole, band); });
+        return;
+    }
+    TakeSnapshot(std::span<const int16_t>(b->Samples(), b->hdr.dwBufferLength / 2), band);
+}
+
+void Speaker::TakeSnapshot(std::span<const int16_t> samples, CFilter& band) {
+    CBuffpool& pool = *m_pPool;
+    if (m_bSnapReq.load() == 0) return;
     // The copy lives in a pool buffer the engine keeps for the rest of the run.
     if (m_pSnapBuff == nullptr) m_pSnapBuff = pool.q_Pool.TakeFront();
     if (m_pSnapBuff == nullptr) return;  // taken meanwhile: the request stays pending
-    const uint32_t bytes = std::min(b->hdr.dwBufferLength, m_pSnapBuff->nCapacity);
+    const std::size_t n = std::min<std::size_t>(samples.size(), m_pSnapBuff->nCapacity / 2);
     const std::size_t kept =
-        m_chain->Snapshot(std::span<const int16_t>(b->Samples(), bytes / 2),
-                          std::span<int16_t>(m_pSnapBuff->Samples(), bytes / 2), band);
+        m_chain->Snapshot(samples.first(n), std::span<int16_t>(m_pSnapBuff->Samples(), n), band);
     m_pSnapBuff->hdr.dwBufferLength = static_cast<uint32_t>(kept * 2);
     m_bSnapReq.store(0);
 }
 
 void Speaker::TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter) {
+    m_nFilterDelay = kBlockSamples / 2;
     m_chain->Transmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter, m_oscShift,
                       m_nShiftMode.load(), *m_pMikeConf.load());
 }
 
 void Speaker::FeedDisplay(CDisplayFeed& feed, AudioBuff* b) {
-    feed.Feed(*b, *m_pPool, [this] {
-        std::lock_guard guard(m_displayLock);
-        if (m_pDisplay == nullptr) return;  // the block waits on q_display for the next window
-        m_pDisplay->SetFeed(m_nDisplay.load(), m_bLog.load(), m_nWindow.load());
-        m_pDisplay->Wake();
+    feed.Feed(*b, *m_pPool, [this] { WakeDisplay(); });
+}
+
+void Speaker::WakeDisplay() {
+    std::lock_guard guard(m_displayLock);
+    if (m_pDisplay == nullptr) return;  // the block waits on q_display for the next window
+    m_pDisplay->SetFeed(m_nDisplay.load(), m_bLog.load(), m_nWindow.load());
+    m_pDisplay->Wake();
+}
+
+void Speaker::FeedDisplayGathered(CDisplayFeed& feed, CBlockGather& gather, AudioBuff* b) {
+    const int n = BlockSamples(b);
+    if (!m_bLowLatencyCycle || n >= kBlockSamples) {
+        FeedDisplay(feed, b);
+        return;
+    }
+    gather.Append(std::span<const int16_t>(b->Samples(), n), [&](CBlockGather::Block whole) {
+        feed.FeedBytes(reinterpret_cast<const char*>(whole.data()), kBlockBytes, *m_pPool,
+                       [this] { WakeDisplay(); });
     });
+}
+
+void Speaker::TransmitGathered(AudioBuff* b, CFilter& band, CFilter& shifter) {
+    CBuffpool& pool = *m_pPool;
+    m_gatherTx.Append(std::span<const int16_t>(b->Samples(), BlockSamples(b)),
+                      [&](CBlockGather::Block whole) {
+                          AudioBuff* block = pool.q_Pool.TakeFront();
+                          if (block == nullptr) return;  // none free: the block is lost
+                          std::copy(whole.begin(), whole.end(), block->Samples());
+                          block->hdr.dwBufferLength = kBlockBytes;
+                          block->hdr.dwBytesRecorded = kBlockBytes;
+                          block->nMark = 0;
+                          TransmitChain(block, band, shifter);
+                          if (!m_bShowInput.load()) FeedDisplay(m_feedOut, block);
+                          pool.q_Out_mike.push_back(block);
+                      });
+    b->nMark = 0;
+    pool.q_Pool.push_back(b);
 }
 
 }  // namespace tessaly

@@ -265,7 +265,7 @@ int Speaker::SupplyInput(int n) {
     while (queued < n && m_bInStopped.load() == 0 && pool.q_Pool.size() > kFreshBufferReserve) {
         AudioBuff* fresh = pool.q_Pool.TakeFront();
         if (fresh == nullptr) break;
-        fresh->hdr.dwBufferLength = kSmallBytes;
+        fresh->hdr.dwBufferLength = InputBufferBytes();
         fresh->hdr.dwFlags = 0;
         fresh->hdr.dwLoops = 0;
         fresh->nMark = 0;
@@ -307,7 +307,7 @@ void Speaker::WatchDevices() {
         m_nInEmptySinceMs = -1;
     } else if (m_nInEmptySinceMs < 0) {
         m_nInEmptySinceMs = now;
-    } else if (now - m_nInEmptySinceMs >= kInputStarvedMs && SupplyInput(kReadBuffers) > 0) {
+    } else if (now - m_nInEmptySinceMs >= kInputStarvedMs && SupplyInput(InputBuffers()) > 0) {
         m_nInEmptySinceMs = -1;
     }
     if (now - m_nLastCaptureMs.load() >= kCaptureSilentMs) {
@@ -506,8 +506,17 @@ void Speaker::WriteOutput(AudioBuff* b) {
 
 // ---- opening, starting, closing ------------------------------------------------------------
 
+uint32_t Speaker::InputBufferBytes() const {
+    return m_bLowLatency.load() != 0 ? static_cast<uint32_t>(2 * kPartition) : kSmallBytes;
+}
+
+int Speaker::InputBuffers() const {
+    return m_bLowLatency.load() != 0 ? kReadPartitions : kReadBuffers;
+}
+
 bool Speaker::OpenSndIn(uint32_t nDevice) {
     std::lock_guard streams(m_streamLock);
+    m_driver.SetPeriodHint(m_bLowLatency.load() != 0 ? kPartition : 0);
     HWAVEIN h{};
     const MMRESULT r = m_driver.waveInOpen(&h, nDevice, &m_wfxIn, &Speaker::WaveInProc,
                                            reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
@@ -520,6 +529,7 @@ bool Speaker::OpenSndIn(uint32_t nDevice) {
 
 bool Speaker::OpenSndOut(uint32_t nDevice) {
     std::lock_guard streams(m_streamLock);
+    m_driver.SetPeriodHint(m_bLowLatency.load() != 0 ? kPartition : 0);
     HWAVEOUT h{};
     const MMRESULT r = m_driver.waveOutOpen(&h, nDevice, &m_wfxOut, &Speaker::WaveOutProc,
                                             reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
@@ -536,13 +546,14 @@ void Speaker::Read() {
     const HWAVEIN hIn = m_hWaveIn.load();
     bool failed = false;
     bool any = false;
-    for (int i = 0; i < kReadBuffers; ++i) {
+    const int buffers = InputBuffers();
+    for (int i = 0; i < buffers; ++i) {
         AudioBuff* b = pool.q_Pool.TakeFront();
         if (b == nullptr) continue;
         any = true;
         b->hdr.dwFlags = 0;
         b->hdr.dwLoops = 0;
-        b->hdr.dwBufferLength = kSmallBytes;
+        b->hdr.dwBufferLength = InputBufferBytes();
         b->nMark = 0;
         if (m_driver.waveInPrepareHeader(hIn, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
             ShowMessageBox("Speaker::Read() - waveInPrepareHeader() failed! ", "", MsgIcon::None,

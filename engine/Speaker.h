@@ -62,6 +62,7 @@
 #include <thread>
 
 #include "dsp/BeepTone.h"
+#include "dsp/BlockGather.h"
 #include "dsp/Convolution.h"
 #include "dsp/FftPlan.h"
 #include "dsp/MikeConf.h"
@@ -85,7 +86,10 @@ namespace test {
 class CSpeakerTestAccess;  // the tests' look inside the engine
 }  // namespace test
 
-constexpr int kReadBuffers = 5;                  ///< input buffers Read queues
+constexpr int kReadBuffers = 5;  ///< input buffers Read queues
+/// Input buffers queued on the low-latency path: its partitions are an eighth of a block, and
+/// this many still hold 96 ms of capture.
+constexpr int kReadPartitions = 12;
 constexpr std::size_t kFreshBufferReserve = 10;  ///< free buffers kept back from the input
 constexpr int kEventWaitMs = 200;
 constexpr int kEventThreadStopMs = 10000;
@@ -219,6 +223,12 @@ class Speaker {
     std::atomic<int> m_bDeconv{0};
     /// Noise reduction on receive: its depth in dB (6..20), 0 while "NR" is off.
     std::atomic<int> m_nNrDepth{0};
+    /// Low latency: capture comes in partitions (64 samples) and the receive band filter runs
+    /// on them (CSignalChain::ReceiveLowLatency); the measurements, the noise snapshot, the
+    /// display and the transmit chain still get whole blocks. Read by the cycle per block and
+    /// by the input for each buffer it queues; devices opened while it is set are asked for
+    /// periods of a partition. Noise reduction does not run on this path.
+    std::atomic<int> m_bLowLatency{0};
 
     // ---- streaming state ----
     WaveFormat m_wfxOut;
@@ -315,8 +325,21 @@ class Speaker {
     // shiftMode: the receive shifter's mode for this block (off while a file plays).
     void ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int shiftMode);
     void NoiseSnapshot(AudioBuff* b, CFilter& band);
+    /// Takes the snapshot from a whole block while one is requested.
+    void TakeSnapshot(std::span<const int16_t> samples, CFilter& band);
     void TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter);
     void FeedDisplay(CDisplayFeed& feed, AudioBuff* b);
+    /// A display window is finished: the display is told (if one is attached).
+    void WakeDisplay();
+    /// The display feeds take whole blocks: on the low-latency path a partition is gathered
+    /// first (gather is the side's own).
+    void FeedDisplayGathered(CDisplayFeed& feed, CBlockGather& gather, AudioBuff* b);
+    /// Transmit on the low-latency path: partitions gather into whole blocks for the speech
+    /// processor; each whole block goes on to the output. The partitions go back to q_Pool.
+    void TransmitGathered(AudioBuff* b, CFilter& band, CFilter& shifter);
+    /// Bytes of each buffer queued at the input, and how many are kept queued.
+    uint32_t InputBufferBytes() const;
+    int InputBuffers() const;
 
     // The live output (OutputFeed.cpp).
     void WriteProcessedOutput();
@@ -357,6 +380,14 @@ class Speaker {
     int m_nPrevTransport = kTransportIdle;
     CDisplayFeed m_feedIn;
     CDisplayFeed m_feedOut;
+    // Whole blocks gathered from partitions on the low-latency path: the display's two sides,
+    // the noise snapshot and the transmit chain. Cleared whenever the path is switched.
+    CBlockGather m_gatherIn;
+    CBlockGather m_gatherOut;
+    CBlockGather m_gatherSnap;
+    CBlockGather m_gatherTx;
+    bool m_bLowLatencyCycle = false;         // the mode the last cycle ran in
+    int m_nFilterDelay = kBlockSamples / 2;  // samples the last block's filter delays it
     CMikeConf m_mikeConf;
     std::atomic<const CMikeConf*> m_pMikeConf{&m_mikeConf};
 

@@ -17,6 +17,7 @@ void ApplySetup(const Cconfig& config, SetupTargets& t) {
     }
     t.m_nWindow.store(config.m_cbWindow);
     t.m_bDeconv.store(config.m_chkDeconv);
+    t.m_bLowLatency.store(config.m_chkLowLatency);
     if (t.m_pGraph != nullptr) {
         t.m_pGraph->SetWaterfallOptions(config.m_chkScroll, config.m_chkHorizontal);
         // WM_APP_GRAPHREFRESH: erase and repaint with the new options.

@@ -27,6 +27,7 @@ struct SetupTargets {
     std::atomic<int>& m_nTxProc;
     std::atomic<int>& m_nWindow;
     std::atomic<int>& m_bDeconv;
+    std::atomic<int>& m_bLowLatency;
 
     // Transmit switching of the main dialog.
     std::function<void()> PttOpen;     ///< keys the transmitter on the set-up's port
@@ -45,7 +46,8 @@ struct SetupTargets {
 };
 
 /// Passes the set-up values on, in this order: release PTT; averaging; with "&Tx" checked,
-/// key again and set the speech processor; window function and deconvolution; waterfall
+/// key again and set the speech processor; window function, deconvolution and the low-latency
+/// path (at once, also while the sound is on); waterfall
 /// options and a repaint with erasing; on a changed sound card, receive, sound off and the
 /// new card indices.
 void ApplySetup(const Cconfig& config, SetupTargets& t);

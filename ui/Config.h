@@ -64,6 +64,7 @@ class Cconfig : public IDisplaySettings {
     int m_cbScaleX = -1;        ///< index in the X scale list
     int m_chkShiftFilter = 1;   ///< "shift Filter": the band filter moves with the shift
     int m_chkDeconv = 0;        ///< "deconv"
+    int m_chkLowLatency = 0;    ///< "Low latency": the receive filter by partitions
 
     /// The four-filter display's values, read by the display window at every paint.
     CQuatroSettings Quatro() const override {

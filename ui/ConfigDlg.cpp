@@ -28,7 +28,7 @@ namespace tessaly {
 namespace {
 
 constexpr int kDialogWidth = 345;   // dialog units
-constexpr int kDialogHeight = 122;  // the original 106 and the CAT row below
+constexpr int kDialogHeight = 136;  // the original 106, the CAT row and "Low latency" below
 constexpr int kAvgLow = 1, kAvgHigh = 50;
 constexpr int kFreqLow = 1, kFreqHigh = 3000;
 
@@ -151,6 +151,7 @@ void CconfigDlg::CreateControls() {
     m_comboCatPort->setEditable(true);
     m_comboCatPort->setInsertPolicy(QComboBox::NoInsert);
     m_comboCatBaud = MakeList(this, kCatBaudItems, IDC_SETUP_CATBAUD);
+    m_checkLowLatency = MakeCheck(this, "Low latency", IDC_SETUP_LOWLAT);
 
     m_buttonOk = new QPushButton("OK", this);
     m_buttonOk->setObjectName(QString::number(IDC_SETUP_OK));
@@ -219,6 +220,7 @@ void CconfigDlg::LayoutControls() {
         {m_comboCatPort, 163, 104, 90, 12, false},
         {labelBaud, 257, 106, 18, 9, true},
         {m_comboCatBaud, 276, 104, 62, 12, true},
+        {m_checkLowLatency, 8, 121, 60, 10, true},
     };
     struct Buddied {
         CUpDown* pSpin;
@@ -291,7 +293,7 @@ void CconfigDlg::DoDataExchange(bool bSaveAndValidate) {
         {m_check1103, &m_config.m_chkTxSpeechProc}, {m_check1105, &m_config.m_chkScroll},
         {m_check1106, &m_config.m_chkHorizontal},   {m_check1108, &m_config.m_chkTxOnPn},
         {m_check1114, &m_config.m_chkDtmf},         {m_check1115, &m_config.m_chkShiftFilter},
-        {m_check1116, &m_config.m_chkDeconv},
+        {m_check1116, &m_config.m_chkDeconv},       {m_checkLowLatency, &m_config.m_chkLowLatency},
     };
     const std::pair<QComboBox*, int*> lists[] = {
         {m_combo1089, &m_config.m_cbWindow},

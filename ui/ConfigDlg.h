@@ -64,6 +64,7 @@ enum SetupControlId : int {
     IDC_SETUP_CATRIG = 1120,   ///< "Rig": Hamlib rig model
     IDC_SETUP_CATPORT = 1121,  ///< "CAT port": serial device or host:port
     IDC_SETUP_CATBAUD = 1122,  ///< "Baud"
+    IDC_SETUP_LOWLAT = 1123,   ///< "Low latency"
     IDC_SETUP_OK = 1,
     IDC_SETUP_CANCEL = 2,
 };
@@ -121,6 +122,7 @@ class CconfigDlg : public QDialog {
     QCheckBox* m_check1103 = nullptr;
     QCheckBox* m_check1115 = nullptr;
     QCheckBox* m_check1116 = nullptr;
+    QCheckBox* m_checkLowLatency = nullptr;
     QComboBox* m_combo1097 = nullptr;
     QComboBox* m_combo1098 = nullptr;
     QCheckBox* m_check1105 = nullptr;

@@ -184,7 +184,9 @@ void CKelvoDlg::LoadSettings() {
     StoreSetupValues(m_preSet, unusedSel, unusedNames);
     SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
     SavedNoiseReduction nr = SavedNoiseReductionOfControls();
-    if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr) != CSettingsStore::Load::Loaded) {
+    int32_t lowLatency = m_pConfig->m_chkLowLatency;
+    if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr, &lowLatency) !=
+        CSettingsStore::Load::Loaded) {
         // First start, or a file that could not be parsed (set aside): the key is written at
         // once with the factory memories, this window's placement and the set-up defaults.
         StoreMemory(kLastRunMemory);
@@ -208,6 +210,8 @@ void CKelvoDlg::LoadSettings() {
     // PTT by CAT takes no COM port, whatever the probe found.
     c.m_bCatPtt = cat.bCat;
     c.m_catPtt = cat.settings;
+    // The command line's --low-latency turns it on as the user would in "General setup".
+    c.m_chkLowLatency = lowLatency != 0 || LowLatencyRequested() ? 1 : 0;
     if (c.m_bCatPtt != 0) c.m_nComPort = 0;
     // A port found only now is marked too, so the port list offers it.
     if (c.m_nComPort >= 1 && c.m_nComPort <= kComPorts) {
@@ -231,7 +235,9 @@ void CKelvoDlg::SaveSettings() {
     }
     const SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
     const SavedNoiseReduction nr = SavedNoiseReductionOfControls();
-    CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr);
+    const int32_t lowLatency = m_pConfig->m_chkLowLatency;
+    CSettingsStore(m_settingsRoot, kInstance)
+        .Write(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr, &lowLatency);
 }
 
 SavedNoiseReduction CKelvoDlg::SavedNoiseReductionOfControls() const {

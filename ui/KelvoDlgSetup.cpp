@@ -101,6 +101,7 @@ void CKelvoDlg::ApplyGeneralSetup() {
         .m_nTxProc = engine.m_nTxProc,
         .m_nWindow = engine.m_nWindow,
         .m_bDeconv = engine.m_bDeconv,
+        .m_bLowLatency = engine.m_bLowLatency,
         .PttOpen = [this] { PttOpen(); },
         .PttClose = [this] { PttClose(); },
         .SwitchTxRx = [this] { SwitchTxRx(); },

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,9 @@ constexpr const char* kValueCatPort = "m_pttCatPort";
 constexpr const char* kValueCatBaud = "m_pttCatBaud";
 constexpr const char* kValueNr = "m_nr";
 constexpr const char* kValueNrDepth = "m_nrDepth";
+constexpr const char* kValueLowLatency = "m_lowLatency";
+
+std::atomic<bool> g_bLowLatencyRequested{false};
 
 // A stored 32-bit number; a value of another type or length gives nothing.
 std::optional<int32_t> ReadDword(const CSettingsKey& key, const char* name) {
@@ -182,12 +186,16 @@ void PutNoiseReduction(CSettingsKey& key, const SavedNoiseReduction& nr) {
     key.SetDword(kValueNrDepth, static_cast<uint32_t>(nr.nDepth));
 }
 
+void RequestLowLatency() { g_bLowLatencyRequested.store(true); }
+bool LowLatencyRequested() { return g_bLowLatencyRequested.load(); }
+
 CSettingsStore::CSettingsStore(const std::filesystem::path& root, int nInstance)
     : m_strKey(SettingsKeyName(nInstance)),
       m_file(CSettingsKey::FileOf(root, m_strKey).value_or(root / "settings.reg")) {}
 
 CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, SoundNames& names,
-                                          SavedCatPtt* cat, SavedNoiseReduction* nr) const {
+                                          SavedCatPtt* cat, SavedNoiseReduction* nr,
+                                          int32_t* lowLatency) const {
     CSettingsKey key;
     switch (key.Load(m_file)) {
         case CSettingsKey::Status::Missing:
@@ -212,11 +220,15 @@ CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, Sou
     TakeSettings(key, block, sel, names);
     if (cat != nullptr) TakeCatPtt(key, *cat);
     if (nr != nullptr) TakeNoiseReduction(key, *nr);
+    if (auto v = ReadDword(key, kValueLowLatency); v && lowLatency != nullptr) {
+        *lowLatency = *v != 0 ? 1 : 0;
+    }
     return Load::Loaded;
 }
 
 bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
-                           const SavedCatPtt* cat, const SavedNoiseReduction* nr) const {
+                           const SavedCatPtt* cat, const SavedNoiseReduction* nr,
+                           const int32_t* lowLatency) const {
     // Values of the key this program does not write stay as they were.
     CSettingsKey key;
     key.Load(m_file);
@@ -228,6 +240,7 @@ bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel, const 
     key.SetString(kValueOutName, names.strOut);
     if (cat != nullptr) PutCatPtt(key, *cat);
     if (nr != nullptr) PutNoiseReduction(key, *nr);
+    if (lowLatency != nullptr) key.SetDword(kValueLowLatency, *lowLatency != 0 ? 1U : 0U);
     std::string error;
     if (key.Save(m_file, m_strKey, &error)) return true;
     ShowMessageBox(kSaveFailedText, kSaveFailedCaption, MsgIcon::Error, error);

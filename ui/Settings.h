@@ -14,7 +14,8 @@
 //
 // The choice of PTT by CAT command (Hamlib) is kept in values of its own beside the block
 // ("m_pttCat", "m_pttCatModel", "m_pttCatPort", "m_pttCatBaud"); the block's PTT port is then 0.
-// Noise reduction on receive ("NR" and its depth) is kept the same way ("m_nr", "m_nrDepth").
+// Noise reduction on receive ("NR" and its depth) is kept the same way ("m_nr", "m_nrDepth"),
+// and so is "Low latency" ("m_lowLatency", off when missing).
 //
 // User-interface thread only.
 #pragma once
@@ -122,6 +123,11 @@ void TakeNoiseReduction(const CSettingsKey& key, SavedNoiseReduction& nr);
 /// Puts the noise-reduction values into a key.
 void PutNoiseReduction(CSettingsKey& key, const SavedNoiseReduction& nr);
 
+/// The command line asked for "Low latency" (tessaly --low-latency): loading the settings turns
+/// it on as the user would in "General setup". Set before the main dialog starts.
+void RequestLowLatency();
+bool LowLatencyRequested();
+
 /// Takes the values of a read key into the block, the sound-card choice and the names. A
 /// value that fits fills its length from the start (the rest keeps what it held); a longer
 /// value, or one that is missing, is not taken.
@@ -147,15 +153,17 @@ class CSettingsStore {
                             int nInstance = 1);
 
     /// Reads the key into block, sel and names (see TakeSettings), the CAT choice when cat is
-    /// given and the noise reduction when nr is.
+    /// given, the noise reduction when nr is and "Low latency" (0 or 1) when lowLatency is; a
+    /// value that is missing or of another type keeps what the caller's held.
     Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names, SavedCatPtt* cat = nullptr,
-              SavedNoiseReduction* nr = nullptr) const;
+              SavedNoiseReduction* nr = nullptr, int32_t* lowLatency = nullptr) const;
 
     /// Writes the key, replacing its file atomically. When it cannot be written, shows
     /// "Could not save preferences to registry." (caption "Quillon filter", error icon),
     /// keeps the old file, and returns false.
     bool Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
-               const SavedCatPtt* cat = nullptr, const SavedNoiseReduction* nr = nullptr) const;
+               const SavedCatPtt* cat = nullptr, const SavedNoiseReduction* nr = nullptr,
+               const int32_t* lowLatency = nullptr) const;
 
     const std::string& KeyName() const { return m_strKey; }
     const std::filesystem::path& File() const { return m_file; }

@@ -56,7 +56,7 @@ class CClockCall {
 class CSimDevice final : public CWaveDevice {
   public:
     CSimDevice(CSimWaveDriver& driver, WaveDir dir, const WaveFormat& format)
-        : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.Options().nFramesPerTick) {}
+        : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.FramesPerTick()) {}
     ~CSimDevice() override {
         Halt();
         // A clock started by a call that was given up on is still stopped before the device goes.
@@ -338,6 +338,13 @@ void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {
                                                                                : outFrames);
     }
     for (const auto& device : devices) device->DeliverPending();
+}
+
+void CSimWaveDriver::SetPeriodHint(uint32_t nSamples) { m_nPeriodHint.store(nSamples); }
+
+std::size_t CSimWaveDriver::FramesPerTick() const {
+    const uint32_t hint = m_nPeriodHint.load();
+    return hint != 0 ? hint : m_options.nFramesPerTick;
 }
 
 MMRESULT CSimWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID, const WaveFormat& format,

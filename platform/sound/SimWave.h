@@ -38,8 +38,8 @@ namespace tessaly {
 struct SimWaveOptions {
     std::vector<std::string> inputs{"Simulated input"};
     std::vector<std::string> outputs{"Simulated output"};
-    double dSpeed = 1.0;  ///< multiple of real time; 0 selects the step mode
-    std::size_t nFramesPerTick = 512;
+    double dSpeed = 1.0;               ///< multiple of real time; 0 selects the step mode
+    std::size_t nFramesPerTick = 512;  ///< samples per tick, unless a period hint says others
     double dJitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
     /// The ALSA card behind each input and output, in list order; -1 (none) where not given.
     std::vector<int> inputCards{};
@@ -95,6 +95,11 @@ class CSimWaveDriver : public CWaveDriverBase {
     void BeginClockCall();
     void EndClockCall();
 
+    /// Devices opened from now on tick in periods of nSamples (0: nFramesPerTick).
+    void SetPeriodHint(uint32_t nSamples) override;
+    /// Samples per tick of a device opened now.
+    std::size_t FramesPerTick() const;
+
     /// Step mode: runs every open input for inFrames and every open output for outFrames (in
     /// ticks of at most framesPerTick), then delivers the callbacks on this thread.
     void Step(std::size_t inFrames, std::size_t outFrames);
@@ -125,6 +130,7 @@ class CSimWaveDriver : public CWaveDriverBase {
     std::vector<int16_t> m_output;
     std::map<std::pair<int, int>, Fault> m_faults;  // by (direction, operation)
     uint32_t m_nPartialOnReset = 0;
+    std::atomic<uint32_t> m_nPeriodHint{0};
     std::mutex m_blockLock;
     std::condition_variable m_unblocked;
     bool m_bBlockClock = false;  // under m_blockLock

@@ -377,7 +377,7 @@ TEST(ConfigDlg, LayoutKeepsEveryCaptionWholeAndControlsApart) {
 namespace {
 
 struct MainDialogStub {
-    std::atomic<int> nAvgSamples{5}, nTxProc{0}, nWindow{1}, bDeconv{0};
+    std::atomic<int> nAvgSamples{5}, nTxProc{0}, nWindow{1}, bDeconv{0}, bLowLatency{0};
     QPushButton tx{"&Tx"};
     QPushButton onOff{"On/Off"};
     int nDevIn = 0;
@@ -396,6 +396,7 @@ struct MainDialogStub {
             .m_nTxProc = nTxProc,
             .m_nWindow = nWindow,
             .m_bDeconv = bDeconv,
+            .m_bLowLatency = bLowLatency,
             .PttOpen = [this] { calls.push_back("PttOpen"); },
             .PttClose = [this] { calls.push_back("PttClose"); },
             .SwitchTxRx =
@@ -427,8 +428,11 @@ TEST(ApplySetup, NewInputCardWhileSoundAndTransmitAreOn) {
     dlg.onOff.setChecked(true);
     dlg.nTxProc = 1;
 
-    // The operator picks the second input card.
-    AnswerNextDialog(IDC_SETUP_OK, [](CconfigDlg& d) { d.m_combo1097->setCurrentIndex(1); });
+    // The operator picks the second input card and turns "Low latency" on.
+    AnswerNextDialog(IDC_SETUP_OK, [](CconfigDlg& d) {
+        d.m_combo1097->setCurrentIndex(1);
+        d.m_checkLowLatency->setChecked(true);
+    });
     SetupTargets targets = dlg.Targets();
     ASSERT_EQ(RunGeneralSetup(config, nullptr, [&] { ApplySetup(config, targets); }),
               QDialog::Accepted);
@@ -442,6 +446,8 @@ TEST(ApplySetup, NewInputCardWhileSoundAndTransmitAreOn) {
     EXPECT_EQ(dlg.nAvgSamples.load(), 12);
     EXPECT_EQ(dlg.nWindow.load(), 2);
     EXPECT_EQ(dlg.bDeconv.load(), 1);
+    EXPECT_EQ(config.m_chkLowLatency, 1);
+    EXPECT_EQ(dlg.bLowLatency.load(), 1);
     EXPECT_EQ(dlg.nTxProc.load(), 0);  // back on receive
 }
 

@@ -173,6 +173,31 @@ TEST(SettingsStore, NoiseReductionBesideTheBlock) {
     EXPECT_EQ(readNr, (SavedNoiseReduction{1, kNrDepthDefault}));
 }
 
+// "Low latency" lives in a value of its own beside the block, off when it is missing.
+TEST(SettingsStore, LowLatencyBesideTheBlock) {
+    test::CTempDir dir{"tessaly-settings-"};
+    CSettingsStore store(dir.Path());
+    const PresetBlock block = MakeFactoryBlock();
+    PresetBlock readBlock;
+    SoundSel sel;
+    SoundNames names;
+    int32_t lowLatency = 0;
+    ASSERT_TRUE(store.Write(block, SoundSel{}, SoundNames{}));
+    ASSERT_EQ(store.Read(readBlock, sel, names, nullptr, nullptr, &lowLatency),
+              CSettingsStore::Load::Loaded);
+    EXPECT_EQ(lowLatency, 0);
+    const int32_t on = 1;
+    ASSERT_TRUE(store.Write(block, SoundSel{}, SoundNames{}, nullptr, nullptr, &on));
+    ASSERT_EQ(store.Read(readBlock, sel, names, nullptr, nullptr, &lowLatency),
+              CSettingsStore::Load::Loaded);
+    EXPECT_EQ(lowLatency, 1);
+    EXPECT_EQ(readBlock.ToBytes(), block.ToBytes());
+    CSettingsKey key;
+    ASSERT_EQ(key.Load(store.File()), CSettingsKey::Status::Opened);
+    EXPECT_EQ(key.Find("m_lowLatency")->type, RegType::Dword);
+    EXPECT_EQ(key.Find("m_preSet")->data.size(), 496u);
+}
+
 // A value that fits fills its length from the start; a longer one is not taken.
 TEST(SettingsStore, ValuesOfTheWrongLength) {
     struct Case {

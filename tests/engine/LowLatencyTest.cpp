@@ -1,0 +1,131 @@
+// The low-latency path through the engine on the simulated card, stepped partition by
+// partition: how long an impulse takes from the input to the output, and what stays as the
+// block path has it (the transmit chain's whole blocks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "dsp/PartitionedConvolver.h"
+#include "support/EngineFixture.h"
+#include "support/Signals.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::size_t kTick = kPartition;  // both devices' period, in samples
+
+class LowLatencyEngine : public test::CEngineFixture {
+  protected:
+    LowLatencyEngine() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
+    void TearDown() override {
+        m_host.SetTransport(kTransportIdle);
+        m_sp->CloseSndIn();
+        m_sp->CloseSndOut();
+        EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == kSmallBuffers; }));
+    }
+
+    // Steps both devices one tick at a time for n input samples, running the cycle whenever
+    // a captured buffer has reached it; returns the output frames stepped.
+    std::size_t Run(std::size_t n, std::size_t perBuffer) {
+        std::size_t captured = 0, processed = 0, stepped = 0;
+        while (captured < n) {
+            m_drv.Step(kTick, kTick);
+            captured += kTick;
+            stepped += kTick;
+            const std::size_t buffers = captured / perBuffer;
+            if (buffers == processed) continue;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (Pool().q_In_rx.size() < buffers - processed) {
+                if (std::chrono::steady_clock::now() > until) return stepped;
+                std::this_thread::yield();
+            }
+            m_sp->ProcessBuffers(m_band, m_shifter);
+            processed = buffers;
+        }
+        return stepped;
+    }
+};
+
+// An impulse comes out at most a partition, the filter's 5 ms and the devices' periods (the
+// output's working depth among them) after it went in; on the block path it takes more than a
+// block and half the kernel.
+TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
+    m_band.m_bPass.store(1);
+    m_band.m_nPassLow.store(300);
+    m_band.m_nPassHigh.store(2700);
+    m_band.Design();
+    constexpr std::size_t kAt = 8000 + 17;  // the impulse, one second in
+    std::vector<int16_t> in(2 * 8000, 0);
+    in[kAt] = 20000;
+    for (const bool low : {true, false}) {
+        SCOPED_TRACE(low ? "low latency" : "block path");
+        m_sp->m_bLowLatency.store(low ? 1 : 0);
+        m_drv.TakeOutput();
+        m_drv.FeedInput(in);
+        SwitchOn();
+        const std::size_t stepped = Run(in.size(), low ? kPartition : kBlockSamples);
+        const std::vector<int16_t> out = m_drv.TakeOutput();
+        ASSERT_FALSE(out.empty());
+        // The output was recorded from its first buffer on, after stepped - size frames of its
+        // clock; its clock runs with the input's.
+        const std::size_t start = stepped - out.size();
+        const auto peak =
+            std::max_element(out.begin(), out.end(),
+                             [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }) -
+            out.begin();
+        const auto latency = static_cast<long>(start) + peak - static_cast<long>(kAt);
+        RecordProperty(low ? "lowLatencySamples" : "blockSamples", std::to_string(latency));
+        if (low) {
+            EXPECT_LE(latency, kPartition + 40 + long(kTick + kOutputWorkingDepth));
+            EXPECT_GT(m_sp->LiveStats().nLatencyMs, 0);
+            EXPECT_LT(m_sp->LiveStats().nLatencyMs, 40);
+        } else {
+            EXPECT_GE(latency, kBlockSamples + kBlockSamples / 2 - 1);
+        }
+        m_host.SetTransport(kTransportIdle);
+        m_sp->CloseSndIn();
+        m_sp->CloseSndOut();
+    }
+}
+
+// Transmitting on the low-latency path, the speech processor still gets whole blocks: what
+// goes out equals the block path's, a block at a time.
+TEST(LowLatencyTransmit, GathersWholeBlocks) {
+    const std::vector<int16_t> tone = test::MakeTone(700.0, 8000, 8 * kBlockSamples);
+    // Captures tone in buffers of `per` samples on a fresh engine and returns what it sends.
+    const auto send = [&](bool low, std::size_t per) {
+        CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0}};
+        CFilter band;
+        CFilter shifter = CFilter::PhaseShifter();
+        Speaker::Ptr sp = Speaker::Create(drv);
+        sp->m_nTxProc.store(1);
+        sp->m_bLowLatency.store(low ? 1 : 0);
+        CBuffpool& pool = test::PoolOf(*sp);
+        std::vector<int16_t> sent;
+        for (std::size_t at = 0; at < tone.size(); at += per) {
+            AudioBuff* b = pool.q_Pool.TakeFront();
+            if (b == nullptr) break;
+            std::copy_n(tone.begin() + static_cast<long>(at), per, b->Samples());
+            b->hdr.dwBufferLength = static_cast<uint32_t>(2 * per);
+            pool.q_In_rx.push_back(b);
+            sp->ProcessBuffers(band, shifter);
+            while (AudioBuff* o = pool.q_Out_mike.TakeFront()) {
+                EXPECT_EQ(o->hdr.dwBufferLength, kBlockBytes);
+                sent.insert(sent.end(), o->Samples(), o->Samples() + o->hdr.dwBufferLength / 2);
+                pool.q_Pool.push_back(o);
+            }
+        }
+        EXPECT_EQ(test::CountSmall(*sp), kSmallBuffers);
+        return sent;
+    };
+    const std::vector<int16_t> block = send(false, kBlockSamples);
+    EXPECT_EQ(block.size(), tone.size());
+    EXPECT_EQ(send(true, kPartition), block);
+}
+
+}  // namespace
+}  // namespace tessaly
