@@ -49,5 +49,15 @@ TEST_F(NoiseReductionControls, DriveTheEngineAndAreKeptForTheNextStart) {
     EXPECT_EQ(m_engine->m_nNrDepth.load(), 0);
 }
 
+// Noise reduction runs in the block path only: with "Low latency" on, both controls are greyed.
+TEST_F(NoiseReductionControls, GreyedOutWhileLowLatencyIsOn) {
+    EXPECT_TRUE(m_dlg->Control(IDC_NR)->isEnabled());
+    Stop();
+    RequestLowLatency();  // as "tessaly --low-latency" does
+    Start();
+    EXPECT_FALSE(m_dlg->Control(IDC_NR)->isEnabled());
+    EXPECT_FALSE(m_dlg->Control(IDC_NR_DEPTH)->isEnabled());
+}
+
 }  // namespace
 }  // namespace tessaly
