@@ -7,13 +7,15 @@
 # a line says whether the resident size grew over the second half, and one how many suspends the
 # engine came back from with the sound still on. Run by hand from the repository's root:
 #
-#   bench/soak.sh [AUDIO_SECONDS] [SPEED] [BUILD_DIR]   (default 28800 s = 8 h, 64 x real time)
+#   bench/soak.sh [AUDIO_SECONDS] [SPEED] [BUILD_DIR]   (default 28800 s = 8 h, 16 x real time)
 #
-# 8 hours of audio are about 450,000 blocks; at 64 times real time they take 7.5 minutes.
+# 8 hours of audio are about 450,000 blocks; at 16 times real time they take 30 minutes. Faster
+# runs can outpace the display on a two-core machine, which then ends the program (exit 5) as a
+# display stuck for good would.
 set -euo pipefail
 
 AUDIO_SECONDS=${1:-28800}
-SPEED=${2:-64}
+SPEED=${2:-16}
 BUILD=${3:-build/release}
 BENCH="$BUILD/bench/bench_ui_soak"
 [ -x "$BENCH" ] || { echo "build $BENCH first (-DTESSALY_BENCH=ON)" >&2; exit 2; }
@@ -24,7 +26,7 @@ mkdir -m 700 "$T/xdg" "$T/home"
 status=0
 XDG_RUNTIME_DIR="$T/xdg" HOME="$T/home" QT_QPA_PLATFORM=offscreen \
   "$BENCH" "$AUDIO_SECONDS" "$SPEED" || status=$?
-# The program ends itself with 5 when the big buffers have run out a seventh time (the display
-# fell behind, as on a machine too busy for this speed).
-[ "$status" -ne 5 ] || echo "ended early: the big buffers ran out a seventh time (exit 5)" >&2
+# The program ends itself with 5 when the big buffers have run out seven times within a minute
+# (the display fell behind for good, as on a machine too busy for this speed).
+[ "$status" -ne 5 ] || echo "ended early: the big buffers ran out seven times within a minute (exit 5)" >&2
 exit "$status"
