@@ -70,8 +70,7 @@ constexpr Tip kSetupTips[] = {
     {IDC_SETUP_SHIFTFLT, "The pass band and band-stop move with the frequency shift"},
     {IDC_SETUP_DECONV, "deconv: divides the received spectrum by the noise snapshot of the start"},
     {IDC_SETUP_LOWLAT,
-     "Low latency: filters the received audio in 8 ms pieces with the same filter shapes, "
-     "about 20 ms from input to output instead of about 110"},
+     "Low latency: the same filters on 8 ms pieces, for CW break-in: a third of the delay"},
     {IDC_SETUP_DEVIN, "Sound card the receiver's audio or the microphone comes from"},
     {IDC_SETUP_DEVOUT, "Sound card the processed audio goes to"},
     {IDC_SETUP_SCROLL, "The waterfall scrolls instead of sweeping"},
