@@ -1,6 +1,7 @@
 // The main dialog's window: its controls placed from dialog units, its menu bar, and the
 // connections from each control's notification to that control's handler.
 #include "ui/KelvoDlg.h"
+#include "ui/KelvoDlgSession.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -300,7 +301,7 @@ void CKelvoDlg::LayoutControls() {
     const int width = units.X(kDialogWidth);
     const int height = units.Y(kDialogHeight) + top;
     m_pMenuBar->setGeometry(0, 0, width, top);
-    // Added below the controls: the status line (ui/StatusLine.cpp).
+    // Added below the controls: the status line (ui/KelvoDlgStatus.cpp).
     const int statusHeight = CreateStatusLine(QRect(0, height, width, 0));
     setFixedSize(width, height + statusHeight);
 }

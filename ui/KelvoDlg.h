@@ -48,8 +48,8 @@ namespace tessaly {
 class CFilter;
 class CGraph;
 class CGraphFeed;
+class CKelvoSession;
 class CMikeConf;
-class CWorkerThread;
 class Speaker;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
@@ -70,14 +70,15 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     CKelvoDlg(const CKelvoDlg&) = delete;
     CKelvoDlg& operator=(const CKelvoDlg&) = delete;
 
-    /// Start-up: builds the filters, display window, settings objects and worker thread in
-    /// order. Called once before the dialog runs.
+    /// Start-up: makes the session's parts (ui/KelvoDlgSession.h) in order between the
+    /// dialog's own steps. Called once before the dialog runs.
     bool OnInitDialog();
     /// Runs start-up and then the dialog until it is closed. The dialog blocks no other window
     /// of the program: the display window takes clicks and can be closed meanwhile.
     int DoModal();
-    /// Shutdown in order: worker, settings, sound cards, display window, the rest. Runs once,
-    /// when the dialog ends (or from the destructor if it never ran).
+    /// Shutdown: the session's parts go in reverse order (receive first, then the worker, the
+    /// settings, the sound cards, ..., the display window, the rest). Runs once, when the dialog
+    /// ends (or from the destructor if it never ran).
     void DestroyWindow();
 
     // Operations that other handlers call.
@@ -232,15 +233,16 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     QString m_strFileName;
     QString m_strFilePath;
 
-    std::unique_ptr<CFilter> m_pBandFilter;
-    std::unique_ptr<CFilter> m_pShifter;
+    // The session's parts in use, null outside it (the session owns them).
+    CFilter* m_pBandFilter = nullptr;
+    CFilter* m_pShifter = nullptr;
     CGraph* m_pGraph = nullptr;  ///< the display window in use; deletes itself when destroyed
     /// What the display windows remember across their re-creation (handed to each one made).
     CDisplayHistory m_displayHistory;
     /// The mixer lines of the input cards, read at start-up; transmit switching mutes with them.
-    CMixerLines m_mixerLines;
-    std::unique_ptr<Cconfig> m_pConfig;
-    std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
+    CMixerLines* m_pMixerLines = nullptr;
+    Cconfig* m_pConfig = nullptr;
+    CMikeConf* m_pMikeConf = nullptr;  ///< the speech processor's fixed settings
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -275,9 +277,6 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     // Engine and measurement.
     /// The process's engine.
     static Speaker& Engine();
-
-    /// Stops the worker thread; false when it had to be abandoned.
-    bool StopWorker();
 
     // Memories, settings, transmit and setup.
   public:
@@ -325,7 +324,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
     SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
     int m_nCtxCtrl = 0;     ///< the control under the last right click
-    std::unique_ptr<CComPorts> m_pComPorts;  ///< COM1..COM4 of the machine
+    CComPorts* m_pComPorts = nullptr;  ///< COM1..COM4 of the machine (the session's)
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -337,7 +336,6 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     SavedNoiseReduction SavedNoiseReductionOfControls() const;
     /// The "General setup" values the settings keep, into a block and a sound-card choice.
     void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
-    void CreateMikeConf();
     void ScanDevices();
     /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
     /// their names, found again wherever they are now.
@@ -359,12 +357,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     PopupRunner m_popupRunner;
 
     std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
-    std::unique_ptr<CWorkerThread> m_hWorker;  ///< the processing thread
-    bool m_bWorkerStuck = false;
 
     IFileDialogs* m_pFileDialogs = nullptr;
     /// Places the display window (where it was left, else across the top of the work area) and,
-    /// unless the settings placed it, the main dialog below it (ui/DisplayPlacement.cpp).
+    /// unless the settings placed it, the main dialog below it (ui/KelvoDlgPlacement.cpp).
     void PlaceWindows();
     /// Takes the display window's rectangle for the next one; writes it beside the settings.
     void KeepDisplayPlacement();
@@ -390,9 +386,12 @@ class CKelvoDlg : public QDialog, public IEngineHost {
   public:
     QShortcut* m_pOnOffKey = nullptr;  ///< the key of "On/Off"
   private:
+    friend class CKelvoSession;
     QTimer m_timerRecordLimit;
     bool m_bInitDone = false;
     bool m_bDestroyed = false;
+    /// The live parts from start-up to shutdown; last, so it goes before anything it uses.
+    std::unique_ptr<CKelvoSession> m_pSession;
 };
 
 }  // namespace tessaly
