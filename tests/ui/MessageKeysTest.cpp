@@ -239,6 +239,8 @@ class CMuteMixer : public IMixerService {
 
 class TransmitMixer : public CDialogFixture {
   protected:
+    TransmitMixer() = default;
+    explicit TransmitMixer(SimWaveOptions options) : CDialogFixture(std::move(options)) {}
     // In place of the mixers start-up found; shutdown lets go of it.
     void SetUp() override {
         CDialogFixture::SetUp();
@@ -276,10 +278,15 @@ TEST_F(TransmitMixer, TransmitRecordsTheMicrophoneAndReceiveTheLineInput) {
 
     m_dlg->m_check1045->click();
     EXPECT_EQ(Mutes(), (std::map<uint32_t, int32_t>{{10, 1}, {20, 0}, {50, 1}}));
+}
 
-    // Without an input card "&Tx" changes its state and nothing else.
-    m_mixer->values.clear();
-    m_dlg->m_nDevIn = -1;
+class TransmitMixerWithoutInput : public TransmitMixer {
+  protected:
+    TransmitMixerWithoutInput() : TransmitMixer(SimWaveOptions{.inputs = {}, .dSpeed = 4.0}) {}
+};
+
+TEST_F(TransmitMixerWithoutInput, TxChangesItsStateAndNothingElse) {
+    Put(0, 0, MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1);
     m_dlg->m_check1045->click();
     EXPECT_TRUE(m_dlg->m_check1045->isChecked());
     EXPECT_TRUE(Mutes().empty());
