@@ -51,19 +51,19 @@ constexpr const char* kSaveFilter = "WAV files (*.wav);;QLN Files (*.qln)";
 // when it is the recordings folder and does not exist yet).
 class CQtFileDialogs : public IFileDialogs {
   public:
-    explicit CQtFileDialogs(QString folder) : m_folder(std::move(folder)) {
-        QDir().mkpath(m_folder);
+    explicit CQtFileDialogs(QString folder) : m_strFolder(std::move(folder)) {
+        QDir().mkpath(m_strFolder);
     }
     QString OpenFile(QWidget* parent, const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, {}, m_folder, filter);
+        return QFileDialog::getOpenFileName(parent, {}, m_strFolder, filter);
     }
     QString SaveFile(QWidget* parent, const QString& filter) override {
         // The dialog asks before it lets an existing file be chosen.
-        return QFileDialog::getSaveFileName(parent, {}, m_folder, filter);
+        return QFileDialog::getSaveFileName(parent, {}, m_strFolder, filter);
     }
 
   private:
-    QString m_folder;
+    QString m_strFolder;
 };
 
 // The file that keeps the last folder between runs, beside the settings.
