@@ -1,7 +1,6 @@
 // The main dialog's window: its controls placed from dialog units, its menu bar, and the
 // connections from each control's notification to that control's handler.
 #include "ui/KelvoDlg.h"
-#include "ui/KelvoDlgSession.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,9 +19,9 @@
 
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
-#include "engine/WorkerThread.h"
 #include "ui/AppIcon.h"
 #include "ui/GraphFeed.h"
+#include "ui/KelvoDlgSession.h"
 #include "ui/ToolTips.h"
 
 namespace tessaly {

@@ -64,7 +64,9 @@ CKelvoSession::CFilters::~CFilters() {
 // ---- "General setup" values and the speech processor's settings -------------------------------
 
 CKelvoSession::CSetup::CSetup(CKelvoDlg& dlg)
-    : m_dlg(dlg), m_pConfig(std::make_unique<Cconfig>()), m_pMikeConf(std::make_unique<CMikeConf>()) {
+    : m_dlg(dlg),
+      m_pConfig(std::make_unique<Cconfig>()),
+      m_pMikeConf(std::make_unique<CMikeConf>()) {
     m_dlg.m_pConfig = m_pConfig.get();
     m_dlg.m_pMikeConf = m_pMikeConf.get();
     // The transmit chain takes the speech processor's settings from this object from now on;
