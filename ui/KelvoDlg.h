@@ -1,7 +1,10 @@
 // CKelvoDlg: the main dialog, the program's whole control surface. Its sliders, edit boxes and
 // buttons set the band filter, the engine parameters and the display selection; its menu runs
-// the file, volume-control, setup and about commands. It owns the two filters, the display
-// window, the "General setup" values and the worker thread that runs the processing cycle.
+// the file, volume-control, setup and about commands. Its live parts from start-up to shutdown
+// (the two filters, the "General setup" values, the display window, the serial ports, the mixer
+// table, the sound cards, the saved settings and the worker thread that runs the processing
+// cycle) are held by its session, ui/KelvoDlgSession.h; the dialog reaches them through the
+// pointers below, null outside the session.
 //
 // Threads: every handler runs on the user-interface thread. The engine's threads reach the
 // dialog only through the requests they hand over with CallOnUiThread (the AFC request, the end
@@ -228,7 +231,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     int m_nDevOut = -1;
     std::atomic<int> m_nTransport{kTransportIdle};  ///< shared with the engine's file threads
     std::atomic<int> m_bLoop{0};                    ///< read by the play thread
-    bool m_bClosing = false;
+    bool m_bClosing = false;  ///< shutdown: a display window that goes is not replaced
     int m_nCurMemory = 0;
     QString m_strFileName;
     QString m_strFilePath;

@@ -1,6 +1,7 @@
-// The main dialog's life: start-up in order, the worker thread, shutdown in order, and the menu
-// commands (file choice, play, record, volume controls, setup, about) with the record-limit timer,
-// the end-of-file report, closing and the "Debug" queue sizes.
+// The main dialog's life: start-up in order (making the session's parts between the dialog's own
+// steps), shutdown (the session going), and the menu commands (file choice, play, record, volume
+// controls, setup, about) with the record-limit timer, the end-of-file report, closing and the
+// "Debug" queue sizes.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

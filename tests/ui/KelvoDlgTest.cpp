@@ -263,10 +263,13 @@ TEST_F(DialogTest, FilterCurveIsRedrawnUnlessALiveViewOtherThanFftRuns) {
     for (const auto& c : cases) {
         m_engine->m_nDisplay = c.display;
         m_dlg->m_check1044->setChecked(c.soundOn);
-        m_dlg->m_displayHistory.m_nLastKind = -1;
+        m_dlg->m_pGraph->PaintPending();  // what was asked for before is drawn
         Type(m_dlg->m_edit1062, "2600");
-        EXPECT_EQ(m_dlg->m_displayHistory.m_nLastKind.load() == kKindFilterShape, c.drawn)
-            << c.display << " " << c.soundOn;
+        EXPECT_EQ(m_dlg->m_pGraph->PaintWanted(), c.drawn) << c.display << " " << c.soundOn;
+        if (c.drawn) {
+            m_dlg->m_pGraph->PaintPending();
+            EXPECT_EQ(m_dlg->m_pGraph->Kind(), kKindFilterShape);
+        }
     }
     m_dlg->m_check1044->setChecked(false);
 }
