@@ -25,7 +25,9 @@
 // after its bounded wait, keeps the filters and the speech processor's settings it runs on
 // alive to the end of the process (and the engine keeps itself, see CWorkerThread); a play or
 // record thread that outlives the cards' wait is the engine's, which stays alive at its own end
-// while one runs; the display window's thread always ends, as it never waits for anyone.
+// while one runs; the CAT rig's thread, stuck on a rig that does not answer, is left running
+// with the state it shares (platform/CatPtt.h); the display window's thread always ends, as it
+// never waits for anyone.
 //
 // The parts live in std::optional so that OnInitDialog can make them one by one between the
 // dialog's own steps; it makes them in their declared order. User-interface thread only.
