@@ -5,7 +5,6 @@
 
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
-#include "engine/WorkerThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
 #include "ui/CloseSignals.h"

@@ -171,7 +171,6 @@ class CSettingsStore {
                const SavedCatPtt* cat = nullptr, const SavedNoiseReduction* nr = nullptr,
                const int32_t* lowLatency = nullptr) const;
 
-    const std::string& KeyName() const { return m_strKey; }
     const std::filesystem::path& File() const { return m_file; }
 
   private:
