@@ -553,10 +553,12 @@ TEST_F(DialogTest, SelectFileTakesOnlyFilesAndOpensNothing) {
 
     const std::string fifo = dir.filePath("fifo").toStdString();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Only the test's own FIFOs are watched for opens: every process on the machine opens
+    // /dev/null, so a watch there would report other programs. The devices are refused by the
+    // same check before any open as the FIFO is.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    for (const char* path : {fifo.c_str(), "/dev/null", "/dev/tty"})
-        ASSERT_GE(inotify_add_watch(watch, path, IN_OPEN), 0) << path;
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
     for (const char* path : {fifo.c_str(), "/dev/null", "/dev/tty", "/dev"}) {
         SCOPED_TRACE(path);
         m_files.open = QString::fromUtf8(path);
@@ -572,7 +574,7 @@ TEST_F(DialogTest, SelectFileTakesOnlyFilesAndOpensNothing) {
     m_dlg->OnFilePlay();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
     char events[4096];
-    EXPECT_LT(read(watch, events, sizeof events), 0) << "a device or FIFO was opened";
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "a FIFO was opened";
     close(watch);
 }
 
