@@ -53,7 +53,7 @@
 #include "dsp/SpectrumMeter.h"
 #include "engine/FilterControl.h"
 #include "engine/WaveFile.h"
-#include "platform/Version.h"
+#include "platform/system/Version.h"
 
 namespace tessaly {
 namespace {

@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "engine/Speaker.h"
-#include "platform/CatPtt.h"
-#include "platform/StderrGuard.h"
-#include "platform/Version.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/system/StderrGuard.h"
+#include "platform/system/Version.h"
 #include "platform/sound/SystemDriver.h"
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"

@@ -37,7 +37,7 @@
 
 #include "display/Graph.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "ui/KelvoDlg.h"
 

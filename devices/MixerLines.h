@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/MessageBox.h"
-#include "platform/Mixer.h"
+#include "platform/threads/MessageBox.h"
+#include "platform/mixer/Mixer.h"
 
 namespace tessaly {
 

@@ -16,7 +16,7 @@
 #include <numbers>
 
 #include "display/PaintDc.h"
-#include "platform/UiCall.h"
+#include "platform/threads/UiCall.h"
 
 namespace tessaly {
 namespace {

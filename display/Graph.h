@@ -43,7 +43,7 @@
 #include "display/DisplayHistory.h"
 #include "display/DisplaySettings.h"
 #include "engine/BuffPool.h"
-#include "platform/AutoEvent.h"
+#include "platform/threads/AutoEvent.h"
 
 namespace tessaly {
 

@@ -75,7 +75,7 @@
 #include "engine/DriftResampler.h"
 #include "engine/EngineHost.h"
 #include "engine/Event.h"
-#include "platform/AutoEvent.h"
+#include "platform/threads/AutoEvent.h"
 #include "platform/sound/Wave.h"
 
 namespace tessaly {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "display/Graph.h"
-#include "platform/AtomicFile.h"
-#include "platform/SettingsStore.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/SettingsStore.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {

@@ -13,7 +13,7 @@
 #include "engine/FilterControl.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "ui/GraphFeed.h"
 #include "ui/KelvoDlg.h"
 

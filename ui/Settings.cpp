@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 namespace {

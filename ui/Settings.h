@@ -29,9 +29,9 @@
 #include <string>
 
 #include "dsp/NoiseReducer.h"
-#include "platform/CatPtt.h"
-#include "platform/SerialPorts.h"
-#include "platform/SettingsStore.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/ptt/SerialPorts.h"
+#include "platform/system/SettingsStore.h"
 #include "ui/Presets.h"
 
 namespace tessaly {

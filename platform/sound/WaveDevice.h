@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/AutoEvent.h"
+#include "platform/threads/AutoEvent.h"
 #include "platform/sound/Wave.h"
 
 namespace tessaly {

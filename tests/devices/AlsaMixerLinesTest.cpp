@@ -15,8 +15,8 @@
 
 #include "devices/MixerLines.h"
 #include "devices/SoundCards.h"
-#include "platform/AlsaMixer.h"
-#include "platform/MessageBox.h"
+#include "platform/mixer/AlsaMixer.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 
 namespace tessaly {

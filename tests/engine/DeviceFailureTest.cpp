@@ -17,7 +17,7 @@
 
 #include "dsp/Filter.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"

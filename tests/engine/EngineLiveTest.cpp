@@ -24,7 +24,7 @@
 #include "engine/FilterControl.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
 #include "support/EngineTestSupport.h"

@@ -18,7 +18,7 @@
 #include "dsp/Filter.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"

@@ -12,7 +12,7 @@
 
 #include "dsp/Filter.h"
 #include "engine/DriftResampler.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"

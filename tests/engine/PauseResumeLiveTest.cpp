@@ -25,7 +25,7 @@
 #include "dsp/Filter.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
 #include "support/EngineTestSupport.h"

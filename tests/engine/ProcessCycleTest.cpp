@@ -11,7 +11,7 @@
 
 #include "dsp/Filter.h"
 #include "dsp/SpeechProcessor.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/UserDirs.h"
+#include "platform/system/UserDirs.h"
 
 namespace tessaly {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/QtWait.h"
 #include "ui/KelvoDlg.h"

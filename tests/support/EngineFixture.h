@@ -7,7 +7,7 @@
 
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 

@@ -20,7 +20,7 @@
 
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SystemDriver.h"
 #include "support/EngineTestSupport.h"
 #include "support/LoadedSink.h"

@@ -17,7 +17,7 @@
 
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SystemDriver.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"

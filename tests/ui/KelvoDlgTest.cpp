@@ -16,7 +16,7 @@
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
 #include "support/QtWait.h"

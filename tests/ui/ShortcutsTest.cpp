@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
-#include "platform/Version.h"
+#include "platform/threads/MessageBox.h"
+#include "platform/system/Version.h"
 #include "platform/sound/SimWave.h"
 #include "support/QtWait.h"
 #include "ui/AboutDlg.h"

@@ -19,7 +19,7 @@
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/QtWait.h"
 #include "ui/CloseSignals.h"

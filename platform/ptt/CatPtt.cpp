@@ -1,4 +1,4 @@
-#include "platform/CatPtt.h"
+#include "platform/ptt/CatPtt.h"
 
 #include <fcntl.h>
 #include <hamlib/rig.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/StderrGuard.h"
+#include "platform/system/StderrGuard.h"
 
 namespace tessaly {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/SettingsStore.h"
+#include "platform/system/SettingsStore.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/AtomicFile.h"
+#include "platform/system/AtomicFile.h"
 
 namespace tessaly {
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Mixer.h"
+#include "platform/mixer/Mixer.h"
 
 namespace tessaly {
 

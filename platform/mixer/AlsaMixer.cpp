@@ -1,4 +1,4 @@
-#include "platform/AlsaMixer.h"
+#include "platform/mixer/AlsaMixer.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 
 namespace tessaly {
 namespace {

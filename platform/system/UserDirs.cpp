@@ -1,4 +1,4 @@
-#include "platform/UserDirs.h"
+#include "platform/system/UserDirs.h"
 
 #include <cstdlib>
 #include <fstream>

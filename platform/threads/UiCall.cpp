@@ -1,4 +1,4 @@
-#include "platform/UiCall.h"
+#include "platform/threads/UiCall.h"
 
 #include <QCoreApplication>
 #include <QEvent>
