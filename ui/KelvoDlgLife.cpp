@@ -30,12 +30,12 @@
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
-#include "platform/system/AtomicFile.h"
-#include "platform/threads/MessageBox.h"
-#include "platform/system/SettingsStore.h"
-#include "platform/threads/UiCall.h"
-#include "platform/system/UserDirs.h"
 #include "platform/mixer/VolumeControl.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/SettingsStore.h"
+#include "platform/system/UserDirs.h"
+#include "platform/threads/MessageBox.h"
+#include "platform/threads/UiCall.h"
 #include "ui/AboutDlg.h"
 #include "ui/GraphFeed.h"
 #include "ui/HelpDlg.h"
@@ -73,7 +73,7 @@ class CQtFileDialogs : public IFileDialogs {
 
 // The file that keeps the last folder between runs, beside the settings.
 std::filesystem::path LastFolderFile(const std::filesystem::path& settingsRoot) {
-    return settingsRoot / "Quillon" / "last-folder";
+    return SettingsFolder(settingsRoot) / "last-folder";
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "platform/system/UserDirs.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -14,22 +19,46 @@ std::string Env(const char* name) {
     return v != nullptr ? v : "";
 }
 
-// An absolute XDG base directory, or the default under the home directory (relative values are
-// to be ignored).
-fs::path BaseDir(const std::string& value, const std::string& home, const char* fallback) {
-    if (!value.empty() && value[0] == '/') return value;
-    return fs::path(home.empty() ? "/" : home) / fallback;
+fs::path HomeDir(const std::string& home) {
+    if (!home.empty() && home[0] == '/') return home;
+    const passwd* pw = ::getpwuid(::getuid());
+    if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') return pw->pw_dir;
+    return "/";
 }
 
 }  // namespace
 
 UserDirEnv UserDirEnv::FromProcess() {
-    return {Env("HOME"), Env("XDG_CONFIG_HOME"), Env("XDG_DATA_HOME")};
+    return {Env("HOME"), Env("XDG_CONFIG_HOME"), Env("XDG_DATA_HOME"), Env("XDG_CACHE_HOME")};
+}
+
+fs::path XdgBaseDir(XdgBase base, const UserDirEnv& env) {
+    const std::string* value = &env.strConfigHome;
+    const char* fallback = ".config";
+    if (base == XdgBase::Data) {
+        value = &env.strDataHome;
+        fallback = ".local/share";
+    } else if (base == XdgBase::Cache) {
+        value = &env.strCacheHome;
+        fallback = ".cache";
+    }
+    if (!value->empty() && (*value)[0] == '/') return *value;
+    return HomeDir(env.strHome) / fallback;
+}
+
+bool MakeDirectories(const fs::path& dir, mode_t mode) {
+    if (dir.empty()) return false;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const fs::path parent = dir.parent_path();
+    if (parent != dir && !parent.empty() && !MakeDirectories(parent, mode)) return false;
+    if (::mkdir(dir.c_str(), mode) == 0) return true;
+    return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 fs::path MusicDir(const UserDirEnv& env) {
     // Lines of the form XDG_MUSIC_DIR="$HOME/Music" or XDG_MUSIC_DIR="/abs/path"; the last wins.
-    std::ifstream file(BaseDir(env.strConfigHome, env.strHome, ".config") / "user-dirs.dirs");
+    std::ifstream file(XdgBaseDir(XdgBase::Config, env) / "user-dirs.dirs");
     std::string line;
     std::string value;
     const std::string key = "XDG_MUSIC_DIR=\"";
@@ -54,7 +83,7 @@ fs::path MusicDir(const UserDirEnv& env) {
 fs::path RecordingsDir(const UserDirEnv& env) {
     const fs::path music = MusicDir(env);
     if (!music.empty()) return music / "Tessaly";
-    return BaseDir(env.strDataHome, env.strHome, ".local/share") / "tessaly";
+    return XdgBaseDir(XdgBase::Data, env) / "tessaly";
 }
 
 }  // namespace tessaly

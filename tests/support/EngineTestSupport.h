@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/DiscardingDisplay.h"
 #include "engine/Speaker.h"
 #include "support/QtWait.h"
 
@@ -58,11 +59,12 @@ class CTestHost : public IEngineHost {
     std::vector<std::string> m_failures;  // OnDeviceFailed texts, in order
 };
 
-/// A display window that draws nothing: every finished block goes straight back to the pool.
-class CTestDisplay : public IDisplayFeed {
+/// A display window that draws nothing (every finished block goes straight back to the pool,
+/// unless bRecycle is false) and counts its wake-ups and feed settings.
+class CTestDisplay final : public CDiscardingDisplay {
   public:
     explicit CTestDisplay(CBuffpool& pool, bool bRecycle = true)
-        : m_pool(pool), m_bRecycle(bRecycle) {}
+        : CDiscardingDisplay(pool), m_bRecycle(bRecycle) {}
     void SetFeed(int nDisplay, int bLog, int nWindow) override {
         m_nDisplay = nDisplay;
         m_bLog = bLog;
@@ -70,10 +72,8 @@ class CTestDisplay : public IDisplayFeed {
     }
     void Wake() override {
         ++m_nWakes;
-        if (!m_bRecycle) return;
-        while (AudioBuff* b = m_pool.q_display.TakeFront()) m_pool.q_PoolBig.push_back(b);
+        if (m_bRecycle) Recycle();
     }
-    CBuffpool& m_pool;
     bool m_bRecycle;
     std::atomic<int> m_nWakes{0};
     std::atomic<int> m_nDisplay{-1}, m_bLog{-1}, m_nWindow{-1};
