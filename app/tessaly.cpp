@@ -14,9 +14,9 @@
 
 #include "engine/Speaker.h"
 #include "platform/ptt/CatPtt.h"
+#include "platform/sound/SystemDriver.h"
 #include "platform/system/StderrGuard.h"
 #include "platform/system/Version.h"
-#include "platform/sound/SystemDriver.h"
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/threads/MessageBox.h"
 #include "platform/mixer/Mixer.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/mixer/Mixer.h"
+#include "platform/sound/PulseDevices.h"
 
 namespace tessaly {
 
@@ -87,8 +88,8 @@ std::vector<int> AlsaPlaybackCards();
 /// monitor of an output).
 int DefaultSourceCard();
 
-/// The card number from the sound server's answers: info is the output of "pactl info", sources
-/// that of "pactl list sources" (C locale). -1 when there is none.
-int ParseDefaultSourceCard(const QString& info, const QString& sources);
+/// The ALSA card behind the default source of the server's answer, or -1 when it has none or
+/// it is not on a card.
+int DefaultSourceCardOf(const ServerDevices& server);
 
 }  // namespace tessaly

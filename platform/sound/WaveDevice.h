@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/threads/AutoEvent.h"
 #include "platform/sound/Wave.h"
+#include "platform/threads/AutoEvent.h"
 
 namespace tessaly {
 

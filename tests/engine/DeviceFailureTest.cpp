@@ -17,10 +17,10 @@
 
 #include "dsp/Filter.h"
 #include "engine/WorkerThread.h"
-#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 

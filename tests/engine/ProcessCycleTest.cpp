@@ -11,8 +11,8 @@
 
 #include "dsp/Filter.h"
 #include "dsp/SpeechProcessor.h"
-#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 

@@ -6,8 +6,8 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 
 namespace tessaly {

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "platform/ptt/CatPtt.h"
-#include "platform/threads/MessageBox.h"
 #include "platform/ptt/Ptt.h"
 #include "platform/ptt/PttPort.h"
+#include "platform/threads/MessageBox.h"
 #include "support/Rigctld.h"
 
 namespace tessaly {

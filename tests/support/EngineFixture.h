@@ -7,8 +7,8 @@
 
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
-#include "platform/threads/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 
 namespace tessaly::test {
