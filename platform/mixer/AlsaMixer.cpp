@@ -385,8 +385,6 @@ std::vector<int> AlsaCards(snd_pcm_stream_t stream) {
 
 std::vector<int> AlsaCaptureCards() { return AlsaCards(SND_PCM_STREAM_CAPTURE); }
 
-std::vector<int> AlsaPlaybackCards() { return AlsaCards(SND_PCM_STREAM_PLAYBACK); }
-
 int DefaultSourceCardOf(const ServerDevices& server) {
     for (const ServerDeviceInfo& source : server.sources) {
         // A monitor records what an output plays: no card's capture controls are behind it.

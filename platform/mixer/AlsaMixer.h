@@ -80,9 +80,6 @@ std::vector<std::string> MixerDevicesOf(const std::vector<int>& cards);
 /// The numbers of the ALSA cards that can record, in the order of their numbers.
 std::vector<int> AlsaCaptureCards();
 
-/// The numbers of the ALSA cards that can play, in the order of their numbers.
-std::vector<int> AlsaPlaybackCards();
-
 /// The ALSA card number behind the sound server's default source, or -1 when no sound server
 /// answers or its default source is not on an ALSA card (a network or virtual source, or the
 /// monitor of an output).

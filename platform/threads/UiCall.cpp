@@ -96,8 +96,6 @@ void SetUiClosing(bool closing) {
     g_callDone.notify_all();
 }
 
-bool IsUiClosing() { return g_closing.load(); }
-
 bool CallOnUiThread(std::function<void()> fn) {
     if (IsUiThread()) {
         fn();
