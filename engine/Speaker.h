@@ -75,8 +75,8 @@
 #include "engine/DriftResampler.h"
 #include "engine/EngineHost.h"
 #include "engine/Event.h"
-#include "platform/AutoEvent.h"
 #include "platform/sound/Wave.h"
+#include "platform/threads/AutoEvent.h"
 
 namespace tessaly {
 

@@ -26,7 +26,7 @@
 #include "display/DisplayHistory.h"
 #include "engine/EngineHost.h"
 #include "engine/FilterControl.h"
-#include "platform/SerialPorts.h"
+#include "platform/ptt/SerialPorts.h"
 #include "ui/Config.h"
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
@@ -162,7 +162,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// File > "S&top": ends the recording or playback in progress.
     void OnFileStop();
     /// The folder the file dialogs open in: the last one a file was chosen in, else the
-    /// recordings folder (platform/UserDirs.h).
+    /// recordings folder (platform/system/UserDirs.h).
     QString FileDialogFolder();
     void OnPlayControl();
     void OnRecordControl();

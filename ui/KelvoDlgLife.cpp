@@ -29,11 +29,12 @@
 #include "dsp/MikeConf.h"
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
-#include "platform/AtomicFile.h"
-#include "platform/MessageBox.h"
-#include "platform/SettingsStore.h"
-#include "platform/UserDirs.h"
-#include "platform/VolumeControl.h"
+#include "platform/mixer/VolumeControl.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/SettingsStore.h"
+#include "platform/system/UserDirs.h"
+#include "platform/threads/MessageBox.h"
+#include "platform/threads/UiCall.h"
 #include "ui/AboutDlg.h"
 #include "ui/GraphFeed.h"
 #include "ui/HelpDlg.h"
@@ -69,7 +70,7 @@ class CQtFileDialogs : public IFileDialogs {
 
 // The file that keeps the last folder between runs, beside the settings.
 std::filesystem::path LastFolderFile(const std::filesystem::path& settingsRoot) {
-    return settingsRoot / "Quillon" / "last-folder";
+    return SettingsFolder(settingsRoot) / "last-folder";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
 #include "engine/Speaker.h"
-#include "platform/UiCall.h"
+#include "platform/threads/UiCall.h"
 #include "ui/Config.h"
 #include "ui/KelvoDlg.h"
 

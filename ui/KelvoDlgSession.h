@@ -38,7 +38,7 @@
 
 #include "devices/MixerLines.h"
 #include "engine/WorkerThread.h"
-#include "platform/SerialPorts.h"
+#include "platform/ptt/SerialPorts.h"
 
 namespace tessaly {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 namespace {
@@ -99,9 +99,11 @@ std::string SettingsKeyName(int nInstance) {
     return name;
 }
 
+std::filesystem::path SettingsFolder(const std::filesystem::path& root) { return root / "Quillon"; }
+
 SerialRoots UserSerialRoots(const std::filesystem::path& root) {
     SerialRoots roots;
-    roots.assignments = root / "Quillon" / "com-ports";
+    roots.assignments = SettingsFolder(root) / "com-ports";
     return roots;
 }
 

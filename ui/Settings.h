@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "dsp/NoiseReducer.h"
-#include "platform/CatPtt.h"
-#include "platform/SerialPorts.h"
-#include "platform/SettingsStore.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/ptt/SerialPorts.h"
+#include "platform/system/SettingsStore.h"
 #include "ui/Presets.h"
 
 namespace tessaly {
@@ -45,8 +45,12 @@ inline constexpr const char* kSaveFailedCaption = "Quillon filter";
 inline constexpr uint32_t kTestValue = 10;
 inline constexpr const char* kTestStr = "%SystemRoot%\\System\\SamplApp.dll";
 
+/// The folder beside the settings keys below root that holds the program's own files (the
+/// display window's place, the last folder, the COM numbers): root/Quillon.
+std::filesystem::path SettingsFolder(const std::filesystem::path& root);
+
 /// Where the machine's serial ports are looked up, with the COM number assignments kept in
-/// the user's config directory beside the settings (root/Quillon/com-ports).
+/// the settings folder (SettingsFolder(root)/com-ports).
 SerialRoots UserSerialRoots(const std::filesystem::path& root = CSettingsKey::UserRoot());
 
 /// Names of the chosen input and output sound cards; empty when none was chosen.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CatPtt.h"
+#include "platform/ptt/CatPtt.h"
 #include "support/Rigctld.h"
 
 namespace tessaly {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "ui/Settings.h"

@@ -1,4 +1,4 @@
-#include "platform/CatPtt.h"
+#include "platform/ptt/CatPtt.h"
 
 #include <fcntl.h>
 #include <hamlib/rig.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/StderrGuard.h"
+#include "platform/system/StderrGuard.h"
 
 namespace tessaly {
 namespace {
@@ -425,15 +425,15 @@ struct CCatPtt::State {
 CCatPtt::CCatPtt()
     : m_state((HamlibInit(), std::make_shared<State>())),
       // The worker holds the state too: it may be left to finish a hung call by itself.
-      m_worker([state = m_state] { state->Run(); }) {}
+      m_thread([state = m_state] { state->Run(); }) {}
 
 CCatPtt::~CCatPtt() {
     std::future<void> stopped = m_state->stopped.get_future();
     m_state->Post(State::Kind::Stop);
     if (stopped.wait_for(kStopWait) == std::future_status::ready) {
-        m_worker.join();
+        m_thread.join();
     } else {
-        m_worker.detach();
+        m_thread.detach();
     }
 }
 
