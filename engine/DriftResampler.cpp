@@ -37,6 +37,11 @@ constexpr double kSmoothing = 0.05;
 // beep passed on like a captured block) is left to play whole; the cut comes blocks later.
 constexpr uint64_t kTooDeepExtra = 192;
 constexpr int kTooDeepBlocks = 4;
+// A queue this far (128 ms) above its target is cut at once: the device is not taking samples
+// yet (a sink waking from suspend can keep its first period for up to 2 s), and every block
+// piled up there holds a buffer of the pool, which the input needs: partitions of the
+// low-latency path, 8 ms each, would take them all within half a second.
+constexpr uint64_t kOverflowExtra = 1024;
 
 }  // namespace
 
@@ -109,12 +114,14 @@ CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry, uint32_t sample
         m_nCalm = 0;
     }
     const bool tooDeep = depth > m_nTarget + kTooDeepExtra;
+    const bool overflowing = depth > m_nTarget + kOverflowExtra;
     if (dry || !m_bStarted) {
         // A new or emptied queue: silence first brings it to its working depth at once.
         m_bStarted = true;
         step.nPrime = depth < m_nTarget ? static_cast<uint32_t>(m_nTarget - depth) : 0u;
         m_dSmoothed = static_cast<double>(std::max<uint64_t>(depth, m_nTarget));
-    } else if (tooDeep && (m_nTooDeep += samples) >= uint64_t{kTooDeepBlocks} * kGainBlock) {
+    } else if (overflowing ||
+               (tooDeep && (m_nTooDeep += samples) >= uint64_t{kTooDeepBlocks} * kGainBlock)) {
         step.nTrim = static_cast<uint32_t>(depth - m_nTarget);
         m_dSmoothed = m_nTarget;
         m_nTooDeep = 0;

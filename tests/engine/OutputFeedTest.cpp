@@ -65,6 +65,10 @@ TEST(DepthSteer, PrimesSteersAndTrims) {
     s = steer.Next(160 + 600, false);
     EXPECT_EQ(s.nTrim, 600u);
     EXPECT_EQ(s.nPrime, 0u);
+    // A queue that does not drain at all (a sink still waking) is cut from the first block on,
+    // so blocks never pile up there.
+    EXPECT_EQ(steer.Next(160 + 2000, false).nTrim, 2000u);
+    EXPECT_EQ(steer.Next(160 + 2000, false).nTrim, 2000u);
 }
 
 // The target learns from the device: each dry run raises it a step (and the silence put first
