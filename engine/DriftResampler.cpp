@@ -24,9 +24,8 @@ constexpr uint32_t kRatioScale = 8;
 
 // The steering: proportional and integral gains on the smoothed depth error (in parts per
 // million per sample, and per sample per block of kGainBlock), and the depth's smoothing per
-// such block. With a
-// block of 512 samples the loop settles in about 100 blocks (6 s), far slower than the jitter of
-// the measurement (one host period) and far faster than any clock drifts.
+// such block. The loop settles in about 100 blocks (6 s), far slower than the jitter of the
+// measurement (one host period) and far faster than any clock drifts.
 constexpr double kProportionalPpm = 20.0;
 constexpr double kIntegralPpm = 0.1;
 constexpr double kIntegralLimitPpm = 400.0;

@@ -4,8 +4,8 @@
 // One pa_threaded_mainloop for the driver and one pa_stream per open device, 16-bit mono at the
 // device's rate (the server converts to the card's). The streams ask the server to keep their
 // latency low (PA_STREAM_ADJUST_LATENCY): the capture fragment and the playback request are
-// 5 ms, the playback target four of those; prebuf is 0, so playback that ran dry goes on
-// by itself as soon as samples come again.
+// 5 ms, the playback target four of those; prebuf is 0, so playback that ran dry goes on by
+// itself as soon as samples come again.
 //
 // Threads: the stream callbacks run on the mainloop's thread and only move samples between the
 // stream and the device's queued buffers (WaveDevice.h, lock-free rings) and signal the device's
