@@ -14,6 +14,8 @@
 # null sink as the default sink; the screen is a private Xvfb. Each kind runs in a process of its
 # own (bench_ui_footprint_live), so each peak is its own.
 set -euo pipefail
+# shellcheck source=bench/private-server.sh
+source "$(dirname "$0")/private-server.sh"
 
 if [ "${SERVER:-}" = pipewire ]; then
   "$(dirname "$0")/../scripts/deps.sh" pipewire pipewire-pulse wireplumber dbus
@@ -51,23 +53,8 @@ load-module module-null-sink sink_name=out rate=8000 channels=1 format=s16le
 set-default-source tone.monitor
 set-default-sink out
 "
-if [ "${SERVER:-}" = pipewire ]; then
-  pipewire >"$T/pipewire.log" 2>&1 & SERVER_PIDS+=($!)
-  sleep 0.5
-  wireplumber >"$T/wireplumber.log" 2>&1 & SERVER_PIDS+=($!)
-  pipewire-pulse >"$T/pipewire-pulse.log" 2>&1 & SERVER_PIDS+=($!)
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-  while read -r line; do
-    [ -n "$line" ] || continue
-    # shellcheck disable=SC2086
-    pactl $line >/dev/null
-  done <<<"$MODULES"
-else
-  { echo "load-module module-native-protocol-unix auth-anonymous=1"; echo "$MODULES"; } >"$T/pa.conf"
-  pulseaudio -n -F "$T/pa.conf" --exit-idle-time=-1 --daemonize=yes --use-pid-file=yes \
-    --log-target="file:$T/pa.log" 2>/dev/null
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-fi
+private_server_start "${SERVER:-pulseaudio}" "$T" "$MODULES" ||
+  { echo "the private ${SERVER:-pulseaudio} did not start" >&2; exit 1; }
 sox -q -n -r 8000 -c 1 -b 16 -e signed -t raw - synth 100000 sine 1000 vol 0.5 2>/dev/null |
   pacat -p -d tone --rate=8000 --channels=1 --format=s16le & TONE_PID=$!
 
