@@ -5,13 +5,25 @@
 # root:
 #
 #   bench/footprint.sh [SECONDS] [BUILD_DIR]        (default 60 s per kind, build/release)
+#   SERVER=pipewire KINDS=spectrum LOW_LATENCY=1 bench/footprint.sh 60
+#                                                   (a private PipeWire, one kind, Low latency on)
 #
-# Live audio comes from a private PulseAudio: a 1000 Hz tone played in real time into a null
-# sink whose monitor is the default source (PulseAudio's own sine source hands its samples over
-# in bursts of up to a second, which no sound card does), and a null sink as the default sink;
-# the screen is a private Xvfb. Each kind runs in a process of its
+# Live audio comes from a private PulseAudio (or PipeWire with pipewire-pulse): a 1000 Hz tone
+# played in real time into a null sink whose monitor is the default source (PulseAudio's own sine
+# source hands its samples over in bursts of up to a second, which no sound card does), and a
+# null sink as the default sink; the screen is a private Xvfb. Each kind runs in a process of its
 # own (bench_ui_footprint_live), so each peak is its own.
 set -euo pipefail
+# shellcheck source=bench/private-server.sh
+source "$(dirname "$0")/private-server.sh"
+
+if [ "${SERVER:-}" = pipewire ]; then
+  "$(dirname "$0")/../scripts/deps.sh" pipewire pipewire-pulse wireplumber dbus
+  # PipeWire's session manager links streams only with a D-Bus session bus.
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+    exec dbus-run-session -- "$0" "$@"
+  fi
+fi
 
 RUN_SECONDS=${1:-60}
 BUILD=${2:-build/release}
@@ -24,25 +36,25 @@ export XDG_RUNTIME_DIR="$T/xdg" PULSE_SERVER="unix:$T/xdg/pulse/native" JACK_NO_
 export HOME="$T/home" QT_QPA_PLATFORM=xcb
 XVFB_PID=""
 TONE_PID=""
+SERVER_PIDS=()
 cleanup() {
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -n "$TONE_PID" ] && kill "$TONE_PID" 2>/dev/null || true
+  for ((i = ${#SERVER_PIDS[@]} - 1; i >= 0; i--)); do kill "${SERVER_PIDS[i]}" 2>/dev/null || true; done
   if [ -f "$T/xdg/pulse/pid" ]; then kill "$(cat "$T/xdg/pulse/pid")" 2>/dev/null || true; fi
   sleep 0.5
   rm -rf "$T"
 }
 trap cleanup EXIT
 
-cat >"$T/pa.conf" <<CONF
-load-module module-native-protocol-unix auth-anonymous=1
+MODULES="
 load-module module-null-sink sink_name=tone rate=8000 channels=1 format=s16le
 load-module module-null-sink sink_name=out rate=8000 channels=1 format=s16le
 set-default-source tone.monitor
 set-default-sink out
-CONF
-pulseaudio -n -F "$T/pa.conf" --exit-idle-time=-1 --daemonize=yes --use-pid-file=yes \
-  --log-target="file:$T/pa.log" 2>/dev/null
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+"
+private_server_start "${SERVER:-pulseaudio}" "$T" "$MODULES" ||
+  { echo "the private ${SERVER:-pulseaudio} did not start" >&2; exit 1; }
 sox -q -n -r 8000 -c 1 -b 16 -e signed -t raw - synth 100000 sine 1000 vol 0.5 2>/dev/null |
   pacat -p -d tone --rate=8000 --channels=1 --format=s16le & TONE_PID=$!
 
@@ -51,7 +63,8 @@ Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$T/xvfb.log" 2>&1 & XVFB_PID=$
 export DISPLAY=":$n"
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
 
-for kind in spectrum rows columns quatro; do
-  "$BENCH" "$kind" "$RUN_SECONDS" 2>>"$T/stderr.log" | grep -v '^$' || echo "$kind: failed" >&2
+for kind in ${KINDS:-spectrum rows columns quatro}; do
+  "$BENCH" "$kind" "$RUN_SECONDS" ${LOW_LATENCY:+--low-latency} 2>>"$T/stderr.log" |
+    grep -v '^$' || echo "$kind: failed" >&2
 done
 uptime

@@ -18,6 +18,8 @@
 # means nothing, so the player and the recorder run at real-time priority (chrt, as root), and
 # the engine at ENGINE_PRIO (default "chrt -f 20"; ENGINE_PRIO= runs it at normal priority).
 set -euo pipefail
+# shellcheck source=bench/private-server.sh
+source "$(dirname "$0")/private-server.sh"
 
 if [ "${SERVER:-}" = pipewire ]; then
   "$(dirname "$0")/../scripts/deps.sh" pipewire pipewire-pulse wireplumber dbus
@@ -66,27 +68,8 @@ set-default-source A.monitor
 set-default-sink B
 "
 
-if [ "$SERVER" = pipewire ]; then
-  pipewire >"$T/pipewire.log" 2>&1 & SERVER_PIDS+=($!)
-  sleep 0.5
-  wireplumber >"$T/wireplumber.log" 2>&1 & SERVER_PIDS+=($!)
-  pipewire-pulse >"$T/pipewire-pulse.log" 2>&1 & SERVER_PIDS+=($!)
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-  while read -r line; do
-    [ -n "$line" ] || continue
-    set -- $line
-    case "$1" in
-      load-module) shift; pactl load-module "$@" >/dev/null ;;
-      set-default-source|set-default-sink) pactl "$1" "$2" 2>/dev/null || true ;;
-    esac
-  done <<<"$MODULES"
-else
-  { echo "load-module module-native-protocol-unix auth-anonymous=1"; echo "$MODULES"; } >"$T/pa.conf"
-  pulseaudio -n -F "$T/pa.conf" --exit-idle-time=-1 --daemonize=yes --use-pid-file=yes \
-    --log-target="file:$T/pa.log" 2>/dev/null
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-fi
-pactl info >/dev/null 2>&1 || { echo "the private $SERVER did not start" >&2; exit 1; }
+private_server_start "$SERVER" "$T" "$MODULES" ||
+  { echo "the private $SERVER did not start" >&2; exit 1; }
 
 "$BENCH" tone --seconds "$RUN_SECONDS" "$T/tone.raw"
 $TOOL_PRIO parec --latency-msec=10 -d mix.monitor --format=s16le --rate=8000 --channels=3 --raw \

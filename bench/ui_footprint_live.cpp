@@ -1,12 +1,13 @@
 // bench_ui_footprint_live: the program's main dialog and display window on a real screen (Xvfb)
 // with live audio, for bench/footprint.sh.
 //
-//   bench_ui_footprint_live KIND SECONDS
+//   bench_ui_footprint_live KIND SECONDS [--low-latency]
 //       KIND: spectrum, rows (waterfall, a line per row), columns (waterfall, a line per column,
 //       scrolling) or quatro (four-filter). Starts the dialog as the program does (settings in
-//       $HOME), shows the display window at 1900 x 1000, switches "On" with the system's default
-//       devices, lets it run SECONDS, then prints the process's CPU time as a percentage of one
-//       core over that stretch and its peak resident size.
+//       $HOME; --low-latency as `tessaly --low-latency` does), shows the display window at
+//       1900 x 1000, switches "On" with the system's default devices, lets it run SECONDS, then
+//       prints the process's CPU time as a percentage of one core over that stretch and its peak
+//       resident size.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "engine/Speaker.h"
 #include "platform/sound/SystemDriver.h"
 #include "ui/KelvoDlg.h"
+#include "ui/Settings.h"
 
 namespace tessaly {
 namespace {
@@ -51,6 +53,7 @@ int RunProgram(int argc, char** argv) {
     }
     const std::string kind = argv[1];
     const int seconds = std::atoi(argv[2]);
+    if (argc > 3 && std::strcmp(argv[3], "--low-latency") == 0) RequestLowLatency();
     std::unique_ptr<IWaveDriver> driver = MakeSystemWaveDriver();
     Speaker::Ptr engine = Speaker::Create(*driver);
     int result = 0;

@@ -23,9 +23,9 @@ constexpr int kQuality = 2;
 constexpr uint32_t kRatioScale = 8;
 
 // The steering: proportional and integral gains on the smoothed depth error (in parts per
-// million per sample, and per sample per block), and the depth's smoothing per block. With a
-// block of 512 samples the loop settles in about 100 blocks (6 s), far slower than the jitter of
-// the measurement (one host period) and far faster than any clock drifts.
+// million per sample, and per sample per block of kGainBlock), and the depth's smoothing per
+// such block. The loop settles in about 100 blocks (6 s), far slower than the jitter of the
+// measurement (one host period) and far faster than any clock drifts.
 constexpr double kProportionalPpm = 20.0;
 constexpr double kIntegralPpm = 0.1;
 constexpr double kIntegralLimitPpm = 400.0;
@@ -36,6 +36,11 @@ constexpr double kSmoothing = 0.05;
 // beep passed on like a captured block) is left to play whole; the cut comes blocks later.
 constexpr uint64_t kTooDeepExtra = 192;
 constexpr int kTooDeepBlocks = 4;
+// A queue this far (128 ms) above its target is cut at once: the device is not taking samples
+// yet (a sink waking from suspend can keep its first period for up to 2 s), and every block
+// piled up there holds a buffer of the pool, which the input needs: partitions of the
+// low-latency path, 8 ms each, would take them all within half a second.
+constexpr uint64_t kOverflowExtra = 1024;
 
 }  // namespace
 
@@ -96,33 +101,38 @@ void CDriftResampler::Reset() noexcept {
     speex_resampler_skip_zeros(st);
 }
 
-CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry) noexcept {
+CDepthSteer::Step CDepthSteer::Next(uint64_t depth, bool ranDry, uint32_t samples) noexcept {
     Step step;
+    const double share = static_cast<double>(samples) / kGainBlock;
     const bool dry = ranDry || depth == 0;
     if (m_bStarted && dry) {
         m_nTarget = std::min(m_nTarget + kRaiseStep, m_nFloor + kMaxRaise);
         m_nCalm = 0;
-    } else if (m_bStarted && ++m_nCalm >= kCalmBlocks) {
+    } else if (m_bStarted && (m_nCalm += samples) >= uint64_t{kCalmBlocks} * kGainBlock) {
         m_nTarget = std::max(m_nFloor, m_nTarget - std::min(kSinkStep, m_nTarget));
         m_nCalm = 0;
     }
+    const bool tooDeep = depth > m_nTarget + kTooDeepExtra;
+    const bool overflowing = depth > m_nTarget + kOverflowExtra;
     if (dry || !m_bStarted) {
         // A new or emptied queue: silence first brings it to its working depth at once.
         m_bStarted = true;
         step.nPrime = depth < m_nTarget ? static_cast<uint32_t>(m_nTarget - depth) : 0u;
         m_dSmoothed = static_cast<double>(std::max<uint64_t>(depth, m_nTarget));
-    } else if (depth > m_nTarget + kTooDeepExtra && ++m_nTooDeep >= kTooDeepBlocks) {
+    } else if (overflowing ||
+               (tooDeep && (m_nTooDeep += samples) >= uint64_t{kTooDeepBlocks} * kGainBlock)) {
         step.nTrim = static_cast<uint32_t>(depth - m_nTarget);
         m_dSmoothed = m_nTarget;
         m_nTooDeep = 0;
-    } else if (depth > m_nTarget + kTooDeepExtra) {
+    } else if (tooDeep) {
         // Not yet: the steering holds still meanwhile.
     } else {
         m_nTooDeep = 0;
-        m_dSmoothed += kSmoothing * (static_cast<double>(depth) - m_dSmoothed);
+        const double smoothing = 1.0 - std::pow(1.0 - kSmoothing, share);
+        m_dSmoothed += smoothing * (static_cast<double>(depth) - m_dSmoothed);
         const double err = m_dSmoothed - m_nTarget;
-        m_dIntegral =
-            std::clamp(m_dIntegral + kIntegralPpm * err, -kIntegralLimitPpm, kIntegralLimitPpm);
+        m_dIntegral = std::clamp(m_dIntegral + kIntegralPpm * share * err, -kIntegralLimitPpm,
+                                 kIntegralLimitPpm);
     }
     const double err = m_dSmoothed - m_nTarget;
     step.dPpm = std::clamp(-(kProportionalPpm * err + m_dIntegral),

@@ -68,11 +68,18 @@ class CDriftResampler {
 /// that takes its samples in large bites (PipeWire's quantum can be 20 ms and more) runs the queue
 /// dry, and each time it does the target rises by a step, up to a ceiling; after a long calm it
 /// sinks back a little at a time, so a single hiccup does not keep the delay for good.
+///
+/// Its gains and counts are given per block of kGainBlock input samples; a shorter block (a
+/// partition of the low-latency path) moves them by its share, so the loop settles, smooths and
+/// forgets in the same time whatever the block length.
 class CDepthSteer {
   public:
     /// floor: the working depth, in samples the device should still hold when the next block
     /// arrives.
     explicit CDepthSteer(uint32_t floor) : m_nFloor(floor), m_nTarget(floor) {}
+
+    /// The block length the gains and counts below are given for.
+    static constexpr uint32_t kGainBlock = 512;
 
     /// The target rises by this many samples each time the queue runs dry (4 ms at 8008 Hz)...
     static constexpr uint32_t kRaiseStep = 32;
@@ -88,8 +95,8 @@ class CDepthSteer {
         double dPpm = 0;      ///< the resampler's correction from now on
     };
     /// depth: samples queued at the device; ranDry: the device played a gap since the last call
-    /// (or the queue is new).
-    Step Next(uint64_t depth, bool ranDry) noexcept;
+    /// (or the queue is new); samples: the length of the block about to be written.
+    Step Next(uint64_t depth, bool ranDry, uint32_t samples = kGainBlock) noexcept;
     /// The smoothed depth before a block, in samples: what the queue adds to the latency.
     double SmoothedDepth() const noexcept { return m_dSmoothed; }
     /// The depth steered to now.
@@ -100,10 +107,10 @@ class CDepthSteer {
   private:
     uint32_t m_nFloor;
     uint32_t m_nTarget;
-    int m_nCalm = 0;  // blocks since the queue last ran dry
+    uint64_t m_nCalm = 0;  // samples written since the queue last ran dry
     double m_dSmoothed = 0;
     double m_dIntegral = 0;
-    int m_nTooDeep = 0;  // blocks in a row that found the queue far too deep
+    uint64_t m_nTooDeep = 0;  // samples written in a row while the queue was far too deep
     bool m_bStarted = false;
 };
 

@@ -56,9 +56,11 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
     m_hFedOut = hOut;
     m_nFedGaps = out.nGaps;
 
-    const CDepthSteer::Step step = m_steer.Next(out.nQueuedSamples, ranDry);
-    m_resampler.SetCorrectionPpm(step.dPpm);
+    // A partition of the low-latency path moves the steering by its share of a block.
     const std::size_t samples = std::min<uint32_t>(b->hdr.dwBufferLength, kSmallBytes) / 2;
+    const CDepthSteer::Step step =
+        m_steer.Next(out.nQueuedSamples, ranDry, static_cast<uint32_t>(samples));
+    m_resampler.SetCorrectionPpm(step.dPpm);
     const std::size_t prime = std::min<std::size_t>(step.nPrime, kBlockSamples);
     std::fill_n(m_outScratch.begin(), prime, int16_t{0});
     const std::size_t n =

@@ -395,14 +395,15 @@ MMRESULT CPulseWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID, const W
         SetErrorDetail("PulseAudio: the client library could not start");
         return MMSYSERR_NODRIVER;
     }
-    // Periods of the hint's length, or of the fragment; playback keeps the same number of
-    // them queued either way.
+    // Periods of the hint's length, or of the fragment; playback keeps at least two of them
+    // queued.
     const uint32_t rate = format.nSamplesPerSec;
     const uint32_t fragmentMs = std::max<uint32_t>(1, m_timing.nFragmentMs);
     const uint32_t hint = m_nPeriodHint.load();
     const uint32_t fragment = hint > 0 ? hint : std::max<uint32_t>(1, rate * fragmentMs / 1000);
-    const uint32_t target =
-        std::max(2 * fragment, fragment * std::max(m_timing.nTargetMs, fragmentMs) / fragmentMs);
+    const uint32_t periods =
+        hint > 0 ? m_timing.nHintedPeriods : std::max(m_timing.nTargetMs, fragmentMs) / fragmentMs;
+    const uint32_t target = fragment * std::max<uint32_t>(2, periods);
 
     auto made = std::make_shared<CPulseDevice>(dir, format, m_pLoop);
     MMRESULT result = MMSYSERR_NOERROR;

@@ -4,8 +4,8 @@
 // One pa_threaded_mainloop for the driver and one pa_stream per open device, 16-bit mono at the
 // device's rate (the server converts to the card's). The streams ask the server to keep their
 // latency low (PA_STREAM_ADJUST_LATENCY): the capture fragment and the playback request are
-// about 10 ms, the playback target a few of those; prebuf is 0, so playback that ran dry goes on
-// by itself as soon as samples come again.
+// 5 ms, the playback target four of those; prebuf is 0, so playback that ran dry goes on by
+// itself as soon as samples come again.
 //
 // Threads: the stream callbacks run on the mainloop's thread and only move samples between the
 // stream and the device's queued buffers (WaveDevice.h, lock-free rings) and signal the device's
@@ -27,10 +27,16 @@ struct pa_context;
 
 namespace tessaly {
 
-/// The stream sizes a device asks the server for, in milliseconds of audio.
+/// The stream sizes a device asks the server for, in milliseconds of audio. The defaults are the
+/// knee measured on PulseAudio and PipeWire: smaller fragments cost more wake-ups for little
+/// less delay, and a target of only two fragments leaves the server no room of its own, so it
+/// wakes every millisecond or so (three times the CPU).
 struct PulseStreamTiming {
-    uint32_t nFragmentMs = 10;  ///< capture fragment and playback request size
-    uint32_t nTargetMs = 40;    ///< playback: what the server keeps queued (tlength)
+    uint32_t nFragmentMs = 5;  ///< capture fragment and playback request size
+    uint32_t nTargetMs = 20;   ///< playback: what the server keeps queued (tlength)
+    /// With a period hint (the low-latency path's partitions), playback keeps this many periods
+    /// queued: one fewer than the four above, since each period is longer than a fragment.
+    uint32_t nHintedPeriods = 3;
 };
 
 class CPulseWaveDriver : public CListedWaveDriver {

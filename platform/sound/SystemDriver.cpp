@@ -9,7 +9,8 @@ namespace tessaly {
 namespace {
 
 // The stream sizes, from the environment where a latency measurement asks for others
-// (TESSALY_PULSE_FRAGMENT_MS, TESSALY_PULSE_TARGET_MS); out-of-range values are ignored.
+// (TESSALY_PULSE_FRAGMENT_MS, TESSALY_PULSE_TARGET_MS, and TESSALY_PULSE_HINTED_PERIODS for the
+// low-latency path's); out-of-range values are ignored.
 PulseStreamTiming TimingFromEnvironment() {
     PulseStreamTiming timing;
     const auto read = [](const char* name, uint32_t* value) {
@@ -21,6 +22,7 @@ PulseStreamTiming TimingFromEnvironment() {
     };
     read("TESSALY_PULSE_FRAGMENT_MS", &timing.nFragmentMs);
     read("TESSALY_PULSE_TARGET_MS", &timing.nTargetMs);
+    read("TESSALY_PULSE_HINTED_PERIODS", &timing.nHintedPeriods);
     return timing;
 }
 

@@ -100,6 +100,8 @@ class EngineLive : public ::testing::Test {
         m_pipes.reset();
     }
 
+    void QuickOnCycles(int cycles, std::chrono::milliseconds hold);
+
     void SwitchOn() {
         ASSERT_TRUE(m_pSpeaker->OpenSndIn(0)) << Driver().LastErrorDetail();
         ASSERT_TRUE(m_pSpeaker->OpenSndOut(0)) << Driver().LastErrorDetail();
@@ -229,12 +231,9 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
-// Quick On/Off cycles on the real server: after every "On" the tone reaches the sink. The
-// server's sink is silent between cycles, so each cycle's sound is its own. A few cycles here;
-// TESSALY_ONOFF_CYCLES=200 for a long run by hand.
-TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
-    const char* env = std::getenv("TESSALY_ONOFF_CYCLES");
-    const int cycles = env != nullptr ? std::atoi(env) : 5;
+// Quick On/Off cycles on the real server: after every "On" the tone reaches the sink (and keeps
+// coming for hold). The server's sink is silent between cycles, so each cycle's sound is its own.
+void EngineLive::QuickOnCycles(int cycles, std::chrono::milliseconds hold) {
     m_pipes->Feed(test::MakeTones({{kLowTone, 6000}}, kSinkRate));
     m_pipes->SetRepeat(true);
     SetBand(false, false);
@@ -263,12 +262,29 @@ TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
             },
             5000))
             << "nothing played after On";
+        if (hold.count() > 0) {
+            std::this_thread::sleep_for(hold);
+            EXPECT_TRUE(loud(m_pipes->TakeSink())) << "the sound stopped while On";
+        }
         SwitchOff();
         EXPECT_TRUE(
             test::WaitUntil([&] { return test::CountSmall(*m_pSpeaker) == kSmallBuffers; }, 3000))
             << "buffers missing after Off";
     }
     EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+// A few cycles here; TESSALY_ONOFF_CYCLES=200 for a long run by hand.
+TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
+    const char* env = std::getenv("TESSALY_ONOFF_CYCLES");
+    QuickOnCycles(env != nullptr ? std::atoi(env) : 5, 0ms);
+}
+
+// With Low latency on, each "On" keeps capturing past the first block's grace (it once stopped
+// after an Off and On: "nothing was captured for a second").
+TEST_F(EngineLive, LowLatencyKeepsCapturingAfterEveryOn) {
+    m_sp->m_bLowLatency.store(1);
+    QuickOnCycles(3, 4000ms);
 }
 
 TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {

@@ -65,6 +65,10 @@ TEST(DepthSteer, PrimesSteersAndTrims) {
     s = steer.Next(160 + 600, false);
     EXPECT_EQ(s.nTrim, 600u);
     EXPECT_EQ(s.nPrime, 0u);
+    // A queue that does not drain at all (a sink still waking) is cut from the first block on,
+    // so blocks never pile up there.
+    EXPECT_EQ(steer.Next(160 + 2000, false).nTrim, 2000u);
+    EXPECT_EQ(steer.Next(160 + 2000, false).nTrim, 2000u);
 }
 
 // The target learns from the device: each dry run raises it a step (and the silence put first
@@ -90,6 +94,37 @@ TEST(DepthSteer, DryRunsRaiseTheTargetAndCalmLowersIt) {
     steer.Next(0, false);
     steer.Reset();
     EXPECT_EQ(steer.Target(), kFloor);
+}
+
+// Partitions of the low-latency path come 8 times as often as blocks: the steering moves by each
+// one's share, so it corrects, smooths, forgets a dry run and cuts a queue that stays too deep
+// after the same stretch of audio as with blocks.
+TEST(DepthSteer, PartitionsSteerAtTheSamePaceInTimeAsBlocks) {
+    constexpr uint32_t kPart = CDepthSteer::kGainBlock / 8;
+    CDepthSteer blocks(160), parts(160);
+    blocks.Next(0, true);
+    parts.Next(0, true, kPart);
+    CDepthSteer::Step b, p;
+    for (int i = 0; i < 60; ++i) {
+        b = blocks.Next(100, false);
+        for (int k = 0; k < 8; ++k) p = parts.Next(100, false, kPart);
+    }
+    EXPECT_GT(b.dPpm, 100.0);
+    EXPECT_NEAR(p.dPpm, b.dPpm, 0.05 * b.dPpm);
+    EXPECT_NEAR(parts.SmoothedDepth(), blocks.SmoothedDepth(), 1.0);
+
+    // A dry run raises the target; it sinks after the same calm.
+    parts.Next(0, true, kPart);
+    const uint32_t raised = parts.Target();
+    for (int i = 0; i < 8 * CDepthSteer::kCalmBlocks - 1; ++i) parts.Next(raised, false, kPart);
+    EXPECT_EQ(parts.Target(), raised);
+    parts.Next(raised, false, kPart);
+    EXPECT_EQ(parts.Target(), raised - CDepthSteer::kSinkStep);
+
+    // Too deep for four blocks' worth of partitions, not for one partition less.
+    const uint64_t deep = parts.Target() + 600;
+    for (int i = 0; i < 4 * 8 - 1; ++i) EXPECT_EQ(parts.Next(deep, false, kPart).nTrim, 0u);
+    EXPECT_EQ(parts.Next(deep, false, kPart).nTrim, 600u);
 }
 
 // The engine on a simulated card with drifting clocks for 30 minutes of audio each way.
