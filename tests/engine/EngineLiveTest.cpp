@@ -283,7 +283,7 @@ TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
 // With Low latency on, each "On" keeps capturing past the first block's grace (it once stopped
 // after an Off and On: "nothing was captured for a second").
 TEST_F(EngineLive, LowLatencyKeepsCapturingAfterEveryOn) {
-    m_sp->m_bLowLatency.store(1);
+    m_pSpeaker->m_bLowLatency.store(1);
     QuickOnCycles(3, 4000ms);
 }
 

@@ -112,6 +112,9 @@ bool CRigctld::StartOn(int port) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) return false;  // the port was taken
         if (Accepts(port)) {
+            // rigctld resets a connection it accepts within about a millisecond of another
+            // client closing: the test's next connection must not follow this probe's at once.
+            std::this_thread::sleep_for(20ms);
             m_pid = pid;
             m_nPort = port;
             return true;
