@@ -35,50 +35,48 @@ constexpr float kMaxSnr = 1e5f;
 constexpr double kFloorMarginDb = 0.4;
 // Below this a noise power counts as none (a bin of digital silence).
 constexpr float kTinyPower = 1e-6f;
-constexpr float kLog2e = 1.4426950f;
+// Below this a posterior SNR counts as none in the gain's division.
+constexpr float kTinyPost = 1e-9f;
 // A minimum not yet found: finite, so that a bias of 0 times it is 0.
 constexpr float kNoMin = std::numeric_limits<float>::max();
 
-// 2^x for x in -126..126 (held there), relative error below 2e-4: the fraction's power by its
-// series, the integer part put into the exponent. Branch-free, so the loops vectorise.
+// 2^x for x in -126..126 (held there), relative error below 3e-6: the fraction's power by a
+// minimax polynomial, the integer part put into the exponent. Branch-free, so the loops
+// vectorise.
 inline float FastExp2(float x) noexcept {
     const float t = std::clamp(x, -126.0f, 126.0f) + 126.0f;
     const auto whole = static_cast<int32_t>(t);  // t >= 0: truncation is the floor
     const float f = t - static_cast<float>(whole);
     const float p =
-        1.0f +
-        f * (0.6931472f + f * (0.2402265f + f * (0.0555041f + f * (0.0096181f + f * 0.0013334f))));
+        1.0f + f * (0.693044885f + f * (0.241279872f + f * (0.0522432f + f * 0.0134262311f)));
     return std::bit_cast<float>(std::bit_cast<int32_t>(p) + ((whole - 126) << 23));
 }
 
-// log2(x) for a positive normal x, error below 2e-5: the exponent, and the mantissa m in 1..2
-// by 2/ln 2 * atanh((m - 1) / (m + 1)) to its fourth term.
+// log2(x) for a positive normal x, error below 3e-5: the exponent, and the mantissa m taken to
+// sqrt(1/2)..sqrt(2), where log2(m) = u p(u) with u = m - 1 and p a minimax polynomial. No
+// division, no branch.
 inline float FastLog2(float x) noexcept {
-    const auto bits = std::bit_cast<int32_t>(x);
-    const auto e = static_cast<float>(((bits >> 23) & 0xff) - 127);
-    const float m = std::bit_cast<float>((bits & 0x007fffff) | 0x3f800000);
-    const float u = (m - 1.0f) / (m + 1.0f);
-    const float u2 = u * u;
-    return e + u * (2.8853901f + u2 * (0.9617967f + u2 * (0.5770780f + u2 * 0.4121985f)));
+    constexpr int32_t kSqrtHalfBits = 0x3f3504f3;
+    const int32_t shifted = std::bit_cast<int32_t>(x) - kSqrtHalfBits;
+    const auto e = static_cast<float>(shifted >> 23);
+    const float u = std::bit_cast<float>((shifted & 0x007fffff) + kSqrtHalfBits) - 1.0f;
+    return e + u * (1.44265587f +
+                    u * (-0.720463042f + u * (0.484647087f + u * (-0.392451706f +
+                                                                  u * 0.261168974f))));
 }
 
-// exp(E1(v) / 2), E1 the exponential integral: the factor of the log-spectral-amplitude gain.
-// Below v = 1 by Abramowitz and Stegun 5.1.53 (E1 = -ln v + a polynomial), above it by 5.1.56
-// (E1 = e^-v / v times a rational function; there E1 < 0.22, so exp(E1/2) is taken to its
-// third term). Both are computed and one chosen, so the loop vectorises.
-inline float ExpHalfE1(float v) noexcept {
-    const float low = std::max(v, 1e-8f);
-    const float poly =
-        -0.57721566f +
-        low *
-            (0.99999193f +
-             low * (-0.24991055f + low * (0.05519968f + low * (-0.00976004f + low * 0.00107857f))));
-    const float below = FastExp2(0.5f * kLog2e * poly) / std::sqrt(low);
-    const float high = std::max(v, 1.0f);
-    const float e1 = FastExp2(-kLog2e * high) * (high * high + 2.334733f * high + 0.250621f) /
-                     (high * (high * high + 3.330657f * high + 1.681534f));
-    const float above = 1.0f + e1 * (0.5f + 0.125f * e1);
-    return v < 1.0f ? below : above;
+// The square of the log-spectral-amplitude gain (Ephraim and Malah) for the a-priori ratio
+// ratio = xi / (1 + xi) and the posterior SNR post: G^2 = ratio^2 exp(E1(v)), v = ratio post,
+// E1 the exponential integral. With exp(E1(v)) = 1 + r(v) / v, where r falls smoothly from
+// e^-gamma = 0.5615 at v = 0 towards 0, G^2 = ratio (ratio + r(v) / post). r is a rational
+// function fitted so that v + r(v), and so G^2, is within 3.1e-4 of its value for every v >= 0
+// (G within 0.0014 dB): one division, no logarithm or exponential, one formula for all v.
+inline float LsaGainSquared(float ratio, float post) noexcept {
+    const float v = ratio * post;
+    const float num = 0.561629496f - 0.0886305325f * v;
+    const float den = 1.0f + v * (0.633601183f + v * (0.195745448f + v * 0.0991603412f));
+    // A post of 0 (a silent bin) gives a gain held at 1 by the caller, as the limit does.
+    return ratio * (ratio + num / (den * std::max(post, kTinyPost)));
 }
 
 // Probability that speech is present for a posterior SNR, with speech at an SNR xi when present
@@ -227,6 +225,7 @@ void CNoiseReducer::TrackNoise() noexcept {
         for (int k = 0; k < kNrBins; ++k) {
             a.noise[k] += w * (a.power[k] - a.noise[k]);
             a.smoothPower[k] = a.noise[k];
+            a.invNoise[k] = 1.0f / std::max(a.noise[k], kTinyPower);
         }
         return;
     }
@@ -235,7 +234,7 @@ void CNoiseReducer::TrackNoise() noexcept {
     const float bias = m_nMinsFilled >= 2 ? kMinBias : 0.0f;
     for (int k = 0; k < kNrBins; ++k) {
         const float noise = std::max(a.noise[k], kTinyPower);
-        const float presence = Presence(a.power[k] / noise, kTrackerRule);
+        const float presence = Presence(a.power[k] * a.invNoise[k], kTrackerRule);
         const float avg =
             kPresenceAvgWeight * a.presenceAvg[k] + (1.0f - kPresenceAvgWeight) * presence;
         a.presenceAvg[k] = avg;
@@ -245,7 +244,9 @@ void CNoiseReducer::TrackNoise() noexcept {
             kMinSmoothWeight * a.smoothPower[k] + (1.0f - kMinSmoothWeight) * a.power[k];
         a.subMin[k] = std::min(a.subMin[k], a.smoothPower[k]);
         const float low = bias * std::min(a.windowMin[k], a.subMin[k]);
-        a.noise[k] = std::max(kNoiseWeight * noise + (1.0f - kNoiseWeight) * expected, low);
+        const float updated = std::max(kNoiseWeight * noise + (1.0f - kNoiseWeight) * expected, low);
+        a.noise[k] = updated;
+        a.invNoise[k] = 1.0f / std::max(updated, kTinyPower);
     }
     if (++m_nSubFrame == kMinSubFrames) {
         a.mins[m_nMinSlot] = a.subMin;
@@ -265,22 +266,24 @@ void CNoiseReducer::TrackNoise() noexcept {
 void CNoiseReducer::ComputeGains() noexcept {
     CAreas& a = *m_a;
     const float floor = m_fFloor;
+    const float floor2 = floor * floor;
     const float log2Floor = std::log2(floor);
     for (int k = 0; k < kNrBins; ++k) {
-        const float inverse = 1.0f / std::max(a.noise[k], kTinyPower);
+        const float inverse = a.invNoise[k];
         const float post = std::min(a.power[k] * inverse, kMaxSnr);
         a.postSnr[k + 2] = post;
         // Decision-directed estimate, refined by a second step: the Wiener gain it gives,
         // applied to this frame, is the a-priori SNR the gain uses. The second step takes
-        // away the first one's lag of a frame at the start of a sound.
+        // away the first one's lag of a frame at the start of a sound. With w = dd / (1 + dd),
+        // the a-priori SNR max(w^2 post, min) and its ratio xi / (1 + xi) take one division.
         const float dd = kDdWeight * a.prevSpeech[k] * inverse +
                          (1.0f - kDdWeight) * std::max(post - 1.0f, 0.0f);
-        const float w = dd / (1.0f + dd);
-        const float prior = std::max(w * w * post, kSnrMin);
-        const float ratio = prior / (1.0f + prior);
-        const float g = std::clamp(ratio * ExpHalfE1(ratio * post), floor, 1.0f);
-        a.gain[k] = g;
-        a.prevSpeech[k] = g * g * a.power[k];
+        const float den = (1.0f + dd) * (1.0f + dd);
+        const float num = std::max(dd * dd * post, kSnrMin * den);
+        const float ratio = num / (den + num);
+        const float g2 = std::clamp(LsaGainSquared(ratio, post), floor2, 1.0f);
+        a.prevSpeech[k] = g2 * a.power[k];
+        a.logGain[k] = 0.5f * FastLog2(g2);
     }
     // Speech presence from the posterior SNR smoothed over five bins (weights 1 2 3 2 1) and,
     // as it falls, over frames: isolated noise peaks do not lift a bin off the floor, and the
@@ -289,10 +292,11 @@ void CNoiseReducer::ComputeGains() noexcept {
     float* snr = a.postSnr.data();
     snr[0] = snr[1] = snr[2];
     snr[kNrBins + 2] = snr[kNrBins + 3] = snr[kNrBins + 1];
+    constexpr float kNinth = 1.0f / 9.0f;
     for (int k = 0; k < kNrBins; ++k) {
         const float local =
-            (snr[k] + 2.0f * snr[k + 1] + 3.0f * snr[k + 2] + 2.0f * snr[k + 3] + snr[k + 4]) /
-            9.0f;
+            (snr[k] + 2.0f * snr[k + 1] + 3.0f * snr[k + 2] + 2.0f * snr[k + 3] + snr[k + 4]) *
+            kNinth;
         // A rise is taken at once (no onset is lost), a fall over a few frames.
         a.smoothSnr[k] = std::max(
             local, kPresenceTimeWeight * a.smoothSnr[k] + (1.0f - kPresenceTimeWeight) * local);
@@ -300,7 +304,7 @@ void CNoiseReducer::ComputeGains() noexcept {
     for (int k = 0; k < kNrBins; ++k) {
         const float p = Presence(a.smoothSnr[k], kPresenceRule);
         // Geometric blend of the speech gain and the floor by the presence probability.
-        a.gain[k] = floor * FastExp2(p * (FastLog2(a.gain[k]) - log2Floor));
+        a.gain[k] = FastExp2(log2Floor + p * (a.logGain[k] - log2Floor));
     }
 }
 

@@ -80,6 +80,7 @@ class CNoiseReducer {
         // Per bin, in single precision (levels within 10^+-38, gains to 1e-4 are plenty):
         std::array<float, kNrBins> power{};        ///< |Y|^2 of this frame
         std::array<float, kNrBins> noise{};        ///< tracked noise power
+        std::array<float, kNrBins> invNoise{};     ///< 1 / that power, for the divisions
         std::array<float, kNrBins> presenceAvg{};  ///< smoothed presence (stagnation guard)
         std::array<float, kNrBins> smoothPower{};  ///< recursively smoothed |Y|^2
         std::array<float, kNrBins> subMin{};       ///< its minimum within this subwindow
@@ -88,6 +89,7 @@ class CNoiseReducer {
         std::array<float, kNrBins> prevSpeech{};   ///< |speech estimate|^2 of the last frame
         std::array<float, kNrBins + 4> postSnr{};  ///< posterior SNR, two bins more each side
         std::array<float, kNrBins> smoothSnr{};    ///< over bins and frames, for the presence
+        std::array<float, kNrBins> logGain{};      ///< log2 of the speech gain, floor..1
         std::array<float, kNrBins> gain{};
     };
     std::unique_ptr<CAreas> m_a;  ///< on the heap: the plans keep its addresses
