@@ -67,11 +67,12 @@ std::string FftWisdomPath();
 /// How PrepareFftPlans found the wisdom.
 enum class WisdomState { kLoaded, kMeasured, kUnsaved };
 
-/// Makes the program's plans measured ones: loads the wisdom file; when it is missing or
-/// damaged, measures the plans the program uses (1024 points both ways, 4096 forward) once and
-/// writes the file for later starts (replaced whole, never left half-written). Call once at
-/// start-up before other threads plan; later calls do nothing. kUnsaved: measured, but the
-/// file could not be written (plans are measured for this run all the same).
+/// Makes the program's plans measured ones: loads the wisdom file; when it is missing,
+/// damaged or lacks one of the plans the program uses (1024 points both ways, 4096 forward,
+/// 256 both ways), measures what is missing once and writes the file for later starts
+/// (replaced whole, never left half-written). Call once at start-up before other threads plan.
+/// kUnsaved: measured, but the file could not be written (plans are measured for this run all
+/// the same).
 WisdomState PrepareFftPlans(const std::string& path = FftWisdomPath());
 
 /// Releases FFTW's accumulated planner state; called once when the engine goes.
