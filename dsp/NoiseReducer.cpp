@@ -60,9 +60,9 @@ inline float FastLog2(float x) noexcept {
     const int32_t shifted = std::bit_cast<int32_t>(x) - kSqrtHalfBits;
     const auto e = static_cast<float>(shifted >> 23);
     const float u = std::bit_cast<float>((shifted & 0x007fffff) + kSqrtHalfBits) - 1.0f;
-    return e + u * (1.44265587f +
-                    u * (-0.720463042f + u * (0.484647087f + u * (-0.392451706f +
-                                                                  u * 0.261168974f))));
+    return e +
+           u * (1.44265587f +
+                u * (-0.720463042f + u * (0.484647087f + u * (-0.392451706f + u * 0.261168974f))));
 }
 
 // The square of the log-spectral-amplitude gain (Ephraim and Malah) for the a-priori ratio
@@ -194,7 +194,7 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
     }
 }
 
-void CNoiseReducer::RunFrame() noexcept {
+TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     CAreas& a = *m_a;
     for (int i = 0; i < kNrFrame; ++i) a.frame[i] = a.input[i] * a.window[i];
     m_fwd.Execute();
@@ -217,7 +217,7 @@ void CNoiseReducer::RunFrame() noexcept {
     ++m_nFrames;
 }
 
-void CNoiseReducer::TrackNoise() noexcept {
+TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
     CAreas& a = *m_a;
     if (m_nFrames < kInitFrames) {
         // The first frames' mean starts the estimate; the tracker corrects it from there.
@@ -244,7 +244,8 @@ void CNoiseReducer::TrackNoise() noexcept {
             kMinSmoothWeight * a.smoothPower[k] + (1.0f - kMinSmoothWeight) * a.power[k];
         a.subMin[k] = std::min(a.subMin[k], a.smoothPower[k]);
         const float low = bias * std::min(a.windowMin[k], a.subMin[k]);
-        const float updated = std::max(kNoiseWeight * noise + (1.0f - kNoiseWeight) * expected, low);
+        const float updated =
+            std::max(kNoiseWeight * noise + (1.0f - kNoiseWeight) * expected, low);
         a.noise[k] = updated;
         a.invNoise[k] = 1.0f / std::max(updated, kTinyPower);
     }
@@ -263,7 +264,7 @@ void CNoiseReducer::TrackNoise() noexcept {
     }
 }
 
-void CNoiseReducer::ComputeGains() noexcept {
+TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     CAreas& a = *m_a;
     const float floor = m_fFloor;
     const float floor2 = floor * floor;

@@ -30,6 +30,20 @@
 
 #include "dsp/FftPlan.h"
 
+// The per-bin and per-sample loops are built for AVX-512 and AVX2 as well as for the baseline,
+// and the processor's best is chosen when the program is loaded. Not under ThreadSanitizer: it
+// instruments the function that chooses, which the loader runs before the sanitizer is set up.
+#if defined(__SANITIZE_THREAD__)
+#define TESSALY_NR_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSALY_NR_CLONES
+#endif
+#endif
+#ifndef TESSALY_NR_CLONES
+#define TESSALY_NR_CLONES [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+#endif
+
 namespace tessaly {
 
 constexpr int kNrFrame = 256;  ///< samples per analysis frame (32 ms at 8000 Hz)
@@ -59,9 +73,11 @@ class CNoiseReducer {
 
   private:
     void Start() noexcept;
-    void RunFrame() noexcept;
-    void TrackNoise() noexcept;
-    void ComputeGains() noexcept;
+    // Built for several processors (TESSALY_NR_CLONES, repeated on the definitions as clang
+    // requires).
+    TESSALY_NR_CLONES void RunFrame() noexcept;
+    TESSALY_NR_CLONES void TrackNoise() noexcept;
+    TESSALY_NR_CLONES void ComputeGains() noexcept;
     void Push(double v) noexcept;
 
     // Subwindows of the minimum search: kMinSubwindows of kMinSubFrames frames (1.54 s).
