@@ -176,15 +176,21 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
         m_nPending += take;
         if (m_nPending == kNrHop) RunFrame();
         const int give = std::min(take, m_nQueued);
-        for (int i = 0; i < give; ++i) {
-            double y = a.outQueue[i];
-            const int at = done + i;
-            if (starting && at < kNrHop) {
-                // From the plain samples into the delayed, reduced ones over one hop.
-                const double w = a.window[at] * a.window[at];
-                y = (1.0 - w) * block[at] + w * y;
+        if (starting && done < kNrHop) {
+            for (int i = 0; i < give; ++i) {
+                double y = a.outQueue[i];
+                const int at = done + i;
+                if (at < kNrHop) {
+                    // From the plain samples into the delayed, reduced ones over one hop.
+                    const double w = a.window[at] * a.window[at];
+                    y = (1.0 - w) * block[at] + w * y;
+                }
+                block[at] = ToSample(y);
             }
-            block[at] = ToSample(y);
+        } else {
+            // The usual case, a loop without a branch.
+            int16_t* out = block.data() + done;
+            for (int i = 0; i < give; ++i) out[i] = ToSample(a.outQueue[i]);
         }
         // A block length that changed while running could leave a gap: silence, never stale data.
         for (int i = give; i < take; ++i) block[done + i] = 0;
