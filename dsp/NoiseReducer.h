@@ -30,10 +30,11 @@
 
 #include "dsp/FftPlan.h"
 
-// The per-bin and per-sample loops are built for AVX-512 and AVX2 as well as for the baseline,
-// and the processor's best is chosen when the program is loaded. Not under ThreadSanitizer: it
-// instruments the function that chooses, which the loader runs before the sanitizer is set up.
-#if defined(__SANITIZE_THREAD__)
+// On x86-64 the per-bin and per-sample loops are built for AVX-512 and AVX2 as well as for the
+// baseline, and the processor's best is chosen when the program is loaded. Not under
+// ThreadSanitizer: it instruments the function that chooses, which the loader runs before the
+// sanitizer is set up.
+#if !defined(__x86_64__) || defined(__SANITIZE_THREAD__)
 #define TESSALY_NR_CLONES
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -105,7 +106,7 @@ class CNoiseReducer {
         std::array<float, kNrBins> prevSpeech{};   ///< |speech estimate|^2 of the last frame
         std::array<float, kNrBins + 4> postSnr{};  ///< posterior SNR, two bins more each side
         std::array<float, kNrBins> smoothSnr{};    ///< over bins and frames, for the presence
-        std::array<float, kNrBins> logGain{};      ///< log2 of the speech gain, floor..1
+        std::array<float, kNrBins> logGain{};      ///< log2 of the speech gain (floor..1)
         std::array<float, kNrBins> gain{};
     };
     std::unique_ptr<CAreas> m_a;  ///< on the heap: the plans keep its addresses
