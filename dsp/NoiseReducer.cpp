@@ -40,11 +40,10 @@ constexpr float kTinyPost = 1e-9f;
 // A minimum not yet found: finite, so that a bias of 0 times it is 0.
 constexpr float kNoMin = std::numeric_limits<float>::max();
 
-// 2^x for x in -126..126 (held there), relative error below 3e-6: the fraction's power by a
-// minimax polynomial, the integer part put into the exponent. Branch-free, so the loops
-// vectorise.
+// 2^x for x in -126..126, relative error below 3e-6: the fraction's power by a minimax
+// polynomial, the integer part put into the exponent. Branch-free, so the loops vectorise.
 inline float FastExp2(float x) noexcept {
-    const float t = std::clamp(x, -126.0f, 126.0f) + 126.0f;
+    const float t = x + 126.0f;
     const auto whole = static_cast<int32_t>(t);  // t >= 0: truncation is the floor
     const float f = t - static_cast<float>(whole);
     const float p =
@@ -90,7 +89,8 @@ constexpr PresenceRule kTrackerRule{2.3164562f, 1.1530596f};   // xi = 6 dB
 constexpr PresenceRule kPresenceRule{3.4594316f, 1.3115409f};  // xi = 10 dB
 
 inline float Presence(float post, PresenceRule rule) noexcept {
-    return 1.0f / (1.0f + FastExp2(rule.fOffset - post * rule.fScale));
+    // post >= 0, so only the low end needs holding.
+    return 1.0f / (1.0f + FastExp2(std::max(rule.fOffset - post * rule.fScale, -126.0f)));
 }
 
 }  // namespace
@@ -102,6 +102,7 @@ CNoiseReducer::CNoiseReducer()
     for (int i = 0; i < kNrFrame; ++i) {
         // Periodic Hann: its halves at a hop's distance sum to one.
         m_a->window[i] = std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kNrFrame));
+        m_a->synthesis[i] = m_a->window[i] / kNrFrame;
     }
 }
 
@@ -157,8 +158,11 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
         std::copy(block.end() - keep, block.end(), a.lastRaw.end() - keep);
         return;
     }
-    m_fFloor = static_cast<float>(
-        std::pow(10.0, -(std::clamp(nDepthDb, kNrDepthMin, kNrDepthMax) + kFloorMarginDb) / 20.0));
+    if (nDepthDb != m_nFloorDepth) {
+        m_fFloor = static_cast<float>(std::pow(
+            10.0, -(std::clamp(nDepthDb, kNrDepthMin, kNrDepthMax) + kFloorMarginDb) / 20.0));
+        m_nFloorDepth = nDepthDb;
+    }
     const bool starting = !m_bRunning;
     if (starting) {
         Start();
@@ -172,7 +176,7 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
     while (done < n) {
         // Up to the end of the hop, then out as many as went in.
         const int take = std::min(n - done, kNrHop - m_nPending);
-        for (int i = 0; i < take; ++i) a.input[kNrDelay + m_nPending + i] = block[done + i];
+        Gather(block.data() + done, a.input.data() + kNrDelay + m_nPending, take);
         m_nPending += take;
         if (m_nPending == kNrHop) RunFrame();
         const int give = std::min(take, m_nQueued);
@@ -188,9 +192,7 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
                 block[at] = ToSample(y);
             }
         } else {
-            // The usual case, a loop without a branch.
-            int16_t* out = block.data() + done;
-            for (int i = 0; i < give; ++i) out[i] = ToSample(a.outQueue[i]);
+            Emit(a.outQueue.data(), block.data() + done, give);
         }
         // A block length that changed while running could leave a gap: silence, never stale data.
         for (int i = give; i < take; ++i) block[done + i] = 0;
@@ -198,6 +200,14 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
         m_nQueued -= give;
         done += take;
     }
+}
+
+TESSALY_NR_CLONES void CNoiseReducer::Gather(const int16_t* from, double* to, int n) noexcept {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+
+TESSALY_NR_CLONES void CNoiseReducer::Emit(const double* from, int16_t* to, int n) noexcept {
+    for (int i = 0; i < n; ++i) to[i] = ToSample(from[i]);
 }
 
 TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
@@ -209,8 +219,7 @@ TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     ComputeGains();
     for (int k = 0; k < kNrBins; ++k) a.bins[k] *= a.gain[k];
     m_inv.Execute();
-    constexpr double kScale = 1.0 / kNrFrame;
-    for (int i = 0; i < kNrFrame; ++i) a.ola[i] += a.synth[i] * a.window[i] * kScale;
+    for (int i = 0; i < kNrFrame; ++i) a.ola[i] += a.synth[i] * a.synthesis[i];
     // The first hop is complete: out it goes, and the rest moves up.
     const int room = static_cast<int>(a.outQueue.size()) - m_nQueued;
     const int put = std::min(kNrHop, room);
@@ -310,7 +319,8 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     }
     for (int k = 0; k < kNrBins; ++k) {
         const float p = Presence(a.smoothSnr[k], kPresenceRule);
-        // Geometric blend of the speech gain and the floor by the presence probability.
+        // Geometric blend of the speech gain and the floor by the presence probability (the
+        // exponent lies between log2 of the floor and 0).
         a.gain[k] = FastExp2(log2Floor + p * (a.logGain[k] - log2Floor));
     }
 }

@@ -79,6 +79,9 @@ class CNoiseReducer {
     TESSALY_NR_CLONES void RunFrame() noexcept;
     TESSALY_NR_CLONES void TrackNoise() noexcept;
     TESSALY_NR_CLONES void ComputeGains() noexcept;
+    /// 16-bit samples into the frame's input, and finished samples back into 16-bit ones.
+    TESSALY_NR_CLONES static void Gather(const int16_t* from, double* to, int n) noexcept;
+    TESSALY_NR_CLONES static void Emit(const double* from, int16_t* to, int n) noexcept;
     void Push(double v) noexcept;
 
     // Subwindows of the minimum search: kMinSubwindows of kMinSubFrames frames (1.54 s).
@@ -89,11 +92,12 @@ class CNoiseReducer {
         alignas(64) std::array<double, kNrFrame> frame{};  ///< windowed input of the transform
         alignas(64) std::array<Complex, kNrBins> bins{};   ///< its spectrum, then the output's
         alignas(64) std::array<double, kNrFrame> synth{};  ///< inverse transform
-        std::array<double, kNrFrame> input{};     ///< the last kNrDelay samples, then the new hop
-        std::array<double, kNrFrame> ola{};       ///< overlap-add accumulator
-        std::array<double, kNrFrame> outQueue{};  ///< finished samples not yet given out
-        std::array<double, kNrHop> lastRaw{};     ///< the last input samples, while off
-        std::array<double, kNrFrame> window{};    ///< square-root periodic Hann
+        std::array<double, kNrFrame> input{};      ///< the last kNrDelay samples, then the new hop
+        std::array<double, kNrFrame> ola{};        ///< overlap-add accumulator
+        std::array<double, kNrFrame> outQueue{};   ///< finished samples not yet given out
+        std::array<double, kNrHop> lastRaw{};      ///< the last input samples, while off
+        std::array<double, kNrFrame> window{};     ///< square-root periodic Hann
+        std::array<double, kNrFrame> synthesis{};  ///< the same over kNrFrame, the inverse's scale
         // Per bin, in single precision (levels within 10^+-38, gains to 1e-4 are plenty):
         std::array<float, kNrBins> power{};        ///< |Y|^2 of this frame
         std::array<float, kNrBins> noise{};        ///< tracked noise power
@@ -119,6 +123,7 @@ class CNoiseReducer {
     int m_nMinsFilled = 0;        ///< completed subwindows, up to kMinSubwindows
     int m_nMinSlot = 0;           ///< the subwindow slot to write next
     float m_fFloor = 0.25f;       ///< the gain where no speech is
+    int m_nFloorDepth = 0;        ///< the depth m_fFloor was computed for
     bool m_bRunning = false;
 };
 
