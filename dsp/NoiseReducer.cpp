@@ -51,6 +51,16 @@ inline float FastExp2(float x) noexcept {
     return std::bit_cast<float>(std::bit_cast<int32_t>(p) + ((whole - 126) << 23));
 }
 
+// 2^x as FastExp2 with a polynomial of one degree less, relative error below 9e-5: enough for
+// a probability.
+inline float RoughExp2(float x) noexcept {
+    const float t = x + 126.0f;
+    const auto whole = static_cast<int32_t>(t);
+    const float f = t - static_cast<float>(whole);
+    const float p = 1.0f + f * (0.695115423f + f * (0.227651134f + f * 0.0770614256f));
+    return std::bit_cast<float>(std::bit_cast<int32_t>(p) + ((whole - 126) << 23));
+}
+
 // log2(x) for a positive normal x, error below 3e-5: the exponent, and the mantissa m taken to
 // sqrt(1/2)..sqrt(2), where log2(m) = u p(u) with u = m - 1 and p a minimax polynomial. No
 // division, no branch.
@@ -90,7 +100,7 @@ constexpr PresenceRule kPresenceRule{3.4594316f, 1.3115409f};  // xi = 10 dB
 
 inline float Presence(float post, PresenceRule rule) noexcept {
     // post >= 0, so only the low end needs holding.
-    return 1.0f / (1.0f + FastExp2(std::max(rule.fOffset - post * rule.fScale, -126.0f)));
+    return 1.0f / (1.0f + RoughExp2(std::max(rule.fOffset - post * rule.fScale, -126.0f)));
 }
 
 }  // namespace
