@@ -1,7 +1,7 @@
 // Noise reduction beside speex's preprocessor denoiser, on speech in noise (run by
 // bench/nr_vs_speex.sh, which makes the speech).
 //
-//   bench_dsp_nr_compare [--depth DB] [--speex DB] CLEAN.raw...
+//   bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] CLEAN.raw...
 //
 // Each CLEAN.raw is speech as 16-bit mono samples at 8000 Hz. It is mixed with white, pink and
 // band-limited (300..3000 Hz) noise at 0, 5 and 10 dB SNR (active speech level over the noise's
@@ -16,7 +16,8 @@
 //  - speech distortion: the mean level error in dB, in the bins within 20 dB of each active
 //    frame's peak.
 // The first second (both reducers learning the noise) is left out. Prints a row per noise and
-// SNR (the mean over the speech files) and the targets' verdicts.
+// SNR (the mean over the speech files) and the targets' verdicts; with --oracle, also the
+// segmental SNR gain of the oracle gain below with the floor at the depth, judged the same way.
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
@@ -180,6 +181,46 @@ std::vector<int16_t> Speex(std::vector<int16_t> s, int suppressDb) {
     return s;
 }
 
+// What a spectral gain with a floor can reach at best (--oracle): the same frames as Tessaly's
+// stage (256 samples every 128, square-root Hann), each bin of the noisy frame Y scaled by the
+// real gain within floor..1 that brings it nearest the true speech S, Re(S conj(Y)) / |Y|^2
+// held there. It knows the speech, which no reducer does; with the same floor and frames a
+// reducer is not expected to pass it.
+Signal OracleGain(const Signal& noisy, const Signal& speech, double floor) {
+    alignas(64) static std::array<double, kNrFrame> in{};
+    alignas(64) static std::array<Complex, kNrBins> y{}, sp{};
+    alignas(64) static std::array<double, kNrFrame> out{};
+    static const CFftPlan fwd = CFftPlan::Forward(kNrFrame, in.data(), y.data());
+    static const CFftPlan inv = CFftPlan::Inverse(kNrFrame, y.data(), out.data());
+    std::array<double, kNrFrame> window{};
+    for (int i = 0; i < kNrFrame; ++i) {
+        window[i] = std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kNrFrame));
+    }
+    const auto n = static_cast<std::ptrdiff_t>(noisy.size());
+    Signal result(noisy.size(), 0.0);
+    auto frame = [&](const Signal& s, std::ptrdiff_t start, std::array<Complex, kNrBins>& bins) {
+        for (int i = 0; i < kNrFrame; ++i) {
+            const std::ptrdiff_t j = start + i;
+            in[i] = j >= 0 && j < n ? s[j] * window[i] : 0.0;
+        }
+        fwd.Execute(in.data(), bins.data());
+    };
+    for (std::ptrdiff_t start = -kNrHop; start < n; start += kNrHop) {
+        frame(speech, start, sp);
+        frame(noisy, start, y);
+        for (int k = 0; k < kNrBins; ++k) {
+            const double best = (sp[k] * std::conj(y[k])).real() / std::max(std::norm(y[k]), 1e-12);
+            y[k] *= std::clamp(best, floor, 1.0);
+        }
+        inv.Execute(y.data(), out.data());
+        for (int i = 0; i < kNrFrame; ++i) {
+            const std::ptrdiff_t j = start + i;
+            if (j >= 0 && j < n) result[j] += out[i] * window[i] / kNrFrame;
+        }
+    }
+    return result;
+}
+
 struct Scores {
     double dSegSnr = 0.0;      ///< dB
     double dPauseLevel = 0.0;  ///< dB, mean power of the output in pauses
@@ -236,11 +277,14 @@ Scores Judge(const Signal& y, const Signal& r) {
 int Run(int argc, char** argv) {
     int depth = kNrDepthDefault;
     int speexDb = 15;
+    bool oracle = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--depth" && i + 1 < argc) {
             depth = std::atoi(argv[++i]);
+        } else if (a == "--oracle") {
+            oracle = true;
         } else if (a == "--speex" && i + 1 < argc) {
             speexDb = std::atoi(argv[++i]);
         } else {
@@ -248,8 +292,9 @@ int Run(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr,
-                     "usage: bench_dsp_nr_compare [--depth DB] [--speex DB] CLEAN.raw...\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] CLEAN.raw...\n");
         return 2;
     }
     PrepareFftPlans();
@@ -267,6 +312,7 @@ int Run(int argc, char** argv) {
         for (int snr : {0, 5, 10}) {
             Scores mean[3]{};
             double baseSeg = 0.0;
+            double oracleSeg = 0.0;
             for (std::size_t v = 0; v < clean.size(); ++v) {
                 const Signal& s = clean[v];
                 const Signal noise = MakeNoise(kind, s.size(), 11 + static_cast<unsigned>(v));
@@ -280,6 +326,12 @@ int Run(int argc, char** argv) {
                     Judge(ToSignal(Tessaly(bandNoisy, depth)), ToSignal(Tessaly(bandClean, depth)));
                 const Scores spx =
                     Judge(ToSignal(Speex(bandNoisy, speexDb)), ToSignal(Speex(bandClean, speexDb)));
+                if (oracle) {
+                    const Signal noisy = ToSignal(bandNoisy), speech = ToSignal(bandClean);
+                    const double floor = std::pow(10.0, -depth / 20.0);
+                    oracleSeg += Judge(OracleGain(noisy, speech, floor), speech).dSegSnr /
+                                 static_cast<double>(clean.size());
+                }
                 const Scores each[3] = {none, nr, spx};
                 for (int p = 0; p < 3; ++p) {
                     mean[p].dSegSnr += each[p].dSegSnr / static_cast<double>(clean.size());
@@ -296,10 +348,12 @@ int Run(int argc, char** argv) {
             const bool okPause = fallNr >= 12.0;
             const bool okDist = mean[1].dDistortion <= mean[2].dDistortion;
             failed += (okGain ? 0 : 1) + (okPause ? 0 : 1) + (okDist ? 0 : 1);
-            std::printf("%-9s %4d | %8.2f %8.2f | %8.2f %8.2f | %7.2f %7.2f %7.2f | %s %s %s\n",
+            std::printf("%-9s %4d | %8.2f %8.2f | %8.2f %8.2f | %7.2f %7.2f %7.2f | %s %s %s",
                         NoiseName(kind), snr, gainNr, gainSpx, fallNr, fallSpx, mean[0].dDistortion,
                         mean[1].dDistortion, mean[2].dDistortion, okGain ? "gain:ok" : "gain:FAIL",
                         okPause ? "pause:ok" : "pause:FAIL", okDist ? "dist:ok" : "dist:FAIL");
+            if (oracle) std::printf(" | oracle %5.2f", oracleSeg - mean[0].dSegSnr);
+            std::printf("\n");
             for (int p = 0; p < 3; ++p) {
                 total[p].dSegSnr += mean[p].dSegSnr;
                 total[p].dPauseLevel += mean[p].dPauseLevel;

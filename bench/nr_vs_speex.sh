@@ -8,7 +8,8 @@
 #
 # Not part of the test suite. Needs a built bench_dsp_nr_compare:
 #   bench/nr_vs_speex.sh [build dir] [-- options of bench_dsp_nr_compare]
-# (default build/release; --depth DB for Tessaly's depth, --speex DB for speex's suppression)
+# (default build/release; --depth DB for Tessaly's depth, --speex DB for speex's suppression,
+# --oracle for what a gain that knows the speech reaches with the same floor and frames)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "dsp/NoiseReducer.h"
 #include "dsp/Rates.h"
 
 namespace tessaly {
@@ -21,23 +22,35 @@ fftw_plan PlanFromWisdom(Make&& make) {
     return make(FFTW_ESTIMATE);
 }
 
-// Measures the plans of the sizes the program transforms, on aligned scratch arrays, so that
-// their wisdom serves every later plan of the same shape.
-void MeasureStandardPlans() {
+// The plans the program makes, by size and direction: the block transforms both ways, the
+// display's forward one, and noise reduction's frames both ways.
+struct StandardPlan {
+    int nSize;
+    bool bForward;
+};
+constexpr StandardPlan kStandardPlans[] = {{kFftSize, true},
+                                           {kFftSize, false},
+                                           {kDisplayFftSize, true},
+                                           {kNrFrame, true},
+                                           {kNrFrame, false}};
+
+// Plans each standard shape with the flags on aligned scratch arrays and tells whether every
+// one of them could be made. With FFTW_MEASURE the wisdom then serves every later plan of the
+// same shape; with FFTW_WISDOM_ONLY added it only asks whether the wisdom holds them all.
+bool PlanStandard(unsigned flags) {
     double* real = fftw_alloc_real(kDisplayFftSize);
     fftw_complex* bins = fftw_alloc_complex(kDisplayBins);
-    if (real == nullptr || bins == nullptr) {
-        fftw_free(real);
-        fftw_free(bins);
-        return;
-    }
-    for (fftw_plan p : {fftw_plan_dft_r2c_1d(kFftSize, real, bins, FFTW_MEASURE),
-                        fftw_plan_dft_c2r_1d(kFftSize, bins, real, FFTW_MEASURE),
-                        fftw_plan_dft_r2c_1d(kDisplayFftSize, real, bins, FFTW_MEASURE)}) {
+    bool all = real != nullptr && bins != nullptr;
+    for (const StandardPlan& s : kStandardPlans) {
+        if (!all) break;
+        fftw_plan p = s.bForward ? fftw_plan_dft_r2c_1d(s.nSize, real, bins, flags)
+                                 : fftw_plan_dft_c2r_1d(s.nSize, bins, real, flags);
+        all = p != nullptr;
         if (p != nullptr) fftw_destroy_plan(p);
     }
     fftw_free(real);
     fftw_free(bins);
+    return all;
 }
 
 }  // namespace
@@ -78,11 +91,14 @@ void CFftPlan::Reset() {
 WisdomState PrepareFftPlans(const std::string& saved) {
     std::lock_guard guard(FftwPlannerLock());
     if (!saved.empty() && fftw_import_wisdom_from_string(saved.c_str()) != 0) {
-        return WisdomState::kLoaded;
+        if (PlanStandard(FFTW_MEASURE | FFTW_WISDOM_ONLY)) return WisdomState::kLoaded;
+        // Text kept before the program planned a size it plans now: the sizes it lacks are
+        // measured beside the ones it holds, and the caller keeps the text again.
+    } else {
+        // Missing or damaged: a failed import may have kept part of the text, so start clean.
+        fftw_forget_wisdom();
     }
-    // Missing or damaged: a failed import may have kept part of the text, so start clean.
-    fftw_forget_wisdom();
-    MeasureStandardPlans();
+    PlanStandard(FFTW_MEASURE);
     return WisdomState::kMeasured;
 }
 

@@ -35,50 +35,57 @@ constexpr float kMaxSnr = 1e5f;
 constexpr double kFloorMarginDb = 0.4;
 // Below this a noise power counts as none (a bin of digital silence).
 constexpr float kTinyPower = 1e-6f;
-constexpr float kLog2e = 1.4426950f;
+// Below this a posterior SNR counts as none in the gain's division.
+constexpr float kTinyPost = 1e-9f;
 // A minimum not yet found: finite, so that a bias of 0 times it is 0.
 constexpr float kNoMin = std::numeric_limits<float>::max();
 
-// 2^x for x in -126..126 (held there), relative error below 2e-4: the fraction's power by its
-// series, the integer part put into the exponent. Branch-free, so the loops vectorise.
+// 2^x for x in -126..126, relative error below 3e-6: the fraction's power by a minimax
+// polynomial, the integer part put into the exponent. Branch-free, so the loops vectorise.
 inline float FastExp2(float x) noexcept {
-    const float t = std::clamp(x, -126.0f, 126.0f) + 126.0f;
+    const float t = x + 126.0f;
     const auto whole = static_cast<int32_t>(t);  // t >= 0: truncation is the floor
     const float f = t - static_cast<float>(whole);
     const float p =
-        1.0f +
-        f * (0.6931472f + f * (0.2402265f + f * (0.0555041f + f * (0.0096181f + f * 0.0013334f))));
+        1.0f + f * (0.693044885f + f * (0.241279872f + f * (0.0522432f + f * 0.0134262311f)));
     return std::bit_cast<float>(std::bit_cast<int32_t>(p) + ((whole - 126) << 23));
 }
 
-// log2(x) for a positive normal x, error below 2e-5: the exponent, and the mantissa m in 1..2
-// by 2/ln 2 * atanh((m - 1) / (m + 1)) to its fourth term.
-inline float FastLog2(float x) noexcept {
-    const auto bits = std::bit_cast<int32_t>(x);
-    const auto e = static_cast<float>(((bits >> 23) & 0xff) - 127);
-    const float m = std::bit_cast<float>((bits & 0x007fffff) | 0x3f800000);
-    const float u = (m - 1.0f) / (m + 1.0f);
-    const float u2 = u * u;
-    return e + u * (2.8853901f + u2 * (0.9617967f + u2 * (0.5770780f + u2 * 0.4121985f)));
+// 2^x as FastExp2 with a polynomial of one degree less, relative error below 9e-5: enough for
+// a probability.
+inline float RoughExp2(float x) noexcept {
+    const float t = x + 126.0f;
+    const auto whole = static_cast<int32_t>(t);
+    const float f = t - static_cast<float>(whole);
+    const float p = 1.0f + f * (0.695115423f + f * (0.227651134f + f * 0.0770614256f));
+    return std::bit_cast<float>(std::bit_cast<int32_t>(p) + ((whole - 126) << 23));
 }
 
-// exp(E1(v) / 2), E1 the exponential integral: the factor of the log-spectral-amplitude gain.
-// Below v = 1 by Abramowitz and Stegun 5.1.53 (E1 = -ln v + a polynomial), above it by 5.1.56
-// (E1 = e^-v / v times a rational function; there E1 < 0.22, so exp(E1/2) is taken to its
-// third term). Both are computed and one chosen, so the loop vectorises.
-inline float ExpHalfE1(float v) noexcept {
-    const float low = std::max(v, 1e-8f);
-    const float poly =
-        -0.57721566f +
-        low *
-            (0.99999193f +
-             low * (-0.24991055f + low * (0.05519968f + low * (-0.00976004f + low * 0.00107857f))));
-    const float below = FastExp2(0.5f * kLog2e * poly) / std::sqrt(low);
-    const float high = std::max(v, 1.0f);
-    const float e1 = FastExp2(-kLog2e * high) * (high * high + 2.334733f * high + 0.250621f) /
-                     (high * (high * high + 3.330657f * high + 1.681534f));
-    const float above = 1.0f + e1 * (0.5f + 0.125f * e1);
-    return v < 1.0f ? below : above;
+// log2(x) for a positive normal x, error below 3e-5: the exponent, and the mantissa m taken to
+// sqrt(1/2)..sqrt(2), where log2(m) = u p(u) with u = m - 1 and p a minimax polynomial. No
+// division, no branch.
+inline float FastLog2(float x) noexcept {
+    constexpr int32_t kSqrtHalfBits = 0x3f3504f3;
+    const int32_t shifted = std::bit_cast<int32_t>(x) - kSqrtHalfBits;
+    const auto e = static_cast<float>(shifted >> 23);
+    const float u = std::bit_cast<float>((shifted & 0x007fffff) + kSqrtHalfBits) - 1.0f;
+    return e +
+           u * (1.44265587f +
+                u * (-0.720463042f + u * (0.484647087f + u * (-0.392451706f + u * 0.261168974f))));
+}
+
+// The square of the log-spectral-amplitude gain (Ephraim and Malah) for the a-priori ratio
+// ratio = xi / (1 + xi) and the posterior SNR post: G^2 = ratio^2 exp(E1(v)), v = ratio post,
+// E1 the exponential integral. With exp(E1(v)) = 1 + r(v) / v, where r falls smoothly from
+// e^-gamma = 0.5615 at v = 0 towards 0, G^2 = ratio (ratio + r(v) / post). r is a rational
+// function fitted so that v + r(v), and so G^2, is within 3.1e-4 of its value for every v >= 0
+// (G within 0.0014 dB): one division, no logarithm or exponential, one formula for all v.
+inline float LsaGainSquared(float ratio, float post) noexcept {
+    const float v = ratio * post;
+    const float num = 0.561629496f - 0.0886305325f * v;
+    const float den = 1.0f + v * (0.633601183f + v * (0.195745448f + v * 0.0991603412f));
+    // A post of 0 (a silent bin) gives a gain held at 1 by the caller, as the limit does.
+    return ratio * (ratio + num / (den * std::max(post, kTinyPost)));
 }
 
 // Probability that speech is present for a posterior SNR, with speech at an SNR xi when present
@@ -92,7 +99,8 @@ constexpr PresenceRule kTrackerRule{2.3164562f, 1.1530596f};   // xi = 6 dB
 constexpr PresenceRule kPresenceRule{3.4594316f, 1.3115409f};  // xi = 10 dB
 
 inline float Presence(float post, PresenceRule rule) noexcept {
-    return 1.0f / (1.0f + FastExp2(rule.fOffset - post * rule.fScale));
+    // post >= 0, so only the low end needs holding.
+    return 1.0f / (1.0f + RoughExp2(std::max(rule.fOffset - post * rule.fScale, -126.0f)));
 }
 
 }  // namespace
@@ -105,6 +113,7 @@ CNoiseReducer::CNoiseReducer()
         // Periodic Hann: its halves at a hop's distance sum to one.
         m_pAreas->window[i] =
             std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kNrFrame));
+        m_pAreas->synthesis[i] = m_pAreas->window[i] / kNrFrame;
     }
 }
 
@@ -160,8 +169,11 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
         std::copy(block.end() - keep, block.end(), a.lastRaw.end() - keep);
         return;
     }
-    m_fFloor = static_cast<float>(
-        std::pow(10.0, -(std::clamp(nDepthDb, kNrDepthMin, kNrDepthMax) + kFloorMarginDb) / 20.0));
+    if (nDepthDb != m_nFloorDepth) {
+        m_fFloor = static_cast<float>(std::pow(
+            10.0, -(std::clamp(nDepthDb, kNrDepthMin, kNrDepthMax) + kFloorMarginDb) / 20.0));
+        m_nFloorDepth = nDepthDb;
+    }
     const bool starting = !m_bRunning;
     if (starting) {
         Start();
@@ -175,19 +187,23 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
     while (done < n) {
         // Up to the end of the hop, then out as many as went in.
         const int take = std::min(n - done, kNrHop - m_nPending);
-        for (int i = 0; i < take; ++i) a.input[kNrDelay + m_nPending + i] = block[done + i];
+        Gather(block.data() + done, a.input.data() + kNrDelay + m_nPending, take);
         m_nPending += take;
         if (m_nPending == kNrHop) RunFrame();
         const int give = std::min(take, m_nQueued);
-        for (int i = 0; i < give; ++i) {
-            double y = a.outQueue[i];
-            const int at = done + i;
-            if (starting && at < kNrHop) {
-                // From the plain samples into the delayed, reduced ones over one hop.
-                const double w = a.window[at] * a.window[at];
-                y = (1.0 - w) * block[at] + w * y;
+        if (starting && done < kNrHop) {
+            for (int i = 0; i < give; ++i) {
+                double y = a.outQueue[i];
+                const int at = done + i;
+                if (at < kNrHop) {
+                    // From the plain samples into the delayed, reduced ones over one hop.
+                    const double w = a.window[at] * a.window[at];
+                    y = (1.0 - w) * block[at] + w * y;
+                }
+                block[at] = ToSample(y);
             }
-            block[at] = ToSample(y);
+        } else {
+            Emit(a.outQueue.data(), block.data() + done, give);
         }
         // A block length that changed while running could leave a gap: silence, never stale data.
         for (int i = give; i < take; ++i) block[done + i] = 0;
@@ -197,7 +213,15 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
     }
 }
 
-void CNoiseReducer::RunFrame() noexcept {
+TESSALY_NR_CLONES void CNoiseReducer::Gather(const int16_t* from, double* to, int n) noexcept {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+
+TESSALY_NR_CLONES void CNoiseReducer::Emit(const double* from, int16_t* to, int n) noexcept {
+    for (int i = 0; i < n; ++i) to[i] = ToSample(from[i]);
+}
+
+TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     CAreas& a = *m_pAreas;
     for (int i = 0; i < kNrFrame; ++i) a.frame[i] = a.input[i] * a.window[i];
     m_fwd.Execute();
@@ -206,8 +230,7 @@ void CNoiseReducer::RunFrame() noexcept {
     ComputeGains();
     for (int k = 0; k < kNrBins; ++k) a.bins[k] *= a.gain[k];
     m_inv.Execute();
-    constexpr double kScale = 1.0 / kNrFrame;
-    for (int i = 0; i < kNrFrame; ++i) a.ola[i] += a.synth[i] * a.window[i] * kScale;
+    for (int i = 0; i < kNrFrame; ++i) a.ola[i] += a.synth[i] * a.synthesis[i];
     // The first hop is complete: out it goes, and the rest moves up.
     const int room = static_cast<int>(a.outQueue.size()) - m_nQueued;
     const int put = std::min(kNrHop, room);
@@ -220,7 +243,7 @@ void CNoiseReducer::RunFrame() noexcept {
     ++m_nFrames;
 }
 
-void CNoiseReducer::TrackNoise() noexcept {
+TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
     CAreas& a = *m_pAreas;
     if (m_nFrames < kInitFrames) {
         // The first frames' mean starts the estimate; the tracker corrects it from there.
@@ -228,6 +251,7 @@ void CNoiseReducer::TrackNoise() noexcept {
         for (int k = 0; k < kNrBins; ++k) {
             a.noise[k] += w * (a.power[k] - a.noise[k]);
             a.smoothPower[k] = a.noise[k];
+            a.invNoise[k] = 1.0f / std::max(a.noise[k], kTinyPower);
         }
         return;
     }
@@ -236,7 +260,7 @@ void CNoiseReducer::TrackNoise() noexcept {
     const float bias = m_nMinsFilled >= 2 ? kMinBias : 0.0f;
     for (int k = 0; k < kNrBins; ++k) {
         const float noise = std::max(a.noise[k], kTinyPower);
-        const float presence = Presence(a.power[k] / noise, kTrackerRule);
+        const float presence = Presence(a.power[k] * a.invNoise[k], kTrackerRule);
         const float avg =
             kPresenceAvgWeight * a.presenceAvg[k] + (1.0f - kPresenceAvgWeight) * presence;
         a.presenceAvg[k] = avg;
@@ -246,7 +270,10 @@ void CNoiseReducer::TrackNoise() noexcept {
             kMinSmoothWeight * a.smoothPower[k] + (1.0f - kMinSmoothWeight) * a.power[k];
         a.subMin[k] = std::min(a.subMin[k], a.smoothPower[k]);
         const float low = bias * std::min(a.windowMin[k], a.subMin[k]);
-        a.noise[k] = std::max(kNoiseWeight * noise + (1.0f - kNoiseWeight) * expected, low);
+        const float updated =
+            std::max(kNoiseWeight * noise + (1.0f - kNoiseWeight) * expected, low);
+        a.noise[k] = updated;
+        a.invNoise[k] = 1.0f / std::max(updated, kTinyPower);
     }
     if (++m_nSubFrame == kMinSubFrames) {
         a.mins[m_nMinSlot] = a.subMin;
@@ -263,25 +290,27 @@ void CNoiseReducer::TrackNoise() noexcept {
     }
 }
 
-void CNoiseReducer::ComputeGains() noexcept {
+TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     CAreas& a = *m_pAreas;
     const float floor = m_fFloor;
+    const float floor2 = floor * floor;
     const float log2Floor = std::log2(floor);
     for (int k = 0; k < kNrBins; ++k) {
-        const float inverse = 1.0f / std::max(a.noise[k], kTinyPower);
+        const float inverse = a.invNoise[k];
         const float post = std::min(a.power[k] * inverse, kMaxSnr);
         a.postSnr[k + 2] = post;
         // Decision-directed estimate, refined by a second step: the Wiener gain it gives,
         // applied to this frame, is the a-priori SNR the gain uses. The second step takes
-        // away the first one's lag of a frame at the start of a sound.
+        // away the first one's lag of a frame at the start of a sound. With w = dd / (1 + dd),
+        // the a-priori SNR max(w^2 post, min) and its ratio xi / (1 + xi) take one division.
         const float dd = kDdWeight * a.prevSpeech[k] * inverse +
                          (1.0f - kDdWeight) * std::max(post - 1.0f, 0.0f);
-        const float w = dd / (1.0f + dd);
-        const float prior = std::max(w * w * post, kSnrMin);
-        const float ratio = prior / (1.0f + prior);
-        const float g = std::clamp(ratio * ExpHalfE1(ratio * post), floor, 1.0f);
-        a.gain[k] = g;
-        a.prevSpeech[k] = g * g * a.power[k];
+        const float den = (1.0f + dd) * (1.0f + dd);
+        const float num = std::max(dd * dd * post, kSnrMin * den);
+        const float ratio = num / (den + num);
+        const float g2 = std::clamp(LsaGainSquared(ratio, post), floor2, 1.0f);
+        a.prevSpeech[k] = g2 * a.power[k];
+        a.logGain[k] = 0.5f * FastLog2(g2);
     }
     // Speech presence from the posterior SNR smoothed over five bins (weights 1 2 3 2 1) and,
     // as it falls, over frames: isolated noise peaks do not lift a bin off the floor, and the
@@ -290,18 +319,20 @@ void CNoiseReducer::ComputeGains() noexcept {
     float* snr = a.postSnr.data();
     snr[0] = snr[1] = snr[2];
     snr[kNrBins + 2] = snr[kNrBins + 3] = snr[kNrBins + 1];
+    constexpr float kNinth = 1.0f / 9.0f;
     for (int k = 0; k < kNrBins; ++k) {
         const float local =
-            (snr[k] + 2.0f * snr[k + 1] + 3.0f * snr[k + 2] + 2.0f * snr[k + 3] + snr[k + 4]) /
-            9.0f;
+            (snr[k] + 2.0f * snr[k + 1] + 3.0f * snr[k + 2] + 2.0f * snr[k + 3] + snr[k + 4]) *
+            kNinth;
         // A rise is taken at once (no onset is lost), a fall over a few frames.
         a.smoothSnr[k] = std::max(
             local, kPresenceTimeWeight * a.smoothSnr[k] + (1.0f - kPresenceTimeWeight) * local);
     }
     for (int k = 0; k < kNrBins; ++k) {
         const float p = Presence(a.smoothSnr[k], kPresenceRule);
-        // Geometric blend of the speech gain and the floor by the presence probability.
-        a.gain[k] = floor * FastExp2(p * (FastLog2(a.gain[k]) - log2Floor));
+        // Geometric blend of the speech gain and the floor by the presence probability (the
+        // exponent lies between log2 of the floor and 0).
+        a.gain[k] = FastExp2(log2Floor + p * (a.logGain[k] - log2Floor));
     }
 }
 

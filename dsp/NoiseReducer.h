@@ -30,6 +30,21 @@
 
 #include "dsp/FftPlan.h"
 
+// On x86-64 the per-bin and per-sample loops are built for AVX-512 and AVX2 as well as for the
+// baseline, and the processor's best is chosen when the program is loaded. Not under
+// ThreadSanitizer: it instruments the function that chooses, which the loader runs before the
+// sanitizer is set up.
+#if !defined(__x86_64__) || defined(__SANITIZE_THREAD__)
+#define TESSALY_NR_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSALY_NR_CLONES
+#endif
+#endif
+#ifndef TESSALY_NR_CLONES
+#define TESSALY_NR_CLONES [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+#endif
+
 namespace tessaly {
 
 constexpr int kNrFrame = 256;  ///< samples per analysis frame (32 ms at 8000 Hz)
@@ -57,9 +72,14 @@ class CNoiseReducer {
 
   private:
     void Start() noexcept;
-    void RunFrame() noexcept;
-    void TrackNoise() noexcept;
-    void ComputeGains() noexcept;
+    // Built for several processors (TESSALY_NR_CLONES, repeated on the definitions as clang
+    // requires).
+    TESSALY_NR_CLONES void RunFrame() noexcept;
+    TESSALY_NR_CLONES void TrackNoise() noexcept;
+    TESSALY_NR_CLONES void ComputeGains() noexcept;
+    /// 16-bit samples into the frame's input, and finished samples back into 16-bit ones.
+    TESSALY_NR_CLONES static void Gather(const int16_t* from, double* to, int n) noexcept;
+    TESSALY_NR_CLONES static void Emit(const double* from, int16_t* to, int n) noexcept;
     void Push(double v) noexcept;
 
     // Subwindows of the minimum search: kMinSubwindows of kMinSubFrames frames (1.54 s).
@@ -70,14 +90,16 @@ class CNoiseReducer {
         alignas(64) std::array<double, kNrFrame> frame{};  ///< windowed input of the transform
         alignas(64) std::array<Complex, kNrBins> bins{};   ///< its spectrum, then the output's
         alignas(64) std::array<double, kNrFrame> synth{};  ///< inverse transform
-        std::array<double, kNrFrame> input{};     ///< the last kNrDelay samples, then the new hop
-        std::array<double, kNrFrame> ola{};       ///< overlap-add accumulator
-        std::array<double, kNrFrame> outQueue{};  ///< finished samples not yet given out
-        std::array<double, kNrHop> lastRaw{};     ///< the last input samples, while off
-        std::array<double, kNrFrame> window{};    ///< square-root periodic Hann
+        std::array<double, kNrFrame> input{};      ///< the last kNrDelay samples, then the new hop
+        std::array<double, kNrFrame> ola{};        ///< overlap-add accumulator
+        std::array<double, kNrFrame> outQueue{};   ///< finished samples not yet given out
+        std::array<double, kNrHop> lastRaw{};      ///< the last input samples, while off
+        std::array<double, kNrFrame> window{};     ///< square-root periodic Hann
+        std::array<double, kNrFrame> synthesis{};  ///< the same over kNrFrame, the inverse's scale
         // Per bin, in single precision (levels within 10^+-38, gains to 1e-4 are plenty):
         std::array<float, kNrBins> power{};        ///< |Y|^2 of this frame
         std::array<float, kNrBins> noise{};        ///< tracked noise power
+        std::array<float, kNrBins> invNoise{};     ///< 1 / that power, for the divisions
         std::array<float, kNrBins> presenceAvg{};  ///< smoothed presence (stagnation guard)
         std::array<float, kNrBins> smoothPower{};  ///< recursively smoothed |Y|^2
         std::array<float, kNrBins> subMin{};       ///< its minimum within this subwindow
@@ -86,6 +108,7 @@ class CNoiseReducer {
         std::array<float, kNrBins> prevSpeech{};   ///< |speech estimate|^2 of the last frame
         std::array<float, kNrBins + 4> postSnr{};  ///< posterior SNR, two bins more each side
         std::array<float, kNrBins> smoothSnr{};    ///< over bins and frames, for the presence
+        std::array<float, kNrBins> logGain{};      ///< log2 of the speech gain (floor..1)
         std::array<float, kNrBins> gain{};
     };
     std::unique_ptr<CAreas> m_pAreas;  ///< on the heap: the plans keep its addresses
@@ -98,6 +121,7 @@ class CNoiseReducer {
     int m_nMinsFilled = 0;             ///< completed subwindows, up to kMinSubwindows
     int m_nMinSlot = 0;                ///< the subwindow slot to write next
     float m_fFloor = 0.25f;            ///< the gain where no speech is
+    int m_nFloorDepth = 0;             ///< the depth m_fFloor was computed for
     bool m_bRunning = false;
 };
 

@@ -47,6 +47,24 @@ TEST_F(FftWisdom, MeasuredOnceThenLoaded) {
               1);
 }
 
+// A file from a version that planned fewer sizes is completed once, then loaded as it is.
+TEST_F(FftWisdom, AFileLackingASizeIsCompleted) {
+    const fs::path path = m_dir / "fftw-wisdom";
+    {
+        std::lock_guard guard(FftwPlannerLock());
+        fftw_forget_wisdom();
+        std::vector<double> real(kFftSize);
+        std::vector<fftw_complex> bins(kSpectrumBins);
+        fftw_destroy_plan(fftw_plan_dft_r2c_1d(kFftSize, real.data(), bins.data(), FFTW_MEASURE));
+        ASSERT_NE(fftw_export_wisdom_to_filename(path.c_str()), 0);
+        fftw_forget_wisdom();
+    }
+    const std::string before = Slurp(path);
+    EXPECT_EQ(PrepareFftPlansFromFile(path), WisdomState::kMeasured);
+    EXPECT_GT(Slurp(path).size(), before.size());
+    EXPECT_EQ(PrepareFftPlansFromFile(path), WisdomState::kLoaded);
+}
+
 TEST_F(FftWisdom, ADamagedFileIsMeasuredAgainAndAnUnwritableOneStillPlans) {
     const fs::path damaged = m_dir / "fftw-wisdom";
     std::ofstream(damaged) << "(fftw-3.3.10 fftw_wisdom #x0 broken";
