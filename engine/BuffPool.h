@@ -28,7 +28,17 @@ struct AudioBuff {
                                ///< kMarkLiveOutput carries converted live output; kMarkGap
                                ///< stands for a pause in the captured audio
     uint64_t nGapSamples = 0;  ///< kMarkGap: samples of silence a recording keeps for it
+    /// The playback or recording the buffer travels for (0: none, live audio) and where it goes
+    /// for it; both set when it is queued for that operation (CTransport).
+    uint32_t nOp = 0;
+    int32_t nDest = 0;  ///< kDestNone, kDestFile or kDestDevice
 
+    /// Ordinary audio again, of no operation: what every buffer is on its way back to q_Pool.
+    void Untag() {
+        nMark = 0;
+        nOp = 0;
+        nDest = 0;
+    }
     int16_t* Samples() { return reinterpret_cast<int16_t*>(pData); }
     const int16_t* Samples() const { return reinterpret_cast<const int16_t*>(pData); }
 };
@@ -41,6 +51,12 @@ constexpr int32_t kMarkLiveOutput = 3;
 /// the machine slept): it travels the capture path in order, and a recording writes that much
 /// silence, so what follows keeps its place in time.
 constexpr int32_t kMarkGap = 4;
+/// Where a buffer travels for an operation of the transport: nowhere (back to q_Pool after its
+/// stage), into the recording's file (through q_write once played), or to the output device as
+/// part of a played file (through q_write, then back to q_Pool).
+constexpr int32_t kDestNone = 0;
+constexpr int32_t kDestFile = 1;
+constexpr int32_t kDestDevice = 2;
 constexpr int kSmallBuffers = 50;
 constexpr int kBigBuffers = 12;
 constexpr uint32_t kSmallBytes = kBlockBytes;
@@ -66,6 +82,17 @@ class CLockedQueue {
     T* TakeFront() {
         std::lock_guard guard(m_lock);
         if (m_count == 0) return nullptr;
+        T* item = m_items[m_head];
+        m_head = (m_head + 1) % kCapacity;
+        --m_count;
+        return item;
+    }
+    /// Removes and returns the front item if take(item) holds for it, else nullptr. take runs
+    /// under the queue's lock: it must only look at the item.
+    template <class Pred>
+    T* TakeFrontIf(Pred take) {
+        std::lock_guard guard(m_lock);
+        if (m_count == 0 || !take(m_items[m_head])) return nullptr;
         T* item = m_items[m_head];
         m_head = (m_head + 1) % kCapacity;
         --m_count;

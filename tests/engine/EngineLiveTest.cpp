@@ -90,7 +90,7 @@ class EngineLive : public ::testing::Test {
 
     void TearDown() override {
         if (m_sp) {
-            m_host.SetTransport(kTransportIdle);
+            m_sp->StopTransport();
             SwitchOff();
             m_worker.reset();
             m_sp->SetDisplay(nullptr);
@@ -111,7 +111,7 @@ class EngineLive : public ::testing::Test {
     // Switching off as the control surface does, within a bound whatever the device does.
     void SwitchOff() {
         if (m_sp->m_hWaveIn.load() == HWAVEIN{} && m_sp->m_hWaveOut.load() == HWAVEOUT{}) return;
-        m_host.SetTransport(kTransportIdle);
+        m_sp->StopTransport();
         Speaker* sp = m_sp.get();
         CloseWithin(20s, [sp] {
             sp->CloseSndIn();
@@ -277,12 +277,11 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     std::this_thread::sleep_for(1000ms);
 
     const std::string path = (m_dir / "live.qln").string();
-    m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(0, path);
     ASSERT_TRUE(test::WaitUntil(
         [&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; }, 30000))
         << "the recording did not grow";
-    m_host.SetTransport(kTransportIdle);
+    m_sp->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }, 10000));
 
     const auto size = fs::file_size(path);
@@ -308,7 +307,6 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     const double quietLevel = test::ToneLevel(quiet, kLowTone * kPlayedRatio, kSinkRate);
 
     m_pipes->DiscardSink();
-    m_host.SetTransport(kTransportPlaying);
     m_sp->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }, 60000))
         << "the playback did not end";

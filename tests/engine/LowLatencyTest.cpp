@@ -22,7 +22,7 @@ class LowLatencyEngine : public test::CEngineFixture {
   protected:
     LowLatencyEngine() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_sp->StopTransport();
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
         EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == kSmallBuffers; }));
@@ -86,7 +86,7 @@ TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
         } else {
             EXPECT_GE(latency, kBlockSamples + kBlockSamples / 2 - 1);
         }
-        m_host.SetTransport(kTransportIdle);
+        m_sp->StopTransport();
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
     }

@@ -45,7 +45,7 @@ class PauseResume : public test::CEngineFixture {
         m_sp->m_bSnapReq = 0;
     }
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_sp->StopTransport();
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
         m_worker.Stop();
@@ -124,7 +124,6 @@ TEST_F(PauseResume, SoundComesBackAndTheRecordingKeepsThePauseAsSilence) {
     SwitchOn();
     ASSERT_TRUE(Playing()) << "no sound after On";
     const std::string path = (m_tmp.Path() / "rec.wav").string();
-    m_host.SetTransport(kTransportRecording);
     m_sp->RecordFile(0, path);
     const uint64_t capturedAtStart = m_drv.CapturedSamples();
     test::WaitUntil([] { return false; }, 500);
@@ -140,7 +139,7 @@ TEST_F(PauseResume, SoundComesBackAndTheRecordingKeepsThePauseAsSilence) {
         EXPECT_EQ(m_host.GetTransport(), kTransportRecording);
         ExpectReadableWithAtLeast(path, pauses * kPauseJumpMs * 16);
     }
-    m_host.SetTransport(kTransportIdle);
+    m_sp->StopTransport();
     const uint64_t captured = m_drv.CapturedSamples() - capturedAtStart;
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
 

@@ -62,7 +62,7 @@ class ProcessCycle : public test::CEngineFixture {
   protected:
     ProcessCycle() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_sp->StopTransport();
         m_sp->CloseSndIn();
         m_sp->CloseSndOut();
         EXPECT_TRUE(test::WaitUntil(
@@ -332,13 +332,13 @@ TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter
                   0u);
         ASSERT_EQ(m_drv.waveOutWrite(m_sp->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)), 0u);
     }
-    m_host.SetTransport(kTransportPlaying);
+    test::CSpeakerTestAccess(*m_sp).BeginTransport(kTransportPlaying);
     Capture(tone);
     m_sp->ProcessBuffers(m_band, m_shifter);
     EXPECT_EQ(Pool().q_Out_mike.size(), 0u);
     EXPECT_EQ(Pool().q_Pool.size(), 48u);  // the live block is back, the file's two still out
 
-    m_host.SetTransport(kTransportIdle);
+    m_sp->StopTransport();
     m_sp->ProcessBuffers(m_band, m_shifter);  // resets: the device hands both back
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     Capture(tone);
