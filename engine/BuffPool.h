@@ -74,17 +74,17 @@ class CLockedQueue {
 
     void push_back(T* item) {
         std::lock_guard guard(m_lock);
-        if (m_count == kCapacity) return;  // cannot happen: fewer items exist than slots
-        m_items[(m_head + m_count) % kCapacity] = item;
-        ++m_count;
+        if (m_nCount == kCapacity) return;  // cannot happen: fewer items exist than slots
+        m_items[(m_nHead + m_nCount) % kCapacity] = item;
+        ++m_nCount;
     }
     /// Removes and returns the front item, or nullptr when the queue is empty.
     T* TakeFront() {
         std::lock_guard guard(m_lock);
-        if (m_count == 0) return nullptr;
-        T* item = m_items[m_head];
-        m_head = (m_head + 1) % kCapacity;
-        --m_count;
+        if (m_nCount == 0) return nullptr;
+        T* item = m_items[m_nHead];
+        m_nHead = (m_nHead + 1) % kCapacity;
+        --m_nCount;
         return item;
     }
     /// Removes and returns the front item if take(item) holds for it, else nullptr. take runs
@@ -92,20 +92,20 @@ class CLockedQueue {
     template <class Pred>
     T* TakeFrontIf(Pred take) {
         std::lock_guard guard(m_lock);
-        if (m_count == 0 || !take(m_items[m_head])) return nullptr;
-        T* item = m_items[m_head];
-        m_head = (m_head + 1) % kCapacity;
-        --m_count;
+        if (m_nCount == 0 || !take(m_items[m_nHead])) return nullptr;
+        T* item = m_items[m_nHead];
+        m_nHead = (m_nHead + 1) % kCapacity;
+        --m_nCount;
         return item;
     }
     /// The front item without removing it, or nullptr when empty.
     T* front() const {
         std::lock_guard guard(m_lock);
-        return m_count == 0 ? nullptr : m_items[m_head];
+        return m_nCount == 0 ? nullptr : m_items[m_nHead];
     }
     std::size_t size() const {
         std::lock_guard guard(m_lock);
-        return m_count;
+        return m_nCount;
     }
     bool empty() const { return size() == 0; }
 
@@ -113,8 +113,8 @@ class CLockedQueue {
     static constexpr std::size_t kCapacity = 64;
     std::mutex& m_lock;
     std::array<T*, kCapacity> m_items{};
-    std::size_t m_head = 0;
-    std::size_t m_count = 0;
+    std::size_t m_nHead = 0;
+    std::size_t m_nCount = 0;
 };
 
 using BuffQueue = CLockedQueue<AudioBuff>;

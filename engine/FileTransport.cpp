@@ -66,7 +66,7 @@ class CRecordSink {
         const bool ok =
             open != nullptr ? m_writer.Attach(open(path), rate) : m_writer.Create(path, rate);
         if (!ok) {
-            m_error = m_writer.Error();
+            m_strError = m_writer.Error();
             return false;
         }
         m_thread = std::thread([this] { WriterThread(); });
@@ -79,7 +79,7 @@ class CRecordSink {
         if (m_bFailed) return false;
         if (m_ring.size() - m_nFill < bytes) {
             m_bFailed = true;
-            m_error = "the disk does not keep up with the recording";
+            m_strError = "the disk does not keep up with the recording";
             return false;
         }
         const auto* src = static_cast<const char*>(data);
@@ -119,7 +119,7 @@ class CRecordSink {
     }
     std::string Error() {
         std::lock_guard lock(m_lock);
-        return m_error;
+        return m_strError;
     }
 
   private:
@@ -179,7 +179,7 @@ class CRecordSink {
     }
     void MarkFailed(const std::string& error) {
         std::lock_guard lock(m_lock);
-        if (!m_bFailed) m_error = error;
+        if (!m_bFailed) m_strError = error;
         m_bFailed = true;
     }
 
@@ -200,7 +200,7 @@ class CRecordSink {
     std::deque<Gap> m_gaps;
     bool m_bFailed = false;
     bool m_bClosing = false;
-    std::string m_error;
+    std::string m_strError;
     std::thread m_thread;
 };
 
