@@ -455,8 +455,10 @@ void Speaker::ServiceOutput() {
             }
         }
         if (b->nMark == kMarkLastOfFile) {
-            // The whole file has been played: its playback ends, and only that one.
-            m_nEndMarkOp.store(b->nOp);
+            // The whole file has been played: its playback ends, and only that one. A marker
+            // handed back after its playback was stopped (by the reset that follows) says
+            // nothing of the file's end.
+            if (m_transport.Running(b->nOp)) m_nEndMarkOp.store(b->nOp);
             m_transport.End(TransportToken{b->nOp, kTransportPlaying});
         }
         // A muted block sent while a recording ran goes on to it, if it still runs; everything

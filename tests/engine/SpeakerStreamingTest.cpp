@@ -184,12 +184,22 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
         WriteToOutput(b);
     }
     m_drv.Step(0, 512);
-    ASSERT_TRUE(test::WaitUntil([&] { return bufs[5]->nMark == 0; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 49; }));  // the first back
     EXPECT_EQ(m_host.GetTransport(), kTransportPlaying);
     m_drv.Step(0, 3 * 512);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.GetTransport() == kTransportIdle; }));
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     EXPECT_EQ(bufs[2]->nMark, 0);
+    // A file's buffer still at the device when a recording begins is not recorded.
+    AudioBuff* file = Pool().q_Pool.TakeFront();
+    file->hdr.dwBufferLength = kSmallBytes;
+    tag(file, access.BeginTransport(kTransportPlaying), kDestDevice);
+    WriteToOutput(file);
+    access.BeginTransport(kTransportRecording);
+    m_drv.Step(0, 512);
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    EXPECT_EQ(Pool().q_write.size(), 0u);
+    m_sp->StopTransport();
 }
 
 TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFinishAtOnce) {
