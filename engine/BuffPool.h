@@ -19,6 +19,13 @@
 
 namespace tessaly {
 
+/// Where a buffer travels for an operation of the transport: nowhere (back to q_Pool after its
+/// stage), into the recording's file (through q_write once played), or to the output device as
+/// part of a played file (through q_write, then back to q_Pool).
+constexpr int32_t kDestNone = 0;
+constexpr int32_t kDestFile = 1;
+constexpr int32_t kDestDevice = 2;
+
 /// One audio buffer. The header comes first, so the record and its header share one address.
 struct AudioBuff {
     WaveHeader hdr;
@@ -31,14 +38,15 @@ struct AudioBuff {
     /// The playback or recording the buffer travels for (0: none, live audio) and where it goes
     /// for it; both set when it is queued for that operation (CTransport).
     uint32_t nOp = 0;
-    int32_t nDest = 0;  ///< kDestNone, kDestFile or kDestDevice
+    int32_t nDest = kDestNone;  ///< kDestNone, kDestFile or kDestDevice
 
     /// Ordinary audio again, of no operation: what every buffer is on its way back to q_Pool.
     void Untag() {
         nMark = 0;
         nOp = 0;
-        nDest = 0;
+        nDest = kDestNone;
     }
+
     int16_t* Samples() { return reinterpret_cast<int16_t*>(pData); }
     const int16_t* Samples() const { return reinterpret_cast<const int16_t*>(pData); }
 };
@@ -51,12 +59,6 @@ constexpr int32_t kMarkLiveOutput = 3;
 /// the machine slept): it travels the capture path in order, and a recording writes that much
 /// silence, so what follows keeps its place in time.
 constexpr int32_t kMarkGap = 4;
-/// Where a buffer travels for an operation of the transport: nowhere (back to q_Pool after its
-/// stage), into the recording's file (through q_write once played), or to the output device as
-/// part of a played file (through q_write, then back to q_Pool).
-constexpr int32_t kDestNone = 0;
-constexpr int32_t kDestFile = 1;
-constexpr int32_t kDestDevice = 2;
 constexpr int kSmallBuffers = 50;
 constexpr int kBigBuffers = 12;
 constexpr uint32_t kSmallBytes = kBlockBytes;

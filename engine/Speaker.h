@@ -368,9 +368,9 @@ class Speaker {
     // File threads (FileTransport.cpp).
     struct PlayRun;  // one playback's file, end marker and progress
     void PlayThread(TransportToken play, const std::string& path);
-    /// The play thread's steps: the first buffers of the file straight to the device; the rest
-    /// of it, kept queued a few buffers ahead while the playback runs; the wait for the end
-    /// marker to come back. Each returns false once the playback has been ended.
+    /// The play thread's steps: the first buffers of the file, which the output service writes
+    /// at once; the rest of it, kept queued a few buffers ahead while the playback runs; the
+    /// wait for the end marker to come back. Each returns false once the playback has ended.
     bool PlayPrime(PlayRun& run);
     bool PlayFeed(PlayRun& run);
     bool PlayOut(PlayRun& run);
