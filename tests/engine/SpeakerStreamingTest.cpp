@@ -6,9 +6,12 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/WaveFile.h"
 #include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "support/EngineTestSupport.h"
+#include "support/Signals.h"
+#include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
@@ -226,6 +229,30 @@ TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFin
     m_sp->StopTransport();
     m_sp->CloseSndOut();
     while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
+}
+
+// With hardly a free buffer, the device plays the file's one queued buffer out and hands it
+// back before the play thread has the next one: the buffer the thread queues then still reaches
+// the device, though nothing more comes back from it to ask for one.
+TEST_F(SpeakerStreaming, APlaybackWhoseDeviceRanDryGoesOn) {
+    test::CTempDir dir("tessaly-dry.");
+    const std::string path = (dir.Path() / "play.qln").string();
+    const auto tone = test::MakeTone(700, 5000, 20 * kBlockSamples, kRateOut);
+    CWaveWriter w;
+    ASSERT_TRUE(w.Create(path, kRateOut));
+    ASSERT_TRUE(w.Append(tone.data(), tone.size() * 2));
+    ASSERT_TRUE(w.Close());
+    ASSERT_TRUE(m_sp->OpenSndOut(0));
+    const HWAVEOUT h = m_sp->m_hWaveOut.load();
+    auto held = Take(kSmallBuffers - 2);  // one for the end marker, one for the file
+    m_sp->PlayFile(0, path);
+    ASSERT_TRUE(test::WaitUntil([&] { return m_drv.StreamStatus(h).nQueuedSamples > 0; }));
+    m_drv.Step(0, kBlockSamples);  // played out: the device holds nothing
+    EXPECT_TRUE(test::WaitUntil([&] { return m_drv.StreamStatus(h).nQueuedSamples > 0; }, 2000))
+        << "the next file buffer never reached the device";
+    m_sp->StopTransport();
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    Give(held);
 }
 
 TEST_F(SpeakerStreaming, CloseSndOutTakesEverythingBack) {
