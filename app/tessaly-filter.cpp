@@ -51,9 +51,10 @@
 #include "dsp/Rates.h"
 #include "dsp/SignalChain.h"
 #include "dsp/SpectrumMeter.h"
+#include "engine/FftWisdom.h"
 #include "engine/FilterControl.h"
 #include "engine/WaveFile.h"
-#include "platform/Version.h"
+#include "platform/system/Version.h"
 
 namespace tessaly {
 namespace {
@@ -437,7 +438,7 @@ int RunProgram(int argc, char** argv) {
     }
 
     // Measured plans from the user's cache (made and kept there on the first run).
-    PrepareFftPlans();
+    PrepareFftPlansFromFile();
     CFilter band;
     CFilter shifter = CFilter::PhaseShifter();
     std::atomic<int> shiftMode{0};
@@ -459,13 +460,10 @@ int RunProgram(int argc, char** argv) {
     CSignalChain chain;
     const CMikeConf conf;
     std::atomic<int> notcher{o.bNotcher ? 1 : 0};
-    ReceiveOptions options;
-    options.measure.bAfc = o.bAfc;
-    options.bDeconv = o.bDeconv;
-    options.nNrDepth = o.nNrDepth;
-    options.pNotcher = &notcher;
-    // Nobody here reads the receive measurements but AFC and the notcher.
-    options.bMeasure = o.bAfc || o.bNotcher;
+    MeasureSettings measure;
+    measure.bAfc = o.bAfc;
+    const ReceiveOptions options =
+        ReceiveOptions::ForAfcAndNotcher(measure, o.bDeconv, o.nNrDepth, &notcher);
     // The first receive block becomes the noise snapshot, as the first captured block does.
     std::array<int16_t, kBlockSamples> snapshot{};
     bool bSnapTaken = false;

@@ -35,7 +35,7 @@
 #include "display/DisplayAnalyser.h"
 #include "display/DisplaySettings.h"
 #include "display/Graph.h"
-#include "platform/Version.h"
+#include "platform/system/Version.h"
 
 namespace tessaly {
 namespace {

@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "engine/Speaker.h"
-#include "platform/CatPtt.h"
-#include "platform/StderrGuard.h"
-#include "platform/Version.h"
+#include "platform/ptt/CatPtt.h"
 #include "platform/sound/SystemDriver.h"
+#include "platform/system/StderrGuard.h"
+#include "platform/system/Version.h"
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"

@@ -9,6 +9,7 @@
 #include "display/DisplayAnalyser.h"
 #include "display/Graph.h"
 #include "dsp/FftPlan.h"
+#include "engine/FftWisdom.h"
 #include "support/Signals.h"
 
 namespace tessaly {
@@ -24,7 +25,7 @@ QApplication& App() {
 }
 
 // Plans are measured, as the program's are after start-up.
-const bool kPlansMeasured = (PrepareFftPlans(), true);
+const bool kPlansMeasured = (PrepareFftPlansFromFile(), true);
 
 // The floor: the bare 4096-point real-to-complex transform, on arrays aligned as the
 // analyser's.

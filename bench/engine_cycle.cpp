@@ -16,6 +16,7 @@
 #include "dsp/Filter.h"
 #include "dsp/SpectrumMeter.h"
 #include "engine/DiscardingDisplay.h"
+#include "engine/FftWisdom.h"
 #include "engine/Speaker.h"
 #include "platform/sound/SimWave.h"
 #include "support/Signals.h"
@@ -24,7 +25,7 @@ namespace tessaly {
 namespace {
 
 // Plans are measured, as the program's are after start-up.
-const bool kPlansMeasured = (PrepareFftPlans(), true);
+const bool kPlansMeasured = (PrepareFftPlansFromFile(), true);
 
 struct PairAreas {
     alignas(64) std::array<double, kFftSize> frame{};

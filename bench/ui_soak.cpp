@@ -37,8 +37,8 @@
 
 #include "display/Graph.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {

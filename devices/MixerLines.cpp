@@ -35,19 +35,19 @@ void MixerMessage(MsgIcon icon, const std::string& detail, const char* format, .
 }
 
 int CMixerLines::Scan() {
-    m_MixerCaps.fill(MixerCaps{});
+    m_mixerCaps.fill(MixerCaps{});
     IMixerService* mixer = m_pService.get();
     if (mixer == nullptr) return 0;
     const uint32_t count = std::min<uint32_t>(mixer->mixerGetNumDevs(), kMaxMixers);
     int row = 0;
     for (uint32_t m = 0; m < count; ++m) {
         m_nMixerId = m;
-        if (MMRESULT mmr = mixer->mixerGetDevCaps(m, &m_MixerCaps[m]); mmr != 0) {
+        if (MMRESULT mmr = mixer->mixerGetDevCaps(m, &m_mixerCaps[m]); mmr != 0) {
             MixerMessage(MsgIcon::Warning, mixer->LastErrorDetail(),
                          "mixerGetDevCaps() failed on hmx=%.04Xh, mmr=%u!", m, mmr);
-            m_MixerCaps[m].cDestinations = 0;
+            m_mixerCaps[m].cDestinations = 0;
         }
-        for (uint32_t d = 0; d < m_MixerCaps[m].cDestinations; ++d) {
+        for (uint32_t d = 0; d < m_mixerCaps[m].cDestinations; ++d) {
             MixerLine destination;
             destination.dwDestination = d;
             if (MMRESULT mmr =

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/MessageBox.h"
-#include "platform/Mixer.h"
+#include "platform/mixer/Mixer.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 
@@ -57,14 +57,14 @@ class CMixerLines {
     int SetControlValue(const MixerControl& control, int32_t value);
 
     /// The capabilities read by the last scan, one per mixer identifier.
-    const std::array<MixerCaps, kMaxMixers>& Caps() const { return m_MixerCaps; }
+    const std::array<MixerCaps, kMaxMixers>& Caps() const { return m_mixerCaps; }
 
     /// The table Scan fills; the transmit switch reads it.
     MixerLineTable m_apMixerLine;
 
   private:
     std::unique_ptr<IMixerService> m_pService;
-    std::array<MixerCaps, kMaxMixers> m_MixerCaps{};
+    std::array<MixerCaps, kMaxMixers> m_mixerCaps{};
     uint32_t m_nMixerId = 0;  ///< the mixer being worked on (printed as "hmx" in the messages)
 };
 

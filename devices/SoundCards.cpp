@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/AlsaMixer.h"
+#include "platform/mixer/AlsaMixer.h"
 
 namespace tessaly {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Mixer.h"
+#include "platform/mixer/Mixer.h"
 #include "platform/sound/Wave.h"
 #include "platform/sound/WaveDeviceList.h"
 

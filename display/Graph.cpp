@@ -16,7 +16,7 @@
 #include <numbers>
 
 #include "display/PaintDc.h"
-#include "platform/UiCall.h"
+#include "platform/threads/UiCall.h"
 
 namespace tessaly {
 namespace {
@@ -140,15 +140,15 @@ void CGraph::PaintForScreen() {
     const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / hz));
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastPaint < frame) {
+    if (now - m_tLastPaint < frame) {
         if (!m_frameTimer.isActive()) {
             const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(frame - (now - m_lastPaint));
+                std::chrono::duration_cast<std::chrono::milliseconds>(frame - (now - m_tLastPaint));
             m_frameTimer.start(static_cast<int>(wait.count()) + 1);
         }
         return;
     }
-    m_lastPaint = now;
+    m_tLastPaint = now;
     PaintPending();
     // Only the part that changed goes to the screen: the waterfall's new line, the four-filter
     // view's new segments, the spectrum's strips around its trace.

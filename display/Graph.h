@@ -43,7 +43,7 @@
 #include "display/DisplayHistory.h"
 #include "display/DisplaySettings.h"
 #include "engine/BuffPool.h"
-#include "platform/AutoEvent.h"
+#include "platform/threads/AutoEvent.h"
 
 namespace tessaly {
 
@@ -209,7 +209,7 @@ class CGraph : public QWidget {
     // The part of the client image the scrolling waterfall moved by one line in this paint: the
     // screen can move what it shows the same way instead of being sent it again.
     QRect m_rectScrolled;
-    std::chrono::steady_clock::time_point m_lastPaint{};
+    std::chrono::steady_clock::time_point m_tLastPaint{};
     QTimer m_frameTimer;
     Scale m_paint;  ///< the scale copied at the start of the paint
     std::array<int32_t, kDisplayValues> m_values{};

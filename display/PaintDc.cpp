@@ -32,8 +32,6 @@ void CPaintDc::SetLogical(int wx, int wy) {
     m_painter.setViewTransformEnabled(true);
 }
 
-void CPaintDc::SetDevice() { m_painter.resetTransform(); }
-
 QPoint CPaintDc::DpToLp(QPoint device) const {
     bool invertible = false;
     const QTransform inverse = m_painter.combinedTransform().inverted(&invertible);

@@ -38,8 +38,6 @@ class CPaintDc {
 
     /// Logical coordinates: x 0..wx left to right, y 0..wy bottom to top over the client area.
     void SetLogical(int wx, int wy);
-    /// Back to device pixels, origin at the top-left corner.
-    void SetDevice();
 
     /// The pixel-to-logical conversion of the current mapping, rounded to whole units.
     QPoint DpToLp(QPoint device) const;

@@ -5,27 +5,27 @@
 namespace tessaly {
 
 CFastConvolver::CFastConvolver()
-    : m_a(std::make_unique<CAreas>()),
-      m_fwd(CFftPlan::Forward(kFftSize, m_a->frame.data(), m_a->spectrum.data())),
-      m_inv(CFftPlan::Inverse(kFftSize, m_a->spectrum.data(), m_a->result.data())) {}
+    : m_pAreas(std::make_unique<CAreas>()),
+      m_fwd(CFftPlan::Forward(kFftSize, m_pAreas->frame.data(), m_pAreas->spectrum.data())),
+      m_inv(CFftPlan::Inverse(kFftSize, m_pAreas->spectrum.data(), m_pAreas->result.data())) {}
 
 CFastConvolver::~CFastConvolver() = default;
 
 std::span<double, kFftSize> CFastConvolver::Frame() noexcept {
     m_nFilled = kFftSize;
-    return m_a->frame;
+    return m_pAreas->frame;
 }
 
 Spectrum CFastConvolver::TransformFrame() noexcept {
     m_fwd.Execute();
-    return m_a->spectrum;
+    return m_pAreas->spectrum;
 }
 
 Spectrum CFastConvolver::Forward(std::span<const double> in) noexcept {
     const auto n = static_cast<std::ptrdiff_t>(std::min<std::size_t>(in.size(), kFftSize));
-    std::copy(in.begin(), in.begin() + n, m_a->frame.begin());
+    std::copy(in.begin(), in.begin() + n, m_pAreas->frame.begin());
     if (m_nFilled > n) {
-        std::fill(m_a->frame.begin() + n, m_a->frame.begin() + m_nFilled, 0.0);
+        std::fill(m_pAreas->frame.begin() + n, m_pAreas->frame.begin() + m_nFilled, 0.0);
     }
     m_nFilled = n;
     return TransformFrame();
@@ -34,7 +34,7 @@ Spectrum CFastConvolver::Forward(std::span<const double> in) noexcept {
 void CFastConvolver::Inverse(int nBlock, int nTail, std::span<double> out,
                              OverlapState& state) noexcept {
     m_inv.Execute();
-    OverlapAdd(nBlock, nTail, m_a->result, out, state);
+    OverlapAdd(nBlock, nTail, m_pAreas->result, out, state);
 }
 
 void CFastConvolver::Process(const CFilter& filter, std::span<const double> in,

@@ -44,7 +44,7 @@ class CFastConvolver {
     /// the spectrum, which the caller may change before Inverse.
     Spectrum Forward(std::span<const double> in) noexcept;
     /// The spectrum as the last step left it.
-    Spectrum Bins() noexcept { return m_a->spectrum; }
+    Spectrum Bins() noexcept { return m_pAreas->spectrum; }
     /// Transforms the spectrum back (destroying it) and overlap-adds the result with nTail
     /// values of the path's tail into the first nBlock values of out.
     void Inverse(int nBlock, int nTail, std::span<double> out, OverlapState& state) noexcept;
@@ -55,9 +55,9 @@ class CFastConvolver {
         alignas(64) SpectrumArray spectrum{};
         alignas(64) std::array<double, kFftSize> result{};
     };
-    std::unique_ptr<CAreas> m_a;  ///< on the heap: the plans keep its addresses
-    CFftPlan m_fwd;               ///< frame -> spectrum
-    CFftPlan m_inv;               ///< spectrum -> result (destroys the spectrum)
+    std::unique_ptr<CAreas> m_pAreas;  ///< on the heap: the plans keep its addresses
+    CFftPlan m_fwd;                    ///< frame -> spectrum
+    CFftPlan m_inv;                    ///< spectrum -> result (destroys the spectrum)
     // The frame's upper part stays zero (the padding) unless a longer block, or a caller
     // filling the frame itself, came before.
     std::ptrdiff_t m_nFilled = 0;

@@ -1,10 +1,5 @@
 #include "dsp/FftPlan.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -26,16 +21,6 @@ fftw_plan PlanFromWisdom(Make&& make) {
     return make(FFTW_ESTIMATE);
 }
 
-// Creates dir and its missing parents (mode 0700 for the ones made here).
-bool MakeDirs(const std::string& dir) {
-    if (dir.empty()) return false;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const auto slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // Measures the plans of the sizes the program transforms, on aligned scratch arrays, so that
 // their wisdom serves every later plan of the same shape.
 void MeasureStandardPlans() {
@@ -53,22 +38,6 @@ void MeasureStandardPlans() {
     }
     fftw_free(real);
     fftw_free(bins);
-}
-
-// Writes the wisdom beside path and renames it into place, so a reader never finds half a file.
-bool SaveWisdom(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos || !MakeDirs(path.substr(0, slash))) return false;
-    const std::string temp = path + ".new-" + std::to_string(::getpid());
-    if (fftw_export_wisdom_to_filename(temp.c_str()) == 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -106,23 +75,24 @@ void CFftPlan::Reset() {
     m_plan = nullptr;
 }
 
-std::string FftWisdomPath() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/tessaly/fftw-wisdom";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/tessaly/fftw-wisdom";
-    return {};
-}
-
-WisdomState PrepareFftPlans(const std::string& path) {
+WisdomState PrepareFftPlans(const std::string& saved) {
     std::lock_guard guard(FftwPlannerLock());
-    if (!path.empty() && fftw_import_wisdom_from_filename(path.c_str()) != 0) {
+    if (!saved.empty() && fftw_import_wisdom_from_string(saved.c_str()) != 0) {
         return WisdomState::kLoaded;
     }
-    // Missing or damaged: a failed import may have kept part of the file, so start clean.
+    // Missing or damaged: a failed import may have kept part of the text, so start clean.
     fftw_forget_wisdom();
     MeasureStandardPlans();
-    return !path.empty() && SaveWisdom(path) ? WisdomState::kMeasured : WisdomState::kUnsaved;
+    return WisdomState::kMeasured;
+}
+
+std::string FftWisdomText() {
+    std::lock_guard guard(FftwPlannerLock());
+    char* text = fftw_export_wisdom_to_string();
+    if (text == nullptr) return {};
+    std::string kept(text);
+    std::free(text);  // FFTW allocates the text with malloc
+    return kept;
 }
 
 void FftwCleanup() {

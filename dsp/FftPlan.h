@@ -60,19 +60,19 @@ class CFftPlan {
     fftw_plan m_plan = nullptr;
 };
 
-/// Where the program keeps its FFTW wisdom: $XDG_CACHE_HOME/tessaly/fftw-wisdom, or
-/// ~/.cache/tessaly/fftw-wisdom when XDG_CACHE_HOME is unset; empty when neither is known.
-std::string FftWisdomPath();
-
-/// How PrepareFftPlans found the wisdom.
+/// How PrepareFftPlans found the wisdom. kUnsaved: measured, but the caller could not keep it
+/// (plans are measured for this run all the same).
 enum class WisdomState { kLoaded, kMeasured, kUnsaved };
 
-/// Makes the program's plans measured ones: loads the wisdom file; when it is missing or
-/// damaged, measures the plans the program uses (1024 points both ways, 4096 forward) once and
-/// writes the file for later starts (replaced whole, never left half-written). Call once at
-/// start-up before other threads plan; later calls do nothing. kUnsaved: measured, but the
-/// file could not be written (plans are measured for this run all the same).
-WisdomState PrepareFftPlans(const std::string& path = FftWisdomPath());
+/// Makes the program's plans measured ones: imports saved, the wisdom text an earlier run kept
+/// (kLoaded); when it is empty or damaged, measures the plans the program uses (1024 points
+/// both ways, 4096 forward) and answers kMeasured, after which FftWisdomText() is the text to
+/// keep for later starts. Call at start-up before other threads plan. The file that keeps the
+/// text is the engine's (engine/FftWisdom.h).
+WisdomState PrepareFftPlans(const std::string& saved = {});
+
+/// The wisdom FFTW holds, as text.
+std::string FftWisdomText();
 
 /// Releases FFTW's accumulated planner state; called once when the engine goes.
 void FftwCleanup();

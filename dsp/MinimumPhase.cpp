@@ -6,16 +6,16 @@
 namespace tessaly {
 
 CMinimumPhase::CMinimumPhase()
-    : m_a(std::make_unique<CAreas>()),
-      m_blockInv(CFftPlan::Inverse(kFftSize, m_a->bins.data(), m_a->block.data())),
-      m_wideFwd(CFftPlan::Forward(kDesignSize, m_a->wide.data(), m_a->fine.data())),
-      m_wideInv(CFftPlan::Inverse(kDesignSize, m_a->fine.data(), m_a->wide.data())) {}
+    : m_pAreas(std::make_unique<CAreas>()),
+      m_blockInv(CFftPlan::Inverse(kFftSize, m_pAreas->bins.data(), m_pAreas->block.data())),
+      m_wideFwd(CFftPlan::Forward(kDesignSize, m_pAreas->wide.data(), m_pAreas->fine.data())),
+      m_wideInv(CFftPlan::Inverse(kDesignSize, m_pAreas->fine.data(), m_pAreas->wide.data())) {}
 
 CMinimumPhase::~CMinimumPhase() = default;
 
 int CMinimumPhase::Design(ConstSpectrum response, const SpectrumArray* divisor,
                           std::span<double> taps) noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     std::copy(response.begin(), response.end(), a.bins.begin());
     if (divisor != nullptr) SpectrumDivide(a.bins, *divisor);
     // The impulse response as a block is filtered with it (circular over 1024 points, which the

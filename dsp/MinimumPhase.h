@@ -53,10 +53,10 @@ class CMinimumPhase {
         alignas(64) std::array<double, kDesignSize> wide{};   ///< padded response, cepstrum
         alignas(64) std::array<Complex, kDesignBins> fine{};  ///< fine spectrum, log, exp
     };
-    std::unique_ptr<CAreas> m_a;  ///< on the heap: the plans keep its addresses
-    CFftPlan m_blockInv;          ///< bins -> block (1024 points)
-    CFftPlan m_wideFwd;           ///< wide -> fine (8192 points)
-    CFftPlan m_wideInv;           ///< fine -> wide (8192 points)
+    std::unique_ptr<CAreas> m_pAreas;  ///< on the heap: the plans keep its addresses
+    CFftPlan m_blockInv;               ///< bins -> block (1024 points)
+    CFftPlan m_wideFwd;                ///< wide -> fine (8192 points)
+    CFftPlan m_wideInv;                ///< fine -> wide (8192 points)
 };
 
 }  // namespace tessaly

@@ -98,19 +98,20 @@ inline float Presence(float post, PresenceRule rule) noexcept {
 }  // namespace
 
 CNoiseReducer::CNoiseReducer()
-    : m_a(std::make_unique<CAreas>()),
-      m_fwd(CFftPlan::Forward(kNrFrame, m_a->frame.data(), m_a->bins.data())),
-      m_inv(CFftPlan::Inverse(kNrFrame, m_a->bins.data(), m_a->synth.data())) {
+    : m_pAreas(std::make_unique<CAreas>()),
+      m_fwd(CFftPlan::Forward(kNrFrame, m_pAreas->frame.data(), m_pAreas->bins.data())),
+      m_inv(CFftPlan::Inverse(kNrFrame, m_pAreas->bins.data(), m_pAreas->synth.data())) {
     for (int i = 0; i < kNrFrame; ++i) {
         // Periodic Hann: its halves at a hop's distance sum to one.
-        m_a->window[i] = std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kNrFrame));
+        m_pAreas->window[i] =
+            std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kNrFrame));
     }
 }
 
 CNoiseReducer::~CNoiseReducer() = default;
 
 void CNoiseReducer::Start() noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     // The first frame reaches back over the samples just before this block.
     std::copy(a.lastRaw.begin(), a.lastRaw.end(), a.input.begin());
     m_nPending = 0;
@@ -136,7 +137,7 @@ void CNoiseReducer::Start() noexcept {
 }
 
 void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     const auto n = static_cast<int>(block.size());
     if (nDepthDb <= 0) {
         if (m_bRunning) {
@@ -197,7 +198,7 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
 }
 
 void CNoiseReducer::RunFrame() noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     for (int i = 0; i < kNrFrame; ++i) a.frame[i] = a.input[i] * a.window[i];
     m_fwd.Execute();
     for (int k = 0; k < kNrBins; ++k) a.power[k] = static_cast<float>(std::norm(a.bins[k]));
@@ -220,7 +221,7 @@ void CNoiseReducer::RunFrame() noexcept {
 }
 
 void CNoiseReducer::TrackNoise() noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     if (m_nFrames < kInitFrames) {
         // The first frames' mean starts the estimate; the tracker corrects it from there.
         const float w = 1.0f / static_cast<float>(m_nFrames + 1);
@@ -263,7 +264,7 @@ void CNoiseReducer::TrackNoise() noexcept {
 }
 
 void CNoiseReducer::ComputeGains() noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     const float floor = m_fFloor;
     const float log2Floor = std::log2(floor);
     for (int k = 0; k < kNrBins; ++k) {

@@ -54,8 +54,6 @@ class CNoiseReducer {
 
     /// Whether the stage ran on the last block.
     bool Running() const { return m_bRunning; }
-    /// The noise power the stage assumes in bin k (0..128) of its frames; tests read it.
-    float NoiseEstimate(int k) const { return m_a->noise[k]; }
 
   private:
     void Start() noexcept;
@@ -90,16 +88,16 @@ class CNoiseReducer {
         std::array<float, kNrBins> smoothSnr{};    ///< over bins and frames, for the presence
         std::array<float, kNrBins> gain{};
     };
-    std::unique_ptr<CAreas> m_a;  ///< on the heap: the plans keep its addresses
-    CFftPlan m_fwd;               ///< frame -> bins
-    CFftPlan m_inv;               ///< bins -> synth
-    int m_nPending = 0;           ///< new samples after the kept ones in input
-    int m_nQueued = 0;            ///< samples in outQueue
-    int m_nFrames = 0;            ///< frames since the stage started
-    int m_nSubFrame = 0;          ///< frames in the current minimum subwindow
-    int m_nMinsFilled = 0;        ///< completed subwindows, up to kMinSubwindows
-    int m_nMinSlot = 0;           ///< the subwindow slot to write next
-    float m_fFloor = 0.25f;       ///< the gain where no speech is
+    std::unique_ptr<CAreas> m_pAreas;  ///< on the heap: the plans keep its addresses
+    CFftPlan m_fwd;                    ///< frame -> bins
+    CFftPlan m_inv;                    ///< bins -> synth
+    int m_nPending = 0;                ///< new samples after the kept ones in input
+    int m_nQueued = 0;                 ///< samples in outQueue
+    int m_nFrames = 0;                 ///< frames since the stage started
+    int m_nSubFrame = 0;               ///< frames in the current minimum subwindow
+    int m_nMinsFilled = 0;             ///< completed subwindows, up to kMinSubwindows
+    int m_nMinSlot = 0;                ///< the subwindow slot to write next
+    float m_fFloor = 0.25f;            ///< the gain where no speech is
     bool m_bRunning = false;
 };
 

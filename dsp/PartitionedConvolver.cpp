@@ -6,18 +6,18 @@ namespace tessaly {
 
 CPartitionedConvolver::CPartitionedConvolver(int nMaxTaps)
     : m_nParts(std::max(1, (nMaxTaps + kPartition - 1) / kPartition)),
-      m_a(std::make_unique<CAreas>()),
+      m_pAreas(std::make_unique<CAreas>()),
       m_line(static_cast<std::size_t>(m_nParts)),
       m_response{std::vector<Bins>(static_cast<std::size_t>(m_nParts)),
                  std::vector<Bins>(static_cast<std::size_t>(m_nParts))},
-      m_fwd(CFftPlan::Forward(kPartitionFft, m_a->frame.data(), m_a->spectrum.data())),
-      m_inv(CFftPlan::Inverse(kPartitionFft, m_a->acc.data(), m_a->result.data())) {}
+      m_fwd(CFftPlan::Forward(kPartitionFft, m_pAreas->frame.data(), m_pAreas->spectrum.data())),
+      m_inv(CFftPlan::Inverse(kPartitionFft, m_pAreas->acc.data(), m_pAreas->result.data())) {}
 
 CPartitionedConvolver::~CPartitionedConvolver() = default;
 
 void CPartitionedConvolver::SetResponse(std::span<const double> taps, bool bFade) noexcept {
     const int r = bFade ? 1 - m_nActive : m_nActive;
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     int used = 0;
     for (int p = 0; p < m_nParts; ++p) {
         const std::size_t from = std::min(taps.size(), static_cast<std::size_t>(p) * kPartition);
@@ -42,12 +42,12 @@ void CPartitionedConvolver::SetResponse(std::span<const double> taps, bool bFade
 }
 
 void CPartitionedConvolver::Clear() noexcept {
-    m_a->frame.fill(0.0);
+    m_pAreas->frame.fill(0.0);
     for (Bins& b : m_line) b.fill(Complex{});
 }
 
 void CPartitionedConvolver::Convolve(int r) noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     a.acc.fill(Complex{});
     const std::vector<Bins>& response = m_response[r];
     for (int p = 0; p < m_nUsed[r]; ++p) {
@@ -65,7 +65,7 @@ void CPartitionedConvolver::Convolve(int r) noexcept {
 
 void CPartitionedConvolver::Process(std::span<const double, kPartition> in,
                                     std::span<double, kPartition> out) noexcept {
-    CAreas& a = *m_a;
+    CAreas& a = *m_pAreas;
     std::copy(a.frame.begin() + kPartition, a.frame.end(), a.frame.begin());
     std::copy(in.begin(), in.end(), a.frame.begin() + kPartition);
     m_fwd.Execute();

@@ -57,8 +57,6 @@ class CPartitionedConvolver {
 
     /// Partitions of the longest response taken.
     int Partitions() const noexcept { return m_nParts; }
-    /// A new response waits for the next partition to fade it in.
-    bool Fading() const noexcept { return m_bPending; }
 
   private:
     using Bins = std::array<Complex, kPartitionBins>;
@@ -74,7 +72,7 @@ class CPartitionedConvolver {
         alignas(64) std::array<double, kPartitionFft> taps{};    ///< one response partition
     };
     const int m_nParts;
-    std::unique_ptr<CAreas> m_a;                  ///< on the heap: the plans keep its addresses
+    std::unique_ptr<CAreas> m_pAreas;             ///< on the heap: the plans keep its addresses
     std::vector<Bins> m_line;                     ///< m_nParts past input spectra, a ring
     std::array<std::vector<Bins>, 2> m_response;  ///< two responses, m_nParts spectra each
     std::array<int, 2> m_nUsed{};  ///< partitions of each response holding a non-zero tap

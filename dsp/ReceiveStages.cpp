@@ -6,6 +6,17 @@
 
 namespace tessaly {
 
+ReceiveOptions ReceiveOptions::ForAfcAndNotcher(const MeasureSettings& measure, bool bDeconv,
+                                                int nNrDepth, const std::atomic<int>* pNotcher) {
+    ReceiveOptions options;
+    options.measure = measure;
+    options.bDeconv = bDeconv;
+    options.nNrDepth = nNrDepth;
+    options.pNotcher = pNotcher;
+    options.bMeasure = measure.bAfc || (pNotcher != nullptr && pNotcher->load() != 0);
+    return options;
+}
+
 void LimitInput(std::span<const int16_t> samples, std::span<double, kFftSize> frame) noexcept {
     const std::size_t n = std::min<std::size_t>(samples.size(), kFftSize);
     for (std::size_t i = 0; i < n; ++i) {

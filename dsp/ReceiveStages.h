@@ -85,6 +85,11 @@ struct ReceiveOptions {
     /// Noise reduction after the chain (CNoiseReducer, run by CSignalChain): its depth in dB,
     /// 0 off.
     int nNrDepth = 0;
+
+    /// The options of a caller whose only readers of the measurements are AFC and the notcher
+    /// (the engine's cycle, the command-line filter): measuring runs while either is on.
+    static ReceiveOptions ForAfcAndNotcher(const MeasureSettings& measure, bool bDeconv,
+                                           int nNrDepth, const std::atomic<int>* pNotcher);
 };
 
 /// The receive chain on one block, with its transforms, measurements and notcher.

@@ -53,7 +53,7 @@ class CSignalChain {
                            const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
                            const ReceiveOptions& options);
     /// Samples from an impulse's arrival to its peak on the low-latency path.
-    int LowLatencyDelay() const noexcept { return m_s->lowLatency.DelaySamples(); }
+    int LowLatencyDelay() const noexcept { return m_pStages->lowLatency.DelaySamples(); }
 
     /// One transmit block in place through the speech processor with conf.
     void Transmit(std::span<int16_t> block, const CFilter& band, const CFilter& phaseShifter,
@@ -63,7 +63,7 @@ class CSignalChain {
     std::size_t Snapshot(std::span<const int16_t> block, std::span<int16_t> keep, CFilter& band);
 
     /// The receive chain (its last block's magnitudes).
-    const CReceiveChain& ReceiveStage() const { return m_s->receive; }
+    const CReceiveChain& ReceiveStage() const { return m_pStages->receive; }
 
   private:
     struct CStages {
@@ -74,11 +74,11 @@ class CSignalChain {
         CNoiseReducer nr;
         CLowLatencyReceive lowLatency;
     };
-    std::unique_ptr<CStages> m_s;  ///< the plans keep the stages' addresses
-    OverlapState m_olaRx;          ///< the receive chain's (and the second transmit pass's)
-    OverlapState m_olaShift;       ///< the receive shifter's (and the first transmit pass's)
-    int m_nShiftPhase = 0;         ///< receive shift phase, index into the oscillator
-    bool m_bLowLatency = false;    ///< the last receive block went the low-latency way
+    std::unique_ptr<CStages> m_pStages;  ///< the plans keep the stages' addresses
+    OverlapState m_olaRx;                ///< the receive chain's (and the second transmit pass's)
+    OverlapState m_olaShift;             ///< the receive shifter's (and the first transmit pass's)
+    int m_nShiftPhase = 0;               ///< receive shift phase, index into the oscillator
+    bool m_bLowLatency = false;          ///< the last receive block went the low-latency way
 };
 
 }  // namespace tessaly

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 

@@ -1,7 +1,7 @@
 // The device-event thread's pair of auto-reset events (input, output), waited on together: a
 // waiting thread wakes when another sets either, and the wake-up consumes the one it reports.
 // When both are set the input wins and the output stays set for the next wait. Every wait has a
-// time-out. A single event is tessaly::CAutoEvent (platform/AutoEvent.h).
+// time-out. A single event is tessaly::CAutoEvent (platform/threads/AutoEvent.h).
 #pragma once
 
 #include <chrono>

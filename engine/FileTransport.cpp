@@ -33,8 +33,8 @@
 #include "engine/Speaker.h"
 #include "engine/TempFiles.h"
 #include "engine/WaveFile.h"
-#include "platform/MessageBox.h"
-#include "platform/UiCall.h"
+#include "platform/threads/MessageBox.h"
+#include "platform/threads/UiCall.h"
 
 namespace tessaly {
 namespace {

@@ -82,13 +82,9 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
 }
 
 void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int shiftMode) {
-    ReceiveOptions options;
-    options.measure = {m_nAvgSamples.load(), m_bNoAvg.load() != 0, m_bLog.load() != 0,
-                       m_bAfc.load() != 0};
-    options.bDeconv = m_bDeconv.load() != 0;
-    options.nNrDepth = m_nNrDepth.load();
-    options.pNotcher = &m_bNotcher;
-    options.bMeasure = options.measure.bAfc || m_bNotcher.load() != 0;
+    const ReceiveOptions options = ReceiveOptions::ForAfcAndNotcher(
+        {m_nAvgSamples.load(), m_bNoAvg.load() != 0, m_bLog.load() != 0, m_bAfc.load() != 0},
+        m_bDeconv.load() != 0, m_nNrDepth.load(), &m_bNotcher);
     if (m_bLowLatencyCycle) {
         // Every buffer at its own length: partitions, or whole blocks queued before the switch.
         m_pChain->ReceiveLowLatency(std::span<int16_t>(b->Samples(), BlockSamples(b)), band,

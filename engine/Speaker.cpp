@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/BoundedJoin.h"
-#include "platform/MessageBox.h"
-#include "platform/UiCall.h"
+#include "platform/threads/BoundedJoin.h"
+#include "platform/threads/MessageBox.h"
+#include "platform/threads/UiCall.h"
 
 namespace tessaly {
 

@@ -83,8 +83,8 @@
 #include "engine/EngineHost.h"
 #include "engine/Event.h"
 #include "engine/Transport.h"
-#include "platform/AutoEvent.h"
 #include "platform/sound/Wave.h"
+#include "platform/threads/AutoEvent.h"
 
 namespace tessaly {
 

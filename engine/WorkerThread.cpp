@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "engine/Speaker.h"
-#include "platform/BoundedJoin.h"
+#include "platform/threads/BoundedJoin.h"
 
 namespace tessaly {
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "platform/Version.h"
+#include "platform/system/Version.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"

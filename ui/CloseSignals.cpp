@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/PttPort.h"
+#include "platform/ptt/PttPort.h"
 
 namespace tessaly {
 namespace {

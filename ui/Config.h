@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "display/DisplaySettings.h"
-#include "platform/CatPtt.h"
-#include "platform/PttPort.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/ptt/PttPort.h"
 
 namespace tessaly {
 

@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"

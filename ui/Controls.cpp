@@ -82,53 +82,53 @@ void CSlider::SetPageSize(int page) {
 
 CUpDown::CUpDown(QWidget* parent, CEditBox* buddy, bool wrap)
     : QWidget(parent),
-      m_buddy(buddy),
-      m_up(new QToolButton(this)),
-      m_down(new QToolButton(this)),
+      m_pBuddy(buddy),
+      m_pUp(new QToolButton(this)),
+      m_pDown(new QToolButton(this)),
       m_bWrap(wrap) {
-    m_up->setArrowType(Qt::UpArrow);
-    m_down->setArrowType(Qt::DownArrow);
-    m_up->setAutoRepeat(true);
-    m_down->setAutoRepeat(true);
-    m_up->setFocusPolicy(Qt::NoFocus);
-    m_down->setFocusPolicy(Qt::NoFocus);
-    connect(m_up, &QToolButton::clicked, this, [this] { Step(1); });
-    connect(m_down, &QToolButton::clicked, this, [this] { Step(-1); });
+    m_pUp->setArrowType(Qt::UpArrow);
+    m_pDown->setArrowType(Qt::DownArrow);
+    m_pUp->setAutoRepeat(true);
+    m_pDown->setAutoRepeat(true);
+    m_pUp->setFocusPolicy(Qt::NoFocus);
+    m_pDown->setFocusPolicy(Qt::NoFocus);
+    connect(m_pUp, &QToolButton::clicked, this, [this] { Step(1); });
+    connect(m_pDown, &QToolButton::clicked, this, [this] { Step(-1); });
     // The arrow keys in the buddy step the position too.
-    if (m_buddy != nullptr) m_buddy->installEventFilter(this);
+    if (m_pBuddy != nullptr) m_pBuddy->installEventFilter(this);
 }
 
 void CUpDown::SetRange(int low, int high) {
-    m_low = low;
-    m_high = high;
-    if (m_pos < m_low) m_pos = m_low;
-    if (m_pos > m_high) m_pos = m_high;
+    m_nLow = low;
+    m_nHigh = high;
+    if (m_nPos < m_nLow) m_nPos = m_nLow;
+    if (m_nPos > m_nHigh) m_nPos = m_nHigh;
 }
 
 void CUpDown::SetPos(int pos) {
-    m_pos = std::clamp(pos, m_low, m_high);
-    if (m_buddy != nullptr) m_buddy->SetNumber(m_pos);
+    m_nPos = std::clamp(pos, m_nLow, m_nHigh);
+    if (m_pBuddy != nullptr) m_pBuddy->SetNumber(m_nPos);
 }
 
 std::optional<int> CUpDown::Position() const {
-    if (m_buddy == nullptr) return m_pos;
-    const QString text = m_buddy->text().trimmed();
+    if (m_pBuddy == nullptr) return m_nPos;
+    const QString text = m_pBuddy->text().trimmed();
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok || value < m_low || value > m_high) return std::nullopt;
+    if (!ok || value < m_nLow || value > m_nHigh) return std::nullopt;
     return value;
 }
 
 void CUpDown::Step(int delta) {
     // Steps from the buddy's number where it is one, else from the last position set.
-    int pos = Position().value_or(m_pos) + delta;
-    if (pos > m_high) pos = m_bWrap ? m_low : m_high;
-    if (pos < m_low) pos = m_bWrap ? m_high : m_low;
+    int pos = Position().value_or(m_nPos) + delta;
+    if (pos > m_nHigh) pos = m_bWrap ? m_nLow : m_nHigh;
+    if (pos < m_nLow) pos = m_bWrap ? m_nHigh : m_nLow;
     SetPos(pos);
 }
 
 bool CUpDown::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_buddy && event->type() == QEvent::KeyPress) {
+    if (watched == m_pBuddy && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             Step(key == Qt::Key_Up ? 1 : -1);
@@ -141,8 +141,8 @@ bool CUpDown::eventFilter(QObject* watched, QEvent* event) {
 void CUpDown::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int half = height() / 2;
-    m_up->setGeometry(0, 0, width(), half);
-    m_down->setGeometry(0, half, width(), height() - half);
+    m_pUp->setGeometry(0, 0, width(), half);
+    m_pDown->setGeometry(0, half, width(), height() - half);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -65,8 +65,7 @@ class CUpDown : public QWidget {
     CUpDown(QWidget* parent, CEditBox* buddy, bool wrap = true);
 
     void SetRange(int low, int high);
-    int Low() const { return m_low; }
-    int High() const { return m_high; }
+    int Low() const { return m_nLow; }
     /// Sets the position and writes it into the buddy (which raises the buddy's change).
     void SetPos(int pos);
     /// The position read from the buddy's text: empty when the text is not a number within range.
@@ -79,13 +78,13 @@ class CUpDown : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    CEditBox* m_buddy;
-    QToolButton* m_up;
-    QToolButton* m_down;
+    CEditBox* m_pBuddy;
+    QToolButton* m_pUp;
+    QToolButton* m_pDown;
     bool m_bWrap;
-    int m_low = 0;
-    int m_high = 100;
-    int m_pos = 0;
+    int m_nLow = 0;
+    int m_nHigh = 100;
+    int m_nPos = 0;
 };
 
 /// Push-like check box whose check state is changed by the program only.

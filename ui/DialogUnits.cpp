@@ -18,16 +18,16 @@ CDialogUnits::CDialogUnits(const QFont& font) {
     static const QString kLetters =
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     // Rounded as the classic dialog manager does: (total / 26 + 1) / 2.
-    m_baseX = std::max(1.0, std::floor((metrics.horizontalAdvance(kLetters) / 26.0 + 1.0) / 2.0));
-    m_baseY = std::max(1.0, std::ceil(metrics.height()));
+    m_dBaseX = std::max(1.0, std::floor((metrics.horizontalAdvance(kLetters) / 26.0 + 1.0) / 2.0));
+    m_dBaseY = std::max(1.0, std::ceil(metrics.height()));
 }
 
 int CDialogUnits::X(int units) const {
-    return static_cast<int>(std::lround(units * m_baseX / 4.0));
+    return static_cast<int>(std::lround(units * m_dBaseX / 4.0));
 }
 
 int CDialogUnits::Y(int units) const {
-    return static_cast<int>(std::lround(units * m_baseY / 8.0));
+    return static_cast<int>(std::lround(units * m_dBaseY / 8.0));
 }
 
 QRect CDialogUnits::ToPixels(int x, int y, int cx, int cy) const {
@@ -38,10 +38,10 @@ QRect CDialogUnits::ToPixels(int x, int y, int cx, int cy) const {
 
 void CDialogUnits::Fit(int cx, int cy, const QSize& needed) {
     if (cx > 0 && needed.width() > X(cx)) {
-        m_baseX = std::max(m_baseX, (needed.width() + 1) * 4.0 / cx);
+        m_dBaseX = std::max(m_dBaseX, (needed.width() + 1) * 4.0 / cx);
     }
     if (cy > 0 && needed.height() > Y(cy)) {
-        m_baseY = std::max(m_baseY, (needed.height() + 1) * 8.0 / cy);
+        m_dBaseY = std::max(m_dBaseY, (needed.height() + 1) * 8.0 / cy);
     }
 }
 

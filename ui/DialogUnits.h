@@ -23,16 +23,13 @@ class CDialogUnits {
     int X(int units) const;
     int Y(int units) const;
 
-    double BaseX() const { return m_baseX; }
-    double BaseY() const { return m_baseY; }
-
     /// Multiplies the units so that a widget placed at (cx, cy) units gets at least the given
     /// pixel size; used to grow the whole layout until every caption fits.
     void Fit(int cx, int cy, const QSize& needed);
 
   private:
-    double m_baseX;  // pixels per four horizontal units
-    double m_baseY;  // pixels per eight vertical units
+    double m_dBaseX;  // pixels per four horizontal units
+    double m_dBaseY;  // pixels per eight vertical units
 };
 
 /// The room a control's caption needs in the local style: a group box's title, a check box with

@@ -14,15 +14,15 @@ CHelpDlg::CHelpDlg(QWidget* parent) : QDialog(parent) {
     InitManualResource();
     setWindowTitle(QString::fromUtf8(kManualCaption));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    m_browser = new QTextBrowser(this);
-    m_browser->setOpenExternalLinks(true);
-    m_browser->setSource(QUrl(QString::fromUtf8(kManualUrl)));
+    m_pBrowser = new QTextBrowser(this);
+    m_pBrowser->setOpenExternalLinks(true);
+    m_pBrowser->setSource(QUrl(QString::fromUtf8(kManualUrl)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_browser);
+    layout->addWidget(m_pBrowser);
     resize(560, 620);
 }
 
-QString CHelpDlg::Text() const { return m_browser->toPlainText(); }
+QString CHelpDlg::Text() const { return m_pBrowser->toPlainText(); }
 
 }  // namespace tessaly

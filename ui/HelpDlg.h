@@ -16,7 +16,7 @@ class CHelpDlg : public QDialog {
     QString Text() const;
 
   private:
-    QTextBrowser* m_browser = nullptr;
+    QTextBrowser* m_pBrowser = nullptr;
 };
 
 /// The address of the bundled manual page.

@@ -5,9 +5,8 @@
 
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
-#include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
-#include "platform/SingleInstance.h"
+#include "platform/system/SingleInstance.h"
+#include "platform/threads/MessageBox.h"
 #include "ui/CloseSignals.h"
 #include "ui/GraphFeed.h"
 #include "ui/KelvoDlg.h"

@@ -19,9 +19,9 @@
 
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
-#include "engine/WorkerThread.h"
 #include "ui/AppIcon.h"
 #include "ui/GraphFeed.h"
+#include "ui/KelvoDlgSession.h"
 #include "ui/ToolTips.h"
 
 namespace tessaly {
@@ -300,7 +300,7 @@ void CKelvoDlg::LayoutControls() {
     const int width = units.X(kDialogWidth);
     const int height = units.Y(kDialogHeight) + top;
     m_pMenuBar->setGeometry(0, 0, width, top);
-    // Added below the controls: the status line (ui/StatusLine.cpp).
+    // Added below the controls: the status line (ui/KelvoDlgStatus.cpp).
     const int statusHeight = CreateStatusLine(QRect(0, height, width, 0));
     setFixedSize(width, height + statusHeight);
 }

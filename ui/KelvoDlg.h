@@ -1,7 +1,10 @@
 // CKelvoDlg: the main dialog, the program's whole control surface. Its sliders, edit boxes and
 // buttons set the band filter, the engine parameters and the display selection; its menu runs
-// the file, volume-control, setup and about commands. It owns the two filters, the display
-// window, the "General setup" values and the worker thread that runs the processing cycle.
+// the file, volume-control, setup and about commands. Its live parts from start-up to shutdown
+// (the two filters, the "General setup" values, the display window, the serial ports, the mixer
+// table, the sound cards, the saved settings and the worker thread that runs the processing
+// cycle) are held by its session, ui/KelvoDlgSession.h; the dialog reaches them through the
+// pointers below, null outside the session.
 //
 // Threads: every handler runs on the user-interface thread. The engine's threads reach the
 // dialog only through the requests they hand over with CallOnUiThread (the AFC request, the end
@@ -23,7 +26,7 @@
 #include "display/DisplayHistory.h"
 #include "engine/EngineHost.h"
 #include "engine/FilterControl.h"
-#include "platform/SerialPorts.h"
+#include "platform/ptt/SerialPorts.h"
 #include "ui/Config.h"
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
@@ -48,8 +51,8 @@ namespace tessaly {
 class CFilter;
 class CGraph;
 class CGraphFeed;
+class CKelvoSession;
 class CMikeConf;
-class CWorkerThread;
 class Speaker;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
@@ -70,14 +73,15 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     CKelvoDlg(const CKelvoDlg&) = delete;
     CKelvoDlg& operator=(const CKelvoDlg&) = delete;
 
-    /// Start-up: builds the filters, display window, settings objects and worker thread in
-    /// order. Called once before the dialog runs.
+    /// Start-up: makes the session's parts (ui/KelvoDlgSession.h) in order between the
+    /// dialog's own steps. Called once before the dialog runs.
     bool OnInitDialog();
     /// Runs start-up and then the dialog until it is closed. The dialog blocks no other window
     /// of the program: the display window takes clicks and can be closed meanwhile.
     int DoModal();
-    /// Shutdown in order: worker, settings, sound cards, display window, the rest. Runs once,
-    /// when the dialog ends (or from the destructor if it never ran).
+    /// Shutdown: the session's parts go in reverse order (receive first, then the worker, the
+    /// settings, the sound cards, ..., the display window, the rest). Runs once, when the dialog
+    /// ends (or from the destructor if it never ran).
     void DestroyWindow();
 
     // Operations that other handlers call.
@@ -156,7 +160,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// File > "S&top": ends the recording or playback in progress.
     void OnFileStop();
     /// The folder the file dialogs open in: the last one a file was chosen in, else the
-    /// recordings folder (platform/UserDirs.h).
+    /// recordings folder (platform/system/UserDirs.h).
     QString FileDialogFolder();
     void OnPlayControl();
     void OnRecordControl();
@@ -225,20 +229,21 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     int m_nDevOut = -1;
     std::atomic<int> m_nTransport{kTransportIdle};  ///< shown: the engine's transport writes it
     std::atomic<int> m_bLoop{0};                    ///< read by the play thread
-    bool m_bClosing = false;
+    bool m_bClosing = false;  ///< shutdown: a display window that goes is not replaced
     int m_nCurMemory = 0;
     QString m_strFileName;
     QString m_strFilePath;
 
-    std::unique_ptr<CFilter> m_pBandFilter;
-    std::unique_ptr<CFilter> m_pShifter;
+    // The session's parts in use, null outside it (the session owns them).
+    CFilter* m_pBandFilter = nullptr;
+    CFilter* m_pShifter = nullptr;
     CGraph* m_pGraph = nullptr;  ///< the display window in use; deletes itself when destroyed
     /// What the display windows remember across their re-creation (handed to each one made).
     CDisplayHistory m_displayHistory;
     /// The mixer lines of the input cards, read at start-up; transmit switching mutes with them.
-    CMixerLines m_mixerLines;
-    std::unique_ptr<Cconfig> m_pConfig;
-    std::unique_ptr<CMikeConf> m_pMikeConf;  ///< the speech processor's fixed settings
+    CMixerLines* m_pMixerLines = nullptr;
+    Cconfig* m_pConfig = nullptr;
+    CMikeConf* m_pMikeConf = nullptr;  ///< the speech processor's fixed settings
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -273,9 +278,6 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     // Engine and measurement.
     /// The process's engine.
     static Speaker& Engine();
-
-    /// Stops the worker thread; false when it had to be abandoned.
-    bool StopWorker();
 
     // Memories, settings, transmit and setup.
   public:
@@ -319,11 +321,11 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The recording limit's time; tests shorten it.
     void SetRecordLimitMs(int ms) { m_timerRecordLimit.setInterval(ms); }
 
-    PresetBlock m_preSet;   ///< the settings block: memories, placement, saved setup
-    SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
-    SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
-    int m_nCtxCtrl = 0;     ///< the control under the last right click
-    std::unique_ptr<CComPorts> m_pComPorts;  ///< COM1..COM4 of the machine
+    PresetBlock m_preSet;              ///< the settings block: memories, placement, saved setup
+    SoundSel m_preSetSnd;              ///< the chosen sound cards as saved
+    SoundNames m_sndNames;             ///< the names of the chosen sound cards as saved
+    int m_nCtxCtrl = 0;                ///< the control under the last right click
+    CComPorts* m_pComPorts = nullptr;  ///< COM1..COM4 of the machine (the session's)
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -335,7 +337,6 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     SavedNoiseReduction SavedNoiseReductionOfControls() const;
     /// The "General setup" values the settings keep, into a block and a sound-card choice.
     void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
-    void CreateMikeConf();
     void ScanDevices();
     /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
     /// their names, found again wherever they are now.
@@ -357,12 +358,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     PopupRunner m_popupRunner;
 
     std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
-    std::unique_ptr<CWorkerThread> m_hWorker;  ///< the processing thread
-    bool m_bWorkerStuck = false;
 
     IFileDialogs* m_pFileDialogs = nullptr;
     /// Places the display window (where it was left, else across the top of the work area) and,
-    /// unless the settings placed it, the main dialog below it (ui/DisplayPlacement.cpp).
+    /// unless the settings placed it, the main dialog below it (ui/KelvoDlgPlacement.cpp).
     void PlaceWindows();
     /// Takes the display window's rectangle for the next one; writes it beside the settings.
     void KeepDisplayPlacement();
@@ -388,9 +387,12 @@ class CKelvoDlg : public QDialog, public IEngineHost {
   public:
     QShortcut* m_pOnOffKey = nullptr;  ///< the key of "On/Off"
   private:
+    friend class CKelvoSession;
     QTimer m_timerRecordLimit;
     bool m_bInitDone = false;
     bool m_bDestroyed = false;
+    /// The live parts from start-up to shutdown; last, so it goes before anything it uses.
+    std::unique_ptr<CKelvoSession> m_pSession;
 };
 
 }  // namespace tessaly

@@ -12,8 +12,7 @@
 #include "dsp/MikeConf.h"
 #include "engine/FilterControl.h"
 #include "engine/Speaker.h"
-#include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "ui/GraphFeed.h"
 #include "ui/KelvoDlg.h"
 

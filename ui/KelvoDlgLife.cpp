@@ -1,6 +1,7 @@
-// The main dialog's life: start-up in order, the worker thread, shutdown in order, and the menu
-// commands (file choice, play, record, volume controls, setup, about) with the record-limit timer,
-// the end-of-file report, closing and the "Debug" queue sizes.
+// The main dialog's life: start-up in order (making the session's parts between the dialog's own
+// steps), shutdown (the session going), and the menu commands (file choice, play, record, volume
+// controls, setup, about) with the record-limit timer, the end-of-file report, closing and the
+// "Debug" queue sizes.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QThread>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,23 +29,20 @@
 #include "dsp/MikeConf.h"
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
-#include "engine/WorkerThread.h"
-#include "platform/AtomicFile.h"
-#include "platform/MessageBox.h"
-#include "platform/SettingsStore.h"
-#include "platform/UiCall.h"
-#include "platform/UserDirs.h"
-#include "platform/VolumeControl.h"
+#include "platform/mixer/VolumeControl.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/SettingsStore.h"
+#include "platform/system/UserDirs.h"
+#include "platform/threads/MessageBox.h"
+#include "platform/threads/UiCall.h"
 #include "ui/AboutDlg.h"
 #include "ui/GraphFeed.h"
 #include "ui/HelpDlg.h"
 #include "ui/KelvoDlg.h"
+#include "ui/KelvoDlgSession.h"
 
 namespace tessaly {
 namespace {
-
-// How long shutdown waits at most for a play or record thread to end.
-constexpr int kFileThreadStopMs = 2000;
 
 // The filters of the file commands: WAV files first, as other programs write them, then the
 // program's own extension (the same format).
@@ -56,24 +53,24 @@ constexpr const char* kSaveFilter = "WAV files (*.wav);;QLN Files (*.qln)";
 // when it is the recordings folder and does not exist yet).
 class CQtFileDialogs : public IFileDialogs {
   public:
-    explicit CQtFileDialogs(QString folder) : m_folder(std::move(folder)) {
-        QDir().mkpath(m_folder);
+    explicit CQtFileDialogs(QString folder) : m_strFolder(std::move(folder)) {
+        QDir().mkpath(m_strFolder);
     }
     QString OpenFile(QWidget* parent, const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, {}, m_folder, filter);
+        return QFileDialog::getOpenFileName(parent, {}, m_strFolder, filter);
     }
     QString SaveFile(QWidget* parent, const QString& filter) override {
         // The dialog asks before it lets an existing file be chosen.
-        return QFileDialog::getSaveFileName(parent, {}, m_folder, filter);
+        return QFileDialog::getSaveFileName(parent, {}, m_strFolder, filter);
     }
 
   private:
-    QString m_folder;
+    QString m_strFolder;
 };
 
 // The file that keeps the last folder between runs, beside the settings.
 std::filesystem::path LastFolderFile(const std::filesystem::path& settingsRoot) {
-    return settingsRoot / "Quillon" / "last-folder";
+    return SettingsFolder(settingsRoot) / "last-folder";
 }
 
 }  // namespace
@@ -98,8 +95,9 @@ int CKelvoDlg::DoModal() {
 bool CKelvoDlg::OnInitDialog() {
     if (m_bInitDone) return true;
     m_bInitDone = true;
-    SetUiClosing(false);
-    Engine().SetHost(this);
+    // The engine's host from here on.
+    m_pSession = std::make_unique<CKelvoSession>(*this);
+    CKelvoSession& session = *m_pSession;
 
     // The check states of "loop" and "shift" from their values (both 0).
     m_check1092->setChecked(m_bLoop != 0);
@@ -109,16 +107,13 @@ bool CKelvoDlg::OnInitDialog() {
     // The mark by which a second start finds this window is the single-instance lock, taken
     // by the application before the dialog exists.
 
-    m_pBandFilter = std::make_unique<CFilter>();
-    m_pShifter = std::make_unique<CFilter>(CFilter::Kind::PhaseShifter);
+    session.m_filters.emplace(*this);
     m_strFileName.clear();
 
     // High priority for the process; refused without the right to raise it, which is harmless.
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, 0);
     if (errno == 0) setpriority(PRIO_PROCESS, 0, std::max(nice - 10, -20));
-
-    CreateGraph();
 
     ResetControls();  // m_bRunning is still 0: no filter design yet
     StoreFactoryMemories();
@@ -127,28 +122,21 @@ bool CKelvoDlg::OnInitDialog() {
     m_strFilePath.clear();
     Engine().SetBeepFrequency(kInitialBeepFreq);
 
-    m_pConfig = std::make_unique<Cconfig>();
-    if (m_pGraph != nullptr) m_pGraph->SetSettings(m_pConfig.get());
-    CreateMikeConf();
-    ProbeComPorts();
+    // The setup values come before the (hidden) display window, which reads them when it paints.
+    session.m_setup.emplace(*this);
+    session.m_display.emplace(*this);
+    session.m_ptt.emplace(*this);
     m_pConfig->SetStartValues();
 
     // The mixers of the input devices' cards, read into the line table; then the device names.
-    RebuildMixerTable();
-    ScanDevices();
-    m_nDevIn = m_pConfig->m_nDevInSel;
-    m_nDevOut = m_pConfig->m_nDevOutSel;
+    session.m_mixer.emplace(*this);
+    session.m_cards.emplace(*this);
 
     m_check1045->setChecked(false);
     SwitchTxRx();
 
-    LoadSettings();
-    ApplyGeneralSetup();
-    RecallMemory(kLastRunMemory);
-    RestorePlacement();
-    PlaceWindows();
-
-    m_hWorker = std::make_unique<CWorkerThread>(Engine(), *m_pBandFilter, *m_pShifter);
+    session.m_settings.emplace(*this);
+    session.m_worker.emplace(*session.m_filters, *session.m_setup);
 
     m_bRunning = true;
     if (m_pGraph != nullptr && m_pGraph->m_bShown == 0) {
@@ -169,7 +157,7 @@ void CKelvoDlg::CreateGraph() {
     // A window that replaces a closed one takes its place and size.
     if (m_rcDisplay) m_pGraph->setGeometry(*m_rcDisplay);
     if (m_pConfig != nullptr) {
-        m_pGraph->SetSettings(m_pConfig.get());
+        m_pGraph->SetSettings(m_pConfig);
         // A window that replaces a closed one draws the waterfall as "General setup" says.
         m_pGraph->SetWaterfallOptions(m_pConfig->m_chkScroll, m_pConfig->m_chkHorizontal);
     }
@@ -190,15 +178,6 @@ void CKelvoDlg::DestroyGraph() {
     m_pGraph = nullptr;
 }
 
-// ---- worker thread ---------------------------------------------------------------------------
-
-bool CKelvoDlg::StopWorker() {
-    if (!m_hWorker) return true;
-    const bool ended = m_hWorker->Stop(kWorkerStopMs);
-    m_hWorker.reset();
-    return ended;
-}
-
 // ---- shutdown --------------------------------------------------------------------------------
 
 void CKelvoDlg::done(int result) {
@@ -211,58 +190,8 @@ void CKelvoDlg::done(int result) {
 void CKelvoDlg::DestroyWindow() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
-    if (!m_bInitDone) return;
-
-    // The transmitter drops and the mixer returns to receive before anything that can wait:
-    // the worker's stop, a settings box, the cards' closing, the file threads.
-    ReturnToReceive();
-    // Threads that wait for this window give up from now on.
-    SetUiClosing(true);
-    // A worker that does not end in time is left running; what it uses is then kept to the end.
-    m_bWorkerStuck = !StopWorker();
-
-    StoreMemory(kLastRunMemory);
-    ReadPlacement();
-    SaveSettings();
-    SaveDisplayPlacement();
-
-    // "On/Off" off: the transport goes idle and both cards close. Without a card there is
-    // nothing to close, and the "no card" message would only confuse at exit.
-    m_check1044->setChecked(false);
-    if (m_nDevIn >= 0 && m_nDevOut >= 0) {
-        OnBnClicked1044();
-    } else {
-        Engine().StopTransport();
-    }
-    // A play or record thread ends on the idle transport within a poll or two; a recording's
-    // file is finished before the program goes on. Their report to this window gives up, as the
-    // program is closing.
-    Engine().WaitFileThreads(kFileThreadStopMs);
-    QThread::msleep(5);
-
-    if (m_pGraph != nullptr) {
-        m_bClosing = true;
-        DestroyGraph();
-    }
-    QThread::msleep(200);
-
-    m_mixerLines.Clear();
-    m_mixerLines.UseService(nullptr);
-    FreeWaveDeviceNames();
-    PttClose();
-    m_pConfig.reset();
-    if (!m_bWorkerStuck) {
-        Engine().SetMikeConf(nullptr);
-        m_pMikeConf.reset();
-        m_pBandFilter.reset();
-        m_pShifter.reset();
-    } else {
-        (void)m_pMikeConf.release();
-        (void)m_pBandFilter.release();
-        (void)m_pShifter.release();
-    }
-    // From here the engine's file threads see an idle transport and report to nobody.
-    Engine().SetHost(nullptr);
+    // Receive first, then every part in reverse order of start-up (ui/KelvoDlgSession.h).
+    m_pSession.reset();
 }
 
 // ---- file commands ---------------------------------------------------------------------------
@@ -477,8 +406,8 @@ void CKelvoDlg::OnClose() {
     if (m_bInitDone && !m_bDestroyed) ReturnToReceive();
     if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
     Engine().StopTransport();
-    // Lets a running play or record thread see its operation ended.
-    QThread::msleep(100);
+    // A running play or record thread ends with its operation; shutdown waits for it when it
+    // closes the sound cards.
     done(QDialog::Rejected);
 }
 

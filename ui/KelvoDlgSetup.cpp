@@ -21,8 +21,8 @@
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
 #include "engine/Speaker.h"
-#include "platform/Ptt.h"
-#include "platform/PttPort.h"
+#include "platform/ptt/Ptt.h"
+#include "platform/ptt/PttPort.h"
 #include "ui/ApplySetup.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
@@ -80,17 +80,11 @@ void CKelvoDlg::RescanDevices() {
 }
 
 void CKelvoDlg::RebuildMixerTable() {
+    if (m_pMixerLines == nullptr) return;
     // Mixer m is the mixer of input device m's card: the table follows the input list.
-    m_mixerLines.Clear();
-    m_mixerLines.UseService(SystemMixers(Engine().Driver()));
-    m_mixerLines.Scan();
-}
-
-void CKelvoDlg::CreateMikeConf() {
-    m_pMikeConf = std::make_unique<CMikeConf>();
-    // The transmit chain takes the speech processor's settings from this object from now on;
-    // the worker thread does not run yet.
-    Engine().SetMikeConf(m_pMikeConf.get());
+    m_pMixerLines->Clear();
+    m_pMixerLines->UseService(SystemMixers(Engine().Driver()));
+    m_pMixerLines->Scan();
 }
 
 // ---- "General setup" -------------------------------------------------------------------------
@@ -133,7 +127,7 @@ void CKelvoDlg::OnGeneralSetup() {
         }
     }
     // The port list's tooltips say which device each COM number is.
-    CComPorts* ports = m_pComPorts.get();
+    CComPorts* ports = m_pComPorts;
     RunGeneralSetup(
         *m_pConfig, this, [this] { ApplyGeneralSetup(); },
         [ports](int n) { return ports != nullptr ? ports->Describe(n) : std::string(); });
@@ -156,15 +150,7 @@ void InstallPttRelease() {
 }  // namespace
 
 void CKelvoDlg::ProbeComPorts() {
-    if (!m_pComPorts) {
-        SerialRoots roots = m_serialRoots;
-        // The COM number assignments live beside the settings.
-        if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
-        if (roots.assignments.empty()) {
-            roots.assignments = UserSerialRoots(m_settingsRoot).assignments;
-        }
-        m_pComPorts = std::make_unique<CComPorts>(std::move(roots));
-    }
+    if (m_pComPorts == nullptr) return;
     tessaly::ProbeComPorts(*m_pComPorts, m_pConfig->m_bComPresent, m_pConfig->m_nComPort);
     if (m_pConfig->m_nComPort != 0) InstallPttRelease();
 }
@@ -208,14 +194,14 @@ void CKelvoDlg::SwitchTxRx() {
     // The input card's index is its mixer's identifier. Transmit records the microphone and
     // mutes the line input; receive the other way round.
     const auto m = static_cast<uint32_t>(m_nDevIn);
-    if (m < static_cast<uint32_t>(kMaxMixers)) {
-        for (const auto& row : m_mixerLines.m_apMixerLine) {
+    if (m_pMixerLines != nullptr && m < static_cast<uint32_t>(kMaxMixers)) {
+        for (const auto& row : m_pMixerLines->m_apMixerLine) {
             const MixerLineRec* line = row[m].get();
             if (line == nullptr || line->dwDstType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
             if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
-                m_mixerLines.SetLineMute(line->dwLineID, transmit ? 0 : 1, m);
+                m_pMixerLines->SetLineMute(line->dwLineID, transmit ? 0 : 1, m);
             } else if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE) {
-                m_mixerLines.SetLineMute(line->dwLineID, transmit ? 1 : 0, m);
+                m_pMixerLines->SetLineMute(line->dwLineID, transmit ? 1 : 0, m);
             }
         }
     }

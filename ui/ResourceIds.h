@@ -99,7 +99,7 @@ inline constexpr const char* kFileCaption = "Belmor Tessaly";  // string 32798
 inline constexpr const char* kCaptionSeparator = " :  ";
 inline constexpr const char* kAboutMenuText = "&About kelvo...";  // string 101
 inline constexpr const char* kAboutCaption = "About Tessaly";
-/// The about box's text before the version the build carries (platform/Version.h).
+/// The about box's text before the version the build carries (platform/system/Version.h).
 inline constexpr const char* kAboutVersion = "Tessaly - Version ";
 inline constexpr const char* kScopeCaption = "Spectrum scope";
 

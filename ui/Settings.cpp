@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 namespace {
@@ -96,9 +99,11 @@ std::string SettingsKeyName(int nInstance) {
     return name;
 }
 
+std::filesystem::path SettingsFolder(const std::filesystem::path& root) { return root / "Quillon"; }
+
 SerialRoots UserSerialRoots(const std::filesystem::path& root) {
     SerialRoots roots;
-    roots.assignments = root / "Quillon" / "com-ports";
+    roots.assignments = SettingsFolder(root) / "com-ports";
     return roots;
 }
 
@@ -158,13 +163,38 @@ void TakeSettings(const CSettingsKey& key, PresetBlock& block, SoundSel& sel, So
     names = {ReadString(key, kValueInName), ReadString(key, kValueOutName)};
 }
 
-void TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat) {
-    if (auto v = ReadDword(key, kValueCat)) cat.bCat = *v != 0 ? 1 : 0;
-    if (auto v = ReadDword(key, kValueCatModel); v && *v > 0) cat.settings.nRigModel = *v;
-    if (const RegValue* v = key.Find(kValueCatPort); v != nullptr && v->type == RegType::Sz) {
-        cat.settings.strPort = ReadString(key, kValueCatPort);
+std::vector<std::string> TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat) {
+    std::vector<std::string> lost;
+    const auto note = [&](const char* name) {
+        if (key.Find(name) != nullptr) lost.emplace_back(name);
+    };
+    const std::optional<int32_t> on = ReadDword(key, kValueCat);
+    if (on) {
+        cat.bCat = *on != 0 ? 1 : 0;
+    } else {
+        note(kValueCat);
     }
-    if (auto v = ReadDword(key, kValueCatBaud); v && *v >= 0) cat.settings.nBaud = *v;
+    if (auto v = ReadDword(key, kValueCatModel); v && *v > 0) {
+        cat.settings.nRigModel = *v;
+    } else {
+        note(kValueCatModel);
+    }
+    // Empty as well when the value is not a string.
+    if (std::string port = ReadString(key, kValueCatPort); !port.empty()) {
+        cat.settings.strPort = std::move(port);
+    } else {
+        note(kValueCatPort);
+    }
+    if (auto v = ReadDword(key, kValueCatBaud); v && *v >= 0) {
+        cat.settings.nBaud = *v;
+    } else {
+        note(kValueCatBaud);
+    }
+    // A CAT choice known to be off keys nothing, whatever its other values hold.
+    const bool switchLost = !lost.empty() && lost.front() == kValueCat;
+    if (lost.empty() || (cat.bCat == 0 && !switchLost)) return {};
+    cat.bCat = 0;
+    return lost;
 }
 
 void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat) {
@@ -218,7 +248,19 @@ CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, Sou
             break;
     }
     TakeSettings(key, block, sel, names);
-    if (cat != nullptr) TakeCatPtt(key, *cat);
+    if (cat != nullptr) {
+        // Said at once: otherwise "Tx" would go on showing "TX" with no rig keyed, and the
+        // next save would replace the values, without a word either time.
+        if (const std::vector<std::string> lost = TakeCatPtt(key, *cat); !lost.empty()) {
+            std::string list;
+            for (const std::string& name : lost) list += (list.empty() ? "" : ", ") + name;
+            ShowMessageBox("The settings file " + m_file.string() +
+                               " holds PTT settings that could not be read (" + list +
+                               "). PTT by CAT (Hamlib) is off: choose it again in "
+                               "\"General setup\".",
+                           kSaveFailedCaption, MsgIcon::Warning);
+        }
+    }
     if (nr != nullptr) TakeNoiseReduction(key, *nr);
     if (auto v = ReadDword(key, kValueLowLatency); v && lowLatency != nullptr) {
         *lowLatency = *v != 0 ? 1 : 0;

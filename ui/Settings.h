@@ -27,11 +27,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dsp/NoiseReducer.h"
-#include "platform/CatPtt.h"
-#include "platform/SerialPorts.h"
-#include "platform/SettingsStore.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/ptt/SerialPorts.h"
+#include "platform/system/SettingsStore.h"
 #include "ui/Presets.h"
 
 namespace tessaly {
@@ -44,8 +45,12 @@ inline constexpr const char* kSaveFailedCaption = "Quillon filter";
 inline constexpr uint32_t kTestValue = 10;
 inline constexpr const char* kTestStr = "%SystemRoot%\\System\\SamplApp.dll";
 
+/// The folder beside the settings keys below root that holds the program's own files (the
+/// display window's place, the last folder, the COM numbers): root/Quillon.
+std::filesystem::path SettingsFolder(const std::filesystem::path& root);
+
 /// Where the machine's serial ports are looked up, with the COM number assignments kept in
-/// the user's config directory beside the settings (root/Quillon/com-ports).
+/// the settings folder (SettingsFolder(root)/com-ports).
 SerialRoots UserSerialRoots(const std::filesystem::path& root = CSettingsKey::UserRoot());
 
 /// Names of the chosen input and output sound cards; empty when none was chosen.
@@ -102,9 +107,13 @@ struct SavedCatPtt {
     friend bool operator==(const SavedCatPtt&, const SavedCatPtt&) = default;
 };
 
-/// Takes the CAT values of a read key; a value that is missing or of another type keeps what
-/// cat held.
-void TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat);
+/// Takes the CAT values of a read key; a value that is missing keeps what cat held. A value that
+/// is there but cannot be taken (another type or size, a model below 1, an empty port, a
+/// negative speed) keeps it too. When that leaves the choice unknown (the CAT switch itself
+/// could not be read, or the CAT choice is on with any other value lost), PTT by CAT is turned
+/// off, rather than keying a rig the user may not have chosen, and the names of the values
+/// that could not be read are returned for a message; otherwise nothing is returned.
+std::vector<std::string> TakeCatPtt(const CSettingsKey& key, SavedCatPtt& cat);
 
 /// Puts the CAT values into a key.
 void PutCatPtt(CSettingsKey& key, const SavedCatPtt& cat);
@@ -154,7 +163,8 @@ class CSettingsStore {
 
     /// Reads the key into block, sel and names (see TakeSettings), the CAT choice when cat is
     /// given, the noise reduction when nr is and "Low latency" (0 or 1) when lowLatency is; a
-    /// value that is missing or of another type keeps what the caller's held.
+    /// value that is missing or of another type keeps what the caller's held. A CAT choice
+    /// that could not be read whole is turned off with a message (see TakeCatPtt).
     Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names, SavedCatPtt* cat = nullptr,
               SavedNoiseReduction* nr = nullptr, int32_t* lowLatency = nullptr) const;
 
@@ -165,7 +175,6 @@ class CSettingsStore {
                const SavedCatPtt* cat = nullptr, const SavedNoiseReduction* nr = nullptr,
                const int32_t* lowLatency = nullptr) const;
 
-    const std::string& KeyName() const { return m_strKey; }
     const std::filesystem::path& File() const { return m_file; }
 
   private:

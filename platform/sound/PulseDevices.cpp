@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +12,7 @@ namespace {
 
 struct Query {
     ServerDevices devices;
-    int nPending = 0;  // lists still being received
+    int nPending = 0;  // answers still to come
     bool bFailed = false;
 };
 
@@ -56,6 +57,16 @@ void OnSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
     q->devices.sinks.push_back(Describe(info, (info->flags & PA_SINK_HARDWARE) != 0, false));
 }
 
+void OnServer(pa_context*, const pa_server_info* info, void* data) {
+    auto* q = static_cast<Query*>(data);
+    if (info == nullptr) {
+        q->bFailed = true;
+    } else if (info->default_source_name != nullptr) {
+        q->devices.strDefaultSource = info->default_source_name;
+    }
+    --q->nPending;
+}
+
 }  // namespace
 
 std::optional<ServerDevices> ListServerDevices(int timeoutMs) {
@@ -92,15 +103,20 @@ std::optional<ServerDevices> ListServerDevices(int timeoutMs) {
     std::optional<ServerDevices> result;
     if (ready && state == PA_CONTEXT_READY) {
         Query query;
-        query.nPending = 2;
-        pa_operation* sources = pa_context_get_source_info_list(context.get(), OnSource, &query);
-        pa_operation* sinks = pa_context_get_sink_info_list(context.get(), OnSink, &query);
-        if (sources == nullptr || sinks == nullptr) query.bFailed = true;
-        if (sources == nullptr) --query.nPending;
-        if (sinks == nullptr) --query.nPending;
+        const std::array<pa_operation*, 3> ops = {
+            pa_context_get_source_info_list(context.get(), OnSource, &query),
+            pa_context_get_sink_info_list(context.get(), OnSink, &query),
+            pa_context_get_server_info(context.get(), OnServer, &query)};
+        for (pa_operation* op : ops) {
+            if (op == nullptr) {
+                query.bFailed = true;
+            } else {
+                ++query.nPending;
+            }
+        }
         const bool answered = runUntil([&] { return query.nPending == 0; });
         // An operation still running when the time is up is cancelled before the loop goes.
-        for (pa_operation* op : {sources, sinks}) {
+        for (pa_operation* op : ops) {
             if (op == nullptr) continue;
             if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
             pa_operation_unref(op);

@@ -186,8 +186,8 @@ CSimWaveDriver::~CSimWaveDriver() {
     // Clock calls a device gave up waiting for still finish before the driver goes.
     std::unique_lock lock(m_blockLock);
     m_bBlockClock = false;
-    m_unblocked.notify_all();
-    m_unblocked.wait(lock, [this] { return m_nClockCalls == 0; });
+    m_unblockCv.notify_all();
+    m_unblockCv.wait(lock, [this] { return m_nClockCalls == 0; });
     lock.unlock();
     HaltAll();
 }
@@ -314,12 +314,12 @@ void CSimWaveDriver::BlockClockCalls(bool block) {
         std::lock_guard lock(m_blockLock);
         m_bBlockClock = block;
     }
-    m_unblocked.notify_all();
+    m_unblockCv.notify_all();
 }
 
 void CSimWaveDriver::BeginClockCall() {
     std::unique_lock lock(m_blockLock);
-    m_unblocked.wait(lock, [this] { return !m_bBlockClock; });
+    m_unblockCv.wait(lock, [this] { return !m_bBlockClock; });
     ++m_nClockCalls;
 }
 
@@ -327,7 +327,7 @@ void CSimWaveDriver::EndClockCall() {
     // Notified under the lock: the driver may be destroyed as soon as the count reaches 0.
     std::lock_guard lock(m_blockLock);
     --m_nClockCalls;
-    m_unblocked.notify_all();
+    m_unblockCv.notify_all();
 }
 
 void CSimWaveDriver::Step(std::size_t inFrames, std::size_t outFrames) {

@@ -132,7 +132,7 @@ class CSimWaveDriver : public CWaveDriverBase {
     uint32_t m_nPartialOnReset = 0;
     std::atomic<uint32_t> m_nPeriodHint{0};
     std::mutex m_blockLock;
-    std::condition_variable m_unblocked;
+    std::condition_variable m_unblockCv;
     bool m_bBlockClock = false;  // under m_blockLock
     int m_nClockCalls = 0;       // under m_blockLock
     std::atomic<bool> m_bHoldClocks{false};

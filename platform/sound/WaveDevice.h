@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/AutoEvent.h"
 #include "platform/sound/Wave.h"
+#include "platform/threads/AutoEvent.h"
 
 namespace tessaly {
 
@@ -141,7 +141,6 @@ class CWaveDevice : public std::enable_shared_from_this<CWaveDevice> {
     void MarkFailed(const std::string& detail);
     /// Longest a clock operation may take before the device is given up (milliseconds).
     static constexpr int kClockCallMs = 500;
-    bool ClockRunning() const { return m_bClockRunning; }
     /// True once a clock operation timed out: the device no longer heeds its clock.
     bool ClockCutOff() const { return m_bClockCutOff.load(); }
 

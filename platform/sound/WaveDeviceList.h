@@ -1,4 +1,5 @@
-// The list of sound devices the user chooses from, one list per direction, built once.
+// The list of sound devices the user chooses from, one list per direction, built when the driver
+// is made and again on each rescan ("General setup" reads the lists afresh each time it opens).
 //
 // Index 0 is the system default (the sound server, PulseAudio or PipeWire where present, which
 // converts rates for cards that cannot run at 8000 or 8008 Hz). Then comes one entry per sound

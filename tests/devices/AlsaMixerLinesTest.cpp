@@ -15,9 +15,9 @@
 
 #include "devices/MixerLines.h"
 #include "devices/SoundCards.h"
-#include "platform/AlsaMixer.h"
-#include "platform/MessageBox.h"
+#include "platform/mixer/AlsaMixer.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 namespace {
@@ -237,27 +237,21 @@ TEST(SystemMixer, RealConfigurationScansCleanlyWithAnEmptyTable) {
 }
 
 TEST(SystemMixer, DefaultSourceCardFromTheSoundServersAnswers) {
-    const QString info =
-        "Server Name: pulseaudio\nDefault Sink: out\nDefault Source: "
-        "alsa_input.pci-0000_00_1f.3.analog-stereo\n";
-    const QString sources =
-        "Source #0\n\tName: alsa_output.pci-0000_00_1f.3.analog-stereo.monitor\n"
-        "\tProperties:\n\t\tdevice.class = \"monitor\"\n\t\talsa.card = \"0\"\n"
-        "Source #1\n\tName: alsa_input.pci-0000_00_1f.3.analog-stereo\n"
-        "\tProperties:\n\t\talsa.card = \"1\"\n\t\tdevice.class = \"sound\"\n"
-        "Source #2\n\tName: rtp\n\tProperties:\n\t\tdevice.class = \"sound\"\n";
-    EXPECT_EQ(ParseDefaultSourceCard(info, sources), 1);
-    // PipeWire's names for the same property.
-    QString pipewire = sources;
-    pipewire.replace("\t\talsa.card = \"1\"", "\t\tapi.alsa.card = \"3\"");
-    EXPECT_EQ(ParseDefaultSourceCard(info, pipewire), 3);
+    ServerDevices server;
+    server.sources = {
+        {"alsa_output.pci-0000_00_1f.3.analog-stereo.monitor", "Monitor", false, true, 0},
+        {"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in", true, false, 1},
+        {"rtp", "RTP", false, false, -1},
+    };
+    server.strDefaultSource = "alsa_input.pci-0000_00_1f.3.analog-stereo";
+    EXPECT_EQ(DefaultSourceCardOf(server), 1);
     // A monitor, a source without a card, or no default source at all: no card.
-    EXPECT_EQ(ParseDefaultSourceCard("Default Source: alsa_output.pci-0000_00_1f.3.analog-stereo"
-                                     ".monitor\n",
-                                     sources),
-              -1);
-    EXPECT_EQ(ParseDefaultSourceCard("Default Source: rtp\n", sources), -1);
-    EXPECT_EQ(ParseDefaultSourceCard("Server Name: x\n", sources), -1);
+    server.strDefaultSource = "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor";
+    EXPECT_EQ(DefaultSourceCardOf(server), -1);
+    server.strDefaultSource = "rtp";
+    EXPECT_EQ(DefaultSourceCardOf(server), -1);
+    server.strDefaultSource.clear();
+    EXPECT_EQ(DefaultSourceCardOf(server), -1);
 
     // The test sound server's default source is a pipe, not a card.
     if (qEnvironmentVariableIsSet("TESSALY_PULSE")) {

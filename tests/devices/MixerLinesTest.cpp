@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devices/MixerLines.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 namespace {

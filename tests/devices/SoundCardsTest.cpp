@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/SoundCards.h"
-#include "platform/AlsaMixer.h"
+#include "platform/mixer/AlsaMixer.h"
 #include "platform/sound/SimWave.h"
 
 namespace tessaly {

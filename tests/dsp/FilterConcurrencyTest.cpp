@@ -61,7 +61,10 @@ TEST(FilterConcurrency, EveryBlockIsFilteredWithTheOldOrTheNewSpectrum) {
         }
     });
     int seenA = 0, seenB = 0, other = 0;
-    for (int block = 0; block < 2000; ++block) {
+    // At least 2000 blocks, and on until the designer has run: on a busy machine its thread may
+    // not get a turn within the first 2000.
+    int blocks = 0;
+    for (; blocks < 2000 || designs.load() < 2; ++blocks) {
         const Block out = FilterOnce(conv, *f, in);
         if (out == outA) {
             ++seenA;
@@ -75,7 +78,7 @@ TEST(FilterConcurrency, EveryBlockIsFilteredWithTheOldOrTheNewSpectrum) {
     designer.join();
     EXPECT_EQ(other, 0) << "blocks filtered with a half-rebuilt spectrum";
     EXPECT_GT(designs.load(), 0);
-    EXPECT_EQ(seenA + seenB, 2000);
+    EXPECT_EQ(seenA + seenB, blocks);
 }
 
 // What a set may hold while the designer toggles the pass band and the notcher rewrites the

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "engine/BuffPool.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 namespace {

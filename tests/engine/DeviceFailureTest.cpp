@@ -17,10 +17,10 @@
 
 #include "dsp/Filter.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 
@@ -38,24 +38,24 @@ class DeviceFailure : public test::CEngineFixture {
                    : 0.0;
     }
     void SetUp() override {
-        m_drv.FeedInput(test::MakeTone(900, 6000, 8000 * 60));
-        m_sp->m_bSnapReq = 0;
+        m_driver.FeedInput(test::MakeTone(900, 6000, 8000 * 60));
+        m_pSpeaker->m_bSnapReq = 0;
     }
     void TearDown() override {
-        m_drv.BlockClockCalls(false);
+        m_driver.BlockClockCalls(false);
         SwitchOff();
         m_worker.Stop();
         EXPECT_TRUE(test::WaitUntil([&] {
-            return test::CountSmall(*m_sp) == 50 && test::CountBig(*m_sp) == 12;
+            return test::CountSmall(*m_pSpeaker) == 50 && test::CountBig(*m_pSpeaker) == 12;
         })) << "small "
-            << test::CountSmall(*m_sp) << " big " << test::CountBig(*m_sp);
+            << test::CountSmall(*m_pSpeaker) << " big " << test::CountBig(*m_pSpeaker);
     }
     // As "On/Off" does; returns how long it took.
     std::chrono::milliseconds SwitchOff() {
         const auto start = std::chrono::steady_clock::now();
-        m_sp->StopTransport();
-        m_sp->CloseSndIn();
-        m_sp->CloseSndOut();
+        m_pSpeaker->StopTransport();
+        m_pSpeaker->CloseSndIn();
+        m_pSpeaker->CloseSndOut();
         return std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
     }
@@ -64,7 +64,7 @@ class DeviceFailure : public test::CEngineFixture {
         return test::WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + blocks; });
     }
 
-    CWorkerThread m_worker{*m_sp, m_band, m_shifter};
+    CWorkerThread m_worker{*m_pSpeaker, m_band, m_shifter};
 };
 
 TEST_F(DeviceFailure, ADeadOrSilentDeviceIsReportedOnceAndEndsTheTransport) {
@@ -85,25 +85,25 @@ TEST_F(DeviceFailure, ADeadOrSilentDeviceIsReportedOnceAndEndsTheTransport) {
         SCOPED_TRACE(c.name);
         SwitchOn();
         ASSERT_TRUE(Capturing(4));
-        EXPECT_FALSE(m_sp->DeviceFailed());
-        test::CSpeakerTestAccess(*m_sp).BeginTransport(kTransportRecording);
-        m_drv.KillDevices(c.dir, c.reported);
+        EXPECT_FALSE(m_pSpeaker->DeviceFailed());
+        test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportRecording);
+        m_driver.KillDevices(c.dir, c.reported);
         ASSERT_TRUE(test::WaitUntil([&] { return m_host.Failures().size() == reports + 1; }));
         ++reports;
         EXPECT_EQ(m_host.Failures().back(), c.text);
-        EXPECT_EQ(m_sp->DeviceFailure(), c.text);
+        EXPECT_EQ(m_pSpeaker->DeviceFailure(), c.text);
         EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         EXPECT_EQ(m_host.Failures().size(), reports) << "reported more than once";
         EXPECT_LT(SwitchOff().count(), 2000);
-        EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == 50; }));
-        EXPECT_TRUE(m_msgs.Texts().empty());
+        EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_pSpeaker) == 50; }));
+        EXPECT_TRUE(m_messages.Texts().empty());
     }
     // The next "On" starts afresh on new devices.
     SwitchOn();
     ASSERT_TRUE(Capturing(4));
-    EXPECT_FALSE(m_sp->DeviceFailed());
-    EXPECT_EQ(m_sp->DeviceFailure(), "");
+    EXPECT_FALSE(m_pSpeaker->DeviceFailed());
+    EXPECT_EQ(m_pSpeaker->DeviceFailure(), "");
 }
 
 // A sound server that no longer answers: starting or stopping a stream never returns. Switching
@@ -111,13 +111,13 @@ TEST_F(DeviceFailure, ADeadOrSilentDeviceIsReportedOnceAndEndsTheTransport) {
 TEST_F(DeviceFailure, SwitchingOffADeviceThatNoLongerAnswersEndsInTime) {
     SwitchOn();
     ASSERT_TRUE(Capturing(4));
-    m_drv.KillDevices(WaveDir::In, false);
-    m_drv.KillDevices(WaveDir::Out, false);
-    m_drv.BlockClockCalls(true);
+    m_driver.KillDevices(WaveDir::In, false);
+    m_driver.KillDevices(WaveDir::Out, false);
+    m_driver.BlockClockCalls(true);
     EXPECT_LT(SwitchOff().count(), 2000);
-    EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == 50; }))
-        << "small " << test::CountSmall(*m_sp);
-    m_drv.BlockClockCalls(false);
+    EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_pSpeaker) == 50; }))
+        << "small " << test::CountSmall(*m_pSpeaker);
+    m_driver.BlockClockCalls(false);
     // The devices that were given up on are gone; new ones work.
     SwitchOn();
     EXPECT_TRUE(Capturing(4));
@@ -129,7 +129,7 @@ TEST_F(DeviceFailure, AnInputLeftWithoutBuffersIsResuppliedWhenThePoolRecovers) 
     SwitchOn();
     ASSERT_TRUE(Capturing(4));
     std::vector<AudioBuff*> held;
-    CBuffpool& pool = test::PoolOf(*m_sp);
+    CBuffpool& pool = test::PoolOf(*m_pSpeaker);
     // For 400 ms the pool never holds more than eight free buffers: five queued blocks take
     // 160 ms at twice real time, and then the input holds none.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
@@ -152,14 +152,15 @@ TEST_F(DeviceFailure, AudioFlowsAfterEveryQuickOn) {
     for (int i = 0; i < cycles; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         SwitchOn();
-        m_drv.TakeOutput();
+        m_driver.TakeOutput();
         ASSERT_TRUE(Capturing(3)) << "no captured block after On";
         ASSERT_TRUE(test::WaitUntil([&] {
-            for (int16_t s : m_drv.Output())
+            for (int16_t s : m_driver.Output())
                 if (s != 0) return true;
             return false;
         })) << "nothing played after On";
-        if (rng() % 4 == 0) test::CSpeakerTestAccess(*m_sp).BeginTransport(kTransportRecording);
+        if (rng() % 4 == 0)
+            test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportRecording);
         test::WaitUntil([] { return false; }, static_cast<int>(rng() % 60));
         SwitchOff();
         test::WaitUntil([] { return false; }, static_cast<int>(rng() % 30));

@@ -24,9 +24,9 @@
 #include "engine/FilterControl.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
@@ -81,45 +81,47 @@ class EngineLive : public ::testing::Test {
         if (ServerMissing()) GTEST_SKIP() << kSkipText;
         m_pipes = std::make_unique<test::CPulsePipes>();
         ASSERT_TRUE(m_pipes->Ok());
-        m_sp = Speaker::Create(SystemWaveDriver());
-        m_display = std::make_unique<test::CTestDisplay>(test::PoolOf(*m_sp));
-        m_sp->SetHost(&m_host);
-        m_sp->SetDisplay(m_display.get());
-        m_worker = std::make_unique<CWorkerThread>(*m_sp, m_band, m_shifter);
+        m_pSpeaker = Speaker::Create(SystemWaveDriver());
+        m_display = std::make_unique<test::CTestDisplay>(test::PoolOf(*m_pSpeaker));
+        m_pSpeaker->SetHost(&m_host);
+        m_pSpeaker->SetDisplay(m_display.get());
+        m_worker = std::make_unique<CWorkerThread>(*m_pSpeaker, m_band, m_shifter);
     }
 
     void TearDown() override {
-        if (m_sp) {
-            m_sp->StopTransport();
+        if (m_pSpeaker) {
+            m_pSpeaker->StopTransport();
             SwitchOff();
             m_worker.reset();
-            m_sp->SetDisplay(nullptr);
-            m_sp->SetHost(nullptr);
-            m_sp.reset();
+            m_pSpeaker->SetDisplay(nullptr);
+            m_pSpeaker->SetHost(nullptr);
+            m_pSpeaker.reset();
         }
         m_pipes.reset();
     }
 
     void SwitchOn() {
-        ASSERT_TRUE(m_sp->OpenSndIn(0)) << Driver().LastErrorDetail();
-        ASSERT_TRUE(m_sp->OpenSndOut(0)) << Driver().LastErrorDetail();
-        m_hOut = m_sp->m_hWaveOut.load();
-        m_sp->Read();
+        ASSERT_TRUE(m_pSpeaker->OpenSndIn(0)) << Driver().LastErrorDetail();
+        ASSERT_TRUE(m_pSpeaker->OpenSndOut(0)) << Driver().LastErrorDetail();
+        m_hOut = m_pSpeaker->m_hWaveOut.load();
+        m_pSpeaker->Read();
         m_onAt = std::chrono::steady_clock::now();
     }
 
     // Switching off as the control surface does, within a bound whatever the device does.
     void SwitchOff() {
-        if (m_sp->m_hWaveIn.load() == HWAVEIN{} && m_sp->m_hWaveOut.load() == HWAVEOUT{}) return;
-        m_sp->StopTransport();
-        Speaker* sp = m_sp.get();
+        if (m_pSpeaker->m_hWaveIn.load() == HWAVEIN{} &&
+            m_pSpeaker->m_hWaveOut.load() == HWAVEOUT{})
+            return;
+        m_pSpeaker->StopTransport();
+        Speaker* sp = m_pSpeaker.get();
         CloseWithin(20s, [sp] {
             sp->CloseSndIn();
             sp->CloseSndOut();
         });
     }
 
-    IWaveDriver& Driver() { return m_sp->Driver(); }
+    IWaveDriver& Driver() { return m_pSpeaker->Driver(); }
 
     // The band filter as the controls would set it, redesigned at once (the processing thread
     // picks the new spectrum up at its next block).
@@ -178,8 +180,8 @@ class EngineLive : public ::testing::Test {
     test::CTempDir m_tmp{"tessaly-live."};
     const fs::path m_dir = m_tmp.Path();
     test::CTestHost m_host;
-    CMessageRecorder m_msgs;
-    Speaker::Ptr m_sp;
+    CMessageRecorder m_messages;
+    Speaker::Ptr m_pSpeaker;
     // Declared after the engine, so they go before it: the engine's end releases FFTW.
     CFilter m_band;
     CFilter m_shifter = CFilter::PhaseShifter();
@@ -224,7 +226,7 @@ TEST_F(EngineLive, BandFilterShapesWhatTheServerPlays) {
     EXPECT_GT(stop.high, 1000.0);
 
     ReportUnderruns();
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 // Quick On/Off cycles on the real server: after every "On" the tone reaches the sink. The
@@ -262,10 +264,11 @@ TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
             5000))
             << "nothing played after On";
         SwitchOff();
-        EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == kSmallBuffers; }, 3000))
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return test::CountSmall(*m_pSpeaker) == kSmallBuffers; }, 3000))
             << "buffers missing after Off";
     }
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
@@ -277,11 +280,11 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     std::this_thread::sleep_for(1000ms);
 
     const std::string path = (m_dir / "live.qln").string();
-    m_sp->RecordFile(0, path);
+    m_pSpeaker->RecordFile(0, path);
     ASSERT_TRUE(test::WaitUntil(
         [&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; }, 30000))
         << "the recording did not grow";
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }, 10000));
 
     const auto size = fs::file_size(path);
@@ -307,7 +310,7 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     const double quietLevel = test::ToneLevel(quiet, kLowTone * kPlayedRatio, kSinkRate);
 
     m_pipes->DiscardSink();
-    m_sp->PlayFile(0, path);
+    m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }, 60000))
         << "the playback did not end";
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
@@ -332,7 +335,7 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     EXPECT_GE(test::Db(best, quietLevel), 30.0);
     EXPECT_NEAR(bestFreq, kLowTone * kPlayedRatio, 1.0);
     ReportUnderruns();
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 // Nobody writes the server's source, so capture never delivers: switching off must still end.

@@ -14,8 +14,8 @@
 #include "dsp/Filter.h"
 #include "engine/WaveFile.h"
 #include "engine/WorkerThread.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
 #include "support/TempDir.h"
@@ -28,11 +28,11 @@ namespace fs = std::filesystem;
 class FileTransport : public test::CEngineFixture {
   protected:
     FileTransport() : test::CEngineFixture(SimWaveOptions{.dSpeed = 2.0}) {}
-    void SetUp() override { m_sp->m_bSnapReq = 0; }
+    void SetUp() override { m_pSpeaker->m_bSnapReq = 0; }
     void TearDown() override {
-        m_sp->StopTransport();
-        m_sp->CloseSndIn();
-        m_sp->CloseSndOut();
+        m_pSpeaker->StopTransport();
+        m_pSpeaker->CloseSndIn();
+        m_pSpeaker->CloseSndOut();
         m_worker.Stop();
         EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50u; }))
             << "free " << Pool().q_Pool.size();
@@ -51,7 +51,7 @@ class FileTransport : public test::CEngineFixture {
     // The output with the silence between buffers removed (test signals never hold a 0).
     std::vector<int16_t> PlayedSound() {
         std::vector<int16_t> v;
-        for (int16_t s : m_drv.Output())
+        for (int16_t s : m_driver.Output())
             if (s != 0) v.push_back(s);
         return v;
     }
@@ -63,17 +63,17 @@ class FileTransport : public test::CEngineFixture {
 
     test::CTempDir m_tmp{"tessaly-files."};
     const fs::path m_dir = m_tmp.Path();
-    CWorkerThread m_worker{*m_sp, m_band, m_shifter};
+    CWorkerThread m_worker{*m_pSpeaker, m_band, m_shifter};
 };
 
 TEST_F(FileTransport, RecordingHoldsWhatWasPlayed) {
-    m_drv.FeedInput(test::MakeTone(1000, 6000, 40 * kBlockSamples));
+    m_driver.FeedInput(test::MakeTone(1000, 6000, 40 * kBlockSamples));
     SwitchOn();
     const std::string path = (m_dir / "rec.qln").string();
-    m_sp->RecordFile(0, path);
+    m_pSpeaker->RecordFile(0, path);
     ASSERT_TRUE(
         test::WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 8 * 1024; }));
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
 
@@ -87,15 +87,15 @@ TEST_F(FileTransport, RecordingHoldsWhatWasPlayed) {
     r.Read(rec.data(), size - 46);
     // The tone passed the default filter and was played, so the file holds it.
     EXPECT_NEAR(test::PeakFrequency(rec, 8000), 1000, 3);
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 TEST_F(FileTransport, MessageKeyRecordingGoesIntoTemp) {
     setenv("TEMP", m_dir.c_str(), 1);
     SwitchOn();
-    m_sp->RecordFile(2, "ignored.qln");
+    m_pSpeaker->RecordFile(2, "ignored.qln");
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(m_dir / "sndbuf_2.qln"); }));
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     unsetenv("TEMP");
     EXPECT_FALSE(fs::exists(m_dir / "ignored.qln"));
@@ -104,13 +104,13 @@ TEST_F(FileTransport, MessageKeyRecordingGoesIntoTemp) {
 TEST_F(FileTransport, ARecordingThatCannotBeWrittenSaysSo) {
     Pool().q_write.push_back(Pool().q_Pool.TakeFront());
     const std::string path = (m_dir / "missing" / "x.qln").string();
-    m_sp->RecordFile(0, path);
+    m_pSpeaker->RecordFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
     EXPECT_EQ(Pool().q_write.size(), 0u);
-    ASSERT_EQ(m_msgs.Texts().size(), 1u);
-    EXPECT_EQ(m_msgs.Texts()[0], "Can not write file.\n" + path);
-    EXPECT_EQ(m_msgs.Messages()[0].icon, MsgIcon::Error);
+    ASSERT_EQ(m_messages.Texts().size(), 1u);
+    EXPECT_EQ(m_messages.Texts()[0], "Can not write file.\n" + path);
+    EXPECT_EQ(m_messages.Messages()[0].icon, MsgIcon::Error);
 }
 
 // The whole file goes out, then the end is reported (with "go Tx on Pn" the station is back on
@@ -121,7 +121,7 @@ TEST_F(FileTransport, PlaybackEndsOnReceiveThenBeeps) {
     SwitchOn();
     std::size_t playedAtEnd = 0;
     m_host.m_onPlayDone = [&] { playedAtEnd = PlayedSound().size(); };
-    m_sp->PlayFile(0, path);
+    m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
     EXPECT_EQ(playedAtEnd, sound.size());  // all of the file, and no beep yet
@@ -133,7 +133,7 @@ TEST_F(FileTransport, PlaybackEndsOnReceiveThenBeeps) {
     EXPECT_TRUE(std::equal(sound.begin(), sound.end(), played.begin()));
     const std::vector<int16_t> beep(played.begin() + static_cast<long>(sound.size()), played.end());
     EXPECT_NEAR(test::PeakFrequency(beep, 8008), 1100, 20);
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 // A finishing thread ends only its own operation: a playback started the moment a recording is
@@ -142,10 +142,10 @@ TEST_F(FileTransport, AFinishingThreadLeavesANewOperationRunning) {
     const auto sound = NonZeroTone(16);
     const std::string path = WriteFile("tone.qln", sound);
     SwitchOn();
-    m_sp->RecordFile(0, (m_dir / "first.qln").string());
+    m_pSpeaker->RecordFile(0, (m_dir / "first.qln").string());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    m_sp->StopTransport();  // "Stop", then "Play" at once
-    m_sp->PlayFile(0, path);
+    m_pSpeaker->StopTransport();  // "Stop", then "Play" at once
+    m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_host.GetTransport(), kTransportPlaying) << "the recording's end stopped playing";
@@ -154,27 +154,27 @@ TEST_F(FileTransport, AFinishingThreadLeavesANewOperationRunning) {
 
     // The file has been read to its end and its last buffers are still at the device when a
     // recording starts.
-    m_drv.TakeOutput();
-    m_sp->PlayFile(0, path);
+    m_driver.TakeOutput();
+    m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(
         test::WaitUntil([&] { return PlayedSound().size() + 3 * kBlockSamples >= sound.size(); }));
-    m_sp->RecordFile(0, (m_dir / "second.qln").string());
+    m_pSpeaker->RecordFile(0, (m_dir / "second.qln").string());
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(m_host.GetTransport(), kTransportRecording) << "the playback's end stopped recording";
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 4; }));
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 // A disk that stalls for seconds holds up only the file: capture goes on, no buffer is lost,
 // and the recording holds everything once the disk answers again.
 TEST_F(FileTransport, ADiskThatStallsNeverStopsCapture) {
-    m_drv.FeedInput(test::MakeTone(1000, 6000, 8000 * 30));
-    m_sp->SetRecordOpener(&test::CStallingFile::Open);
+    m_driver.FeedInput(test::MakeTone(1000, 6000, 8000 * 30));
+    m_pSpeaker->SetRecordOpener(&test::CStallingFile::Open);
     SwitchOn();
     const std::string path = (m_dir / "slow.qln").string();
-    m_sp->RecordFile(0, path);
+    m_pSpeaker->RecordFile(0, path);
     ASSERT_TRUE(
         test::WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 4096; }));
     test::CStallingFile::StallFor(std::chrono::seconds(3));
@@ -185,14 +185,14 @@ TEST_F(FileTransport, ADiskThatStallsNeverStopsCapture) {
     ASSERT_TRUE(test::WaitUntil([&] { return !test::CStallingFile::Stalled(); }));
     const int later = m_display.m_nWakes.load();
     ASSERT_TRUE(test::WaitUntil([&] { return m_display.m_nWakes.load() > later + 10; }));
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
     CWaveReader r;
     ASSERT_EQ(r.Open(path), CWaveReader::Result::Ok);
     EXPECT_GT(r.DataBytes(), 100u * 1024u);  // the blocks of the stall are in the file
     EXPECT_EQ(r.DataBytes(), fs::file_size(path) - 46);
-    m_sp->SetRecordOpener(nullptr);
+    m_pSpeaker->SetRecordOpener(nullptr);
 }
 
 TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
@@ -200,9 +200,9 @@ TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
     const std::string path = WriteFile("loop.qln", sound);
     SwitchOn();
     m_host.m_bLoop = true;
-    m_sp->PlayFile(0, path);
+    m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return PlayedSound().size() >= 3 * sound.size(); }));
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto played = PlayedSound();
@@ -242,15 +242,15 @@ TEST_F(FileTransport, WavFilesFromOtherProgramsPlayAtTheirPitchAndLength) {
         const std::string make = std::string("sox -n ") + c.format + " " + path +
                                  " synth 0.75 sine 1000 vol 0.5 2>/dev/null";
         ASSERT_EQ(std::system(make.c_str()), 0) << make;
-        m_drv.TakeOutput();
+        m_driver.TakeOutput();
         // When the play thread reports its end, all of the file has been played and no beep yet.
         std::vector<int16_t> out;
-        m_host.m_onPlayDone = [&] { out = m_drv.Output(); };
-        m_sp->PlayFile(0, path);
+        m_host.m_onPlayDone = [&] { out = m_driver.Output(); };
+        m_pSpeaker->PlayFile(0, path);
         ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
         m_host.m_onPlayDone = nullptr;
         ++done;
-        EXPECT_TRUE(m_msgs.Texts().empty());
+        EXPECT_TRUE(m_messages.Texts().empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the beep plays out
 
         // What was played, without the silence around it and between buffers (runs of zeros:
@@ -286,16 +286,16 @@ TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
     int done = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_msgs.Clear();
-        m_sp->PlayFile(0, c.path);
+        m_messages.Clear();
+        m_pSpeaker->PlayFile(0, c.path);
         ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
         ++done;
         EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
         if (c.message) {
-            EXPECT_EQ(m_msgs.Texts(),
+            EXPECT_EQ(m_messages.Texts(),
                       std::vector<std::string>{"Can not open file.\nWrong file format!"});
         } else {
-            EXPECT_TRUE(m_msgs.Texts().empty());
+            EXPECT_TRUE(m_messages.Texts().empty());
         }
         EXPECT_EQ(Pool().q_Pool.size(), 50u);  // the end marker is back
     }

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/WaveFile.h"
-#include "platform/Version.h"
+#include "platform/system/Version.h"
 #include "support/Signals.h"
 #include "support/TempDir.h"
 

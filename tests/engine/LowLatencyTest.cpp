@@ -22,10 +22,11 @@ class LowLatencyEngine : public test::CEngineFixture {
   protected:
     LowLatencyEngine() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
     void TearDown() override {
-        m_sp->StopTransport();
-        m_sp->CloseSndIn();
-        m_sp->CloseSndOut();
-        EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*m_sp) == kSmallBuffers; }));
+        m_pSpeaker->StopTransport();
+        m_pSpeaker->CloseSndIn();
+        m_pSpeaker->CloseSndOut();
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return test::CountSmall(*m_pSpeaker) == kSmallBuffers; }));
     }
 
     // Steps both devices one tick at a time for n input samples, running the cycle whenever
@@ -33,7 +34,7 @@ class LowLatencyEngine : public test::CEngineFixture {
     std::size_t Run(std::size_t n, std::size_t perBuffer) {
         std::size_t captured = 0, processed = 0, stepped = 0;
         while (captured < n) {
-            m_drv.Step(kTick, kTick);
+            m_driver.Step(kTick, kTick);
             captured += kTick;
             stepped += kTick;
             const std::size_t buffers = captured / perBuffer;
@@ -43,7 +44,7 @@ class LowLatencyEngine : public test::CEngineFixture {
                 if (std::chrono::steady_clock::now() > until) return stepped;
                 std::this_thread::yield();
             }
-            m_sp->ProcessBuffers(m_band, m_shifter);
+            m_pSpeaker->ProcessBuffers(m_band, m_shifter);
             processed = buffers;
         }
         return stepped;
@@ -63,12 +64,12 @@ TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
     in[kAt] = 20000;
     for (const bool low : {true, false}) {
         SCOPED_TRACE(low ? "low latency" : "block path");
-        m_sp->m_bLowLatency.store(low ? 1 : 0);
-        m_drv.TakeOutput();
-        m_drv.FeedInput(in);
+        m_pSpeaker->m_bLowLatency.store(low ? 1 : 0);
+        m_driver.TakeOutput();
+        m_driver.FeedInput(in);
         SwitchOn();
         const std::size_t stepped = Run(in.size(), low ? kPartition : kBlockSamples);
-        const std::vector<int16_t> out = m_drv.TakeOutput();
+        const std::vector<int16_t> out = m_driver.TakeOutput();
         ASSERT_FALSE(out.empty());
         // The output was recorded from its first buffer on, after stepped - size frames of its
         // clock; its clock runs with the input's.
@@ -81,14 +82,14 @@ TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
         RecordProperty(low ? "lowLatencySamples" : "blockSamples", std::to_string(latency));
         if (low) {
             EXPECT_LE(latency, kPartition + 40 + long(kTick + kOutputWorkingDepth));
-            EXPECT_GT(m_sp->LiveStats().nLatencyMs, 0);
-            EXPECT_LT(m_sp->LiveStats().nLatencyMs, 40);
+            EXPECT_GT(m_pSpeaker->LiveStats().nLatencyMs, 0);
+            EXPECT_LT(m_pSpeaker->LiveStats().nLatencyMs, 40);
         } else {
             EXPECT_GE(latency, kBlockSamples + kBlockSamples / 2 - 1);
         }
-        m_sp->StopTransport();
-        m_sp->CloseSndIn();
-        m_sp->CloseSndOut();
+        m_pSpeaker->StopTransport();
+        m_pSpeaker->CloseSndIn();
+        m_pSpeaker->CloseSndOut();
     }
 }
 

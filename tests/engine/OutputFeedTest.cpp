@@ -12,8 +12,8 @@
 
 #include "dsp/Filter.h"
 #include "engine/DriftResampler.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 

@@ -38,35 +38,36 @@ class PauseResume : public test::CEngineFixture {
   protected:
     PauseResume() : test::CEngineFixture(SimWaveOptions{.dSpeed = 1.0}) {
         g_nJumpMs = 0;
-        m_sp->SetClock(&JumpingClock);
+        m_pSpeaker->SetClock(&JumpingClock);
     }
     void SetUp() override {
-        m_drv.FeedInput(test::MakeTone(900, 6000, 8000 * 120));
-        m_sp->m_bSnapReq = 0;
+        m_driver.FeedInput(test::MakeTone(900, 6000, 8000 * 120));
+        m_pSpeaker->m_bSnapReq = 0;
     }
     void TearDown() override {
-        m_sp->StopTransport();
-        m_sp->CloseSndIn();
-        m_sp->CloseSndOut();
+        m_pSpeaker->StopTransport();
+        m_pSpeaker->CloseSndIn();
+        m_pSpeaker->CloseSndOut();
         m_worker.Stop();
-        EXPECT_TRUE(m_sp->WaitFileThreads(3000));
+        EXPECT_TRUE(m_pSpeaker->WaitFileThreads(3000));
         EXPECT_TRUE(test::WaitUntil([&] {
-            return test::CountSmall(*m_sp) == kSmallBuffers && test::CountBig(*m_sp) == kBigBuffers;
+            return test::CountSmall(*m_pSpeaker) == kSmallBuffers &&
+                   test::CountBig(*m_pSpeaker) == kBigBuffers;
         })) << "small "
-            << test::CountSmall(*m_sp) << " big " << test::CountBig(*m_sp);
-        m_sp->SetClock(nullptr);
+            << test::CountSmall(*m_pSpeaker) << " big " << test::CountBig(*m_pSpeaker);
+        m_pSpeaker->SetClock(nullptr);
     }
     // The program stops for 20 s: nothing moves for 300 ms of real time, then the clock has
     // jumped. With lose set the sound system drops the streams meanwhile.
     void Pause(bool lose) {
-        m_drv.HoldClocks(true);
+        m_driver.HoldClocks(true);
         test::WaitUntil([] { return false; }, 300);
         if (lose) {
-            m_drv.KillDevices(WaveDir::In);
-            m_drv.KillDevices(WaveDir::Out);
+            m_driver.KillDevices(WaveDir::In);
+            m_driver.KillDevices(WaveDir::Out);
         }
         g_nJumpMs += kPauseJumpMs;
-        m_drv.HoldClocks(false);
+        m_driver.HoldClocks(false);
     }
     // New blocks were captured and processed, and the output plays the tone.
     bool Playing() {
@@ -74,10 +75,10 @@ class PauseResume : public test::CEngineFixture {
         if (!test::WaitUntil([&] { return m_display.m_nWakes.load() >= wakes + 4; }, 2000)) {
             return false;
         }
-        m_drv.TakeOutput();
+        m_driver.TakeOutput();
         return test::WaitUntil(
             [&] {
-                const std::vector<int16_t> out = m_drv.Output();
+                const std::vector<int16_t> out = m_driver.Output();
                 return std::count_if(out.begin(), out.end(), [](int16_t s) { return s > 1000; }) >
                        200;
             },
@@ -102,7 +103,7 @@ class PauseResume : public test::CEngineFixture {
     }
 
     test::CTempDir m_tmp{"tessaly-pause."};
-    CWorkerThread m_worker{*m_sp, m_band, m_shifter};
+    CWorkerThread m_worker{*m_pSpeaker, m_band, m_shifter};
 };
 
 // Longest run of exact zeros in the recording, in samples.
@@ -124,23 +125,23 @@ TEST_F(PauseResume, SoundComesBackAndTheRecordingKeepsThePauseAsSilence) {
     SwitchOn();
     ASSERT_TRUE(Playing()) << "no sound after On";
     const std::string path = (m_tmp.Path() / "rec.wav").string();
-    m_sp->RecordFile(0, path);
-    const uint64_t capturedAtStart = m_drv.CapturedSamples();
+    m_pSpeaker->RecordFile(0, path);
+    const uint64_t capturedAtStart = m_driver.CapturedSamples();
     test::WaitUntil([] { return false; }, 500);
     uint64_t pauses = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pause(c.lose);
         ++pauses;
-        EXPECT_TRUE(test::WaitUntil([&] { return m_sp->Pauses() == pauses; }, 1000));
+        EXPECT_TRUE(test::WaitUntil([&] { return m_pSpeaker->Pauses() == pauses; }, 1000));
         EXPECT_TRUE(Playing()) << "no sound within 2 s of the pause";
         EXPECT_TRUE(m_host.Failures().empty()) << m_host.Failures().front();
-        EXPECT_FALSE(m_sp->DeviceFailed());
+        EXPECT_FALSE(m_pSpeaker->DeviceFailed());
         EXPECT_EQ(m_host.GetTransport(), kTransportRecording);
         ExpectReadableWithAtLeast(path, pauses * kPauseJumpMs * 16);
     }
-    m_sp->StopTransport();
-    const uint64_t captured = m_drv.CapturedSamples() - capturedAtStart;
+    m_pSpeaker->StopTransport();
+    const uint64_t captured = m_driver.CapturedSamples() - capturedAtStart;
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
 
     CWaveReader r;
@@ -154,7 +155,7 @@ TEST_F(PauseResume, SoundComesBackAndTheRecordingKeepsThePauseAsSilence) {
     EXPECT_NEAR(static_cast<double>(LongestSilence(rec)), 20.3 * 8000, 0.3 * 8000);
     const double expected = static_cast<double>(captured) + 3 * 20.3 * 8000;
     EXPECT_NEAR(static_cast<double>(rec.size()), expected, 0.5 * 8000);
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 // A device that stops delivering while the program runs is still reported, after a pause too.
@@ -162,9 +163,9 @@ TEST_F(PauseResume, AnInputThatStopsWhileTheProgramRunsIsStillReported) {
     SwitchOn();
     ASSERT_TRUE(Playing());
     Pause(false);
-    ASSERT_TRUE(test::WaitUntil([&] { return m_sp->Pauses() == 1; }, 1000));
+    ASSERT_TRUE(test::WaitUntil([&] { return m_pSpeaker->Pauses() == 1; }, 1000));
     ASSERT_TRUE(Playing());
-    m_drv.KillDevices(WaveDir::In, false);
+    m_driver.KillDevices(WaveDir::In, false);
     ASSERT_TRUE(test::WaitUntil([&] { return !m_host.Failures().empty(); }, 3000));
     EXPECT_EQ(m_host.Failures().front(),
               "Sound input device failed: nothing was captured for a second");

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/WaveFile.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 #include "support/TempDir.h"
@@ -20,20 +20,20 @@ constexpr uint32_t kHdr = sizeof(WaveHeader);
 
 class SpeakerStreaming : public ::testing::Test {
   protected:
-    void SetUp() override { m_sp->SetHost(&m_host); }
+    void SetUp() override { m_pSpeaker->SetHost(&m_host); }
     void TearDown() override {
-        m_sp->StopTransport();
-        m_sp->CloseSndIn();
-        m_sp->CloseSndOut();
+        m_pSpeaker->StopTransport();
+        m_pSpeaker->CloseSndIn();
+        m_pSpeaker->CloseSndOut();
         // Whatever the test did, every buffer is back where it belongs.
         EXPECT_TRUE(test::WaitUntil([&] {
             return Pool().q_Pool.size() + Pool().q_In_rx.size() +
-                       test::CSpeakerTestAccess(*m_sp).HeldSmall() ==
+                       test::CSpeakerTestAccess(*m_pSpeaker).HeldSmall() ==
                    50u;
         }));
-        m_sp->SetHost(nullptr);
+        m_pSpeaker->SetHost(nullptr);
     }
-    CBuffpool& Pool() { return test::PoolOf(*m_sp); }
+    CBuffpool& Pool() { return test::PoolOf(*m_pSpeaker); }
 
     // Takes n free buffers into the test's hands.
     std::vector<AudioBuff*> Take(int n) {
@@ -47,38 +47,38 @@ class SpeakerStreaming : public ::testing::Test {
     }
     // Writes b to the engine's output device directly, as the processing thread would.
     void WriteToOutput(AudioBuff* b) {
-        const HWAVEOUT h = m_sp->m_hWaveOut.load();
-        ASSERT_EQ(m_drv.waveOutPrepareHeader(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
-        ASSERT_EQ(m_drv.waveOutWrite(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
+        const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+        ASSERT_EQ(m_driver.waveOutPrepareHeader(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(m_driver.waveOutWrite(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
     }
 
-    CSimWaveDriver m_drv{SimWaveOptions{.dSpeed = 0}};
+    CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0}};
     test::CTestHost m_host;
-    CMessageRecorder m_msgs;
-    Speaker::Ptr m_sp = Speaker::Create(m_drv);
+    CMessageRecorder m_messages;
+    Speaker::Ptr m_pSpeaker = Speaker::Create(m_driver);
 };
 
 TEST_F(SpeakerStreaming, FailedOpenLeavesTheInputStopped) {
-    m_drv.FailOpen(WaveDir::In);
-    EXPECT_FALSE(m_sp->OpenSndIn(0));
-    EXPECT_EQ(m_sp->m_bInStopped.load(), 1);
-    EXPECT_FALSE(m_sp->OpenSndIn(9));  // no such device
-    EXPECT_EQ(m_sp->m_bInStopped.load(), 1);
-    m_drv.FailOpen(WaveDir::Out);
-    EXPECT_FALSE(m_sp->OpenSndOut(0));
-    EXPECT_EQ(m_sp->m_bOutOpen.load(), 0);
-    EXPECT_TRUE(m_sp->OpenSndIn(0));
-    EXPECT_EQ(m_sp->m_bInStopped.load(), 0);
+    m_driver.FailOpen(WaveDir::In);
+    EXPECT_FALSE(m_pSpeaker->OpenSndIn(0));
+    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 1);
+    EXPECT_FALSE(m_pSpeaker->OpenSndIn(9));  // no such device
+    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 1);
+    m_driver.FailOpen(WaveDir::Out);
+    EXPECT_FALSE(m_pSpeaker->OpenSndOut(0));
+    EXPECT_EQ(m_pSpeaker->m_bOutOpen.load(), 0);
+    EXPECT_TRUE(m_pSpeaker->OpenSndIn(0));
+    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 0);
 }
 
 TEST_F(SpeakerStreaming, ReadQueuesFiveAndEachCompleteCaptureIsReplaced) {
-    ASSERT_TRUE(m_sp->OpenSndIn(0));
-    m_sp->Read();
+    ASSERT_TRUE(m_pSpeaker->OpenSndIn(0));
+    m_pSpeaker->Read();
     EXPECT_EQ(Pool().q_Pool.size(), 45u);
     std::vector<int16_t> ramp(1024);
     std::iota(ramp.begin(), ramp.end(), 1);
-    m_drv.FeedInput(ramp);
-    m_drv.Step(1024, 0);
+    m_driver.FeedInput(ramp);
+    m_driver.Step(1024, 0);
     ASSERT_TRUE(
         test::WaitUntil([&] { return Pool().q_In_rx.size() == 2 && Pool().q_Pool.size() == 43; }));
     AudioBuff* first = Pool().q_In_rx.TakeFront();
@@ -87,65 +87,65 @@ TEST_F(SpeakerStreaming, ReadQueuesFiveAndEachCompleteCaptureIsReplaced) {
     EXPECT_EQ(first->Samples()[511], 512);
     EXPECT_EQ(Pool().q_In_rx.front()->Samples()[0], 513);
     Pool().q_Pool.push_back(first);
-    EXPECT_TRUE(m_msgs.Texts().empty());
+    EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 TEST_F(SpeakerStreaming, NoFreshBufferWhileTenOrFewerAreFree) {
-    ASSERT_TRUE(m_sp->OpenSndIn(0));
-    m_sp->Read();
+    ASSERT_TRUE(m_pSpeaker->OpenSndIn(0));
+    m_pSpeaker->Read();
     auto held = Take(35);  // 10 left free
-    m_drv.Step(512, 0);
+    m_driver.Step(512, 0);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 1; }));
     EXPECT_EQ(Pool().q_Pool.size(), 10u);  // not replaced: four left at the device
     Pool().q_Pool.push_back(held.back());
     held.pop_back();  // 11 free
-    m_drv.Step(512, 0);
+    m_driver.Step(512, 0);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 2; }));
     EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 10u; }));  // one went out
     // Four more captures drain the device: three from the first four, one fresh.
-    m_drv.Step(4 * 512, 0);
+    m_driver.Step(4 * 512, 0);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 6; }));
-    m_drv.Step(512, 0);  // nothing left to fill
+    m_driver.Step(512, 0);  // nothing left to fill
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(Pool().q_In_rx.size(), 6u);
     Give(held);
 }
 
 TEST_F(SpeakerStreaming, CloseSortsFullAndPartialCaptures) {
-    ASSERT_TRUE(m_sp->OpenSndIn(0));
-    m_sp->Read();
-    m_drv.Step(512, 0);
+    ASSERT_TRUE(m_pSpeaker->OpenSndIn(0));
+    m_pSpeaker->Read();
+    m_driver.Step(512, 0);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 1; }));
-    m_drv.PartialOnReset(100);
-    EXPECT_TRUE(m_sp->CloseSndIn());
-    EXPECT_EQ(m_sp->m_bInStopped.load(), 1);
-    EXPECT_EQ(m_sp->m_hWaveIn.load(), HWAVEIN{});
+    m_driver.PartialOnReset(100);
+    EXPECT_TRUE(m_pSpeaker->CloseSndIn());
+    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 1);
+    EXPECT_EQ(m_pSpeaker->m_hWaveIn.load(), HWAVEIN{});
     // The partial buffer and the empty ones go to the pool, none goes back to the device.
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 49; }));
     EXPECT_EQ(Pool().q_In_rx.size(), 1u);
 }
 
 TEST_F(SpeakerStreaming, FailedPrepareOrAddKeepsEveryBuffer) {
-    ASSERT_TRUE(m_sp->OpenSndIn(0));
-    m_drv.FailNext(WaveDir::In, WaveOp::Queue, 1, 2);  // the third add fails
-    m_sp->Read();
+    ASSERT_TRUE(m_pSpeaker->OpenSndIn(0));
+    m_driver.FailNext(WaveDir::In, WaveOp::Queue, 1, 2);  // the third add fails
+    m_pSpeaker->Read();
     EXPECT_EQ(Pool().q_Pool.size(), 46u);
-    EXPECT_TRUE(m_msgs.Texts().empty());  // the last add succeeded: capture starts
-    m_sp->CloseSndIn();
+    EXPECT_TRUE(m_messages.Texts().empty());  // the last add succeeded: capture starts
+    m_pSpeaker->CloseSndIn();
 
-    ASSERT_TRUE(m_sp->OpenSndIn(0));
-    m_drv.FailNext(WaveDir::In, WaveOp::Prepare, 1, 1);
-    m_sp->Read();
+    ASSERT_TRUE(m_pSpeaker->OpenSndIn(0));
+    m_driver.FailNext(WaveDir::In, WaveOp::Prepare, 1, 1);
+    m_pSpeaker->Read();
     EXPECT_EQ(Pool().q_Pool.size(), 49u);  // one queued before the failure
-    EXPECT_EQ(m_msgs.Texts(),
+    EXPECT_EQ(m_messages.Texts(),
               (std::vector<std::string>{"Speaker::Read() - waveInPrepareHeader() failed! ",
                                         "Speaker::Read() - waveInStart() failed! "}));
 }
 
 // Each buffer the device hands back goes where it was sent for, whatever has begun since.
 TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
-    ASSERT_TRUE(m_sp->OpenSndOut(0));
-    test::CSpeakerTestAccess access(*m_sp);
+    ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
+    test::CSpeakerTestAccess access(*m_pSpeaker);
     auto bufs = Take(6);
     const auto tag = [](AudioBuff* b, TransportToken t, int32_t dest) {
         b->nOp = t.nOp;
@@ -161,7 +161,7 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
     WriteToOutput(bufs[0]);
     bufs[4]->nMark = kMarkLiveOutput;
     WriteToOutput(bufs[4]);
-    m_drv.Step(0, 2 * 512);
+    m_driver.Step(0, 2 * 512);
     ASSERT_TRUE(
         test::WaitUntil([&] { return Pool().q_write.size() == 2 && Pool().q_Pool.size() == 45; }));
     EXPECT_EQ(Pool().q_write.front(), bufs[3]);
@@ -171,11 +171,11 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
     // recording left on q_write (it is never played).
     tag(bufs[1], record, kDestFile);
     WriteToOutput(bufs[1]);
-    m_sp->StopTransport();
-    m_drv.Step(0, 512);
+    m_pSpeaker->StopTransport();
+    m_driver.Step(0, 512);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 48; }));
     EXPECT_EQ(Pool().q_write.size(), 0u);
-    EXPECT_EQ(m_drv.StreamStatus(m_sp->m_hWaveOut.load()).nQueuedSamples, 0u);
+    EXPECT_EQ(m_driver.StreamStatus(m_pSpeaker->m_hWaveOut.load()).nQueuedSamples, 0u);
     // The end marker of a playback that was stopped, coming back late, leaves the playback
     // begun since alone; the new one's own marker ends it, the marker back in the pool unmarked.
     const TransportToken first = access.BeginTransport(kTransportPlaying);
@@ -186,10 +186,10 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
         tag(b, t, kDestDevice);
         WriteToOutput(b);
     }
-    m_drv.Step(0, 512);
+    m_driver.Step(0, 512);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 49; }));  // the first back
     EXPECT_EQ(m_host.GetTransport(), kTransportPlaying);
-    m_drv.Step(0, 3 * 512);
+    m_driver.Step(0, 3 * 512);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.GetTransport() == kTransportIdle; }));
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     EXPECT_EQ(bufs[2]->nMark, 0);
@@ -199,16 +199,17 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
     tag(file, access.BeginTransport(kTransportPlaying), kDestDevice);
     WriteToOutput(file);
     access.BeginTransport(kTransportRecording);
-    m_drv.Step(0, 512);
+    m_driver.Step(0, 512);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     EXPECT_EQ(Pool().q_write.size(), 0u);
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
 }
 
 TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFinishAtOnce) {
-    ASSERT_TRUE(m_sp->OpenSndOut(0));
-    const HWAVEOUT h = m_sp->m_hWaveOut.load();
-    const TransportToken play = test::CSpeakerTestAccess(*m_sp).BeginTransport(kTransportPlaying);
+    ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
+    const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+    const TransportToken play =
+        test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportPlaying);
     auto bufs = Take(12);
     for (AudioBuff* b : bufs) {
         b->hdr.dwBufferLength = kSmallBytes;
@@ -220,14 +221,14 @@ TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFin
     for (int i = 3; i < 12; ++i) Pool().q_write.push_back(bufs[i]);
     // Two, then three buffers finish in one go: each time the device is filled up again.
     for (int finished : {2, 3}) {
-        m_drv.Step(0, finished * kBlockSamples);
+        m_driver.Step(0, finished * kBlockSamples);
         EXPECT_TRUE(test::WaitUntil(
-            [&] { return m_drv.StreamStatus(h).nQueuedSamples == 3u * kBlockSamples; }, 2000))
-            << finished << " finished; queued " << m_drv.StreamStatus(h).nQueuedSamples;
+            [&] { return m_driver.StreamStatus(h).nQueuedSamples == 3u * kBlockSamples; }, 2000))
+            << finished << " finished; queued " << m_driver.StreamStatus(h).nQueuedSamples;
     }
-    EXPECT_EQ(m_drv.StreamStatus(h).nGaps, 0u);
-    m_sp->StopTransport();
-    m_sp->CloseSndOut();
+    EXPECT_EQ(m_driver.StreamStatus(h).nGaps, 0u);
+    m_pSpeaker->StopTransport();
+    m_pSpeaker->CloseSndOut();
     while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
 }
 
@@ -242,29 +243,29 @@ TEST_F(SpeakerStreaming, APlaybackWhoseDeviceRanDryGoesOn) {
     ASSERT_TRUE(w.Create(path, kRateOut));
     ASSERT_TRUE(w.Append(tone.data(), tone.size() * 2));
     ASSERT_TRUE(w.Close());
-    ASSERT_TRUE(m_sp->OpenSndOut(0));
-    const HWAVEOUT h = m_sp->m_hWaveOut.load();
+    ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
+    const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
     auto held = Take(kSmallBuffers - 2);  // one for the end marker, one for the file
-    m_sp->PlayFile(0, path);
-    ASSERT_TRUE(test::WaitUntil([&] { return m_drv.StreamStatus(h).nQueuedSamples > 0; }));
-    m_drv.Step(0, kBlockSamples);  // played out: the device holds nothing
-    EXPECT_TRUE(test::WaitUntil([&] { return m_drv.StreamStatus(h).nQueuedSamples > 0; }, 2000))
+    m_pSpeaker->PlayFile(0, path);
+    ASSERT_TRUE(test::WaitUntil([&] { return m_driver.StreamStatus(h).nQueuedSamples > 0; }));
+    m_driver.Step(0, kBlockSamples);  // played out: the device holds nothing
+    EXPECT_TRUE(test::WaitUntil([&] { return m_driver.StreamStatus(h).nQueuedSamples > 0; }, 2000))
         << "the next file buffer never reached the device";
-    m_sp->StopTransport();
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     Give(held);
 }
 
 TEST_F(SpeakerStreaming, CloseSndOutTakesEverythingBack) {
-    ASSERT_TRUE(m_sp->OpenSndOut(0));
+    ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
     auto bufs = Take(7);
     WriteToOutput(bufs[0]);
     WriteToOutput(bufs[1]);
     for (int i = 2; i < 5; ++i) Pool().q_Out_mike.push_back(bufs[i]);
     for (int i = 5; i < 7; ++i) Pool().q_fft.push_back(bufs[i]);
-    EXPECT_TRUE(m_sp->CloseSndOut());
-    EXPECT_EQ(m_sp->m_bOutOpen.load(), 0);
-    EXPECT_EQ(m_sp->m_hWaveOut.load(), HWAVEOUT{});
+    EXPECT_TRUE(m_pSpeaker->CloseSndOut());
+    EXPECT_EQ(m_pSpeaker->m_bOutOpen.load(), 0);
+    EXPECT_EQ(m_pSpeaker->m_hWaveOut.load(), HWAVEOUT{});
     EXPECT_EQ(Pool().q_Out_mike.size(), 0u);
     EXPECT_EQ(Pool().q_fft.size(), 0u);
     EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
@@ -272,7 +273,7 @@ TEST_F(SpeakerStreaming, CloseSndOutTakesEverythingBack) {
 
 TEST_F(SpeakerStreaming, ClearingTheRunFlagEndsTheEventThreadPromptly) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(test::CSpeakerTestAccess(*m_sp).StopEventThread(2000));
+    EXPECT_TRUE(test::CSpeakerTestAccess(*m_pSpeaker).StopEventThread(2000));
     // One wait of the thread at most (200 ms), with room for a slow machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }

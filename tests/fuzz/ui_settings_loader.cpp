@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SettingsStore.h"
+#include "platform/system/SettingsStore.h"
 #include "ui/Presets.h"
 #include "ui/Settings.h"
 

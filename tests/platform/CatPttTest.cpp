@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/CatPtt.h"
-#include "platform/MessageBox.h"
-#include "platform/Ptt.h"
-#include "platform/PttPort.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/ptt/Ptt.h"
+#include "platform/ptt/PttPort.h"
+#include "platform/threads/MessageBox.h"
 #include "support/Rigctld.h"
 
 namespace tessaly {

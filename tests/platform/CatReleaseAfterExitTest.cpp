@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CatPtt.h"
+#include "platform/ptt/CatPtt.h"
 #include "support/Rigctld.h"
 
 namespace tessaly {
@@ -91,8 +91,9 @@ TEST(CatReleaseAfterExit, AKilledProgramsRigBehindRigctldIsReleasedWithinASecond
     probe.Kill();
     EXPECT_TRUE(server.WaitPtt(0, 1000)) << "still transmitting a second after the kill";
     EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(1200));
-    EXPECT_NE(probe.Stderr().find("released it through rigctld at " + server.Address()),
-              std::string::npos);
+    const std::string err = probe.Stderr();
+    EXPECT_NE(err.find("released it through rigctld at " + server.Address()), std::string::npos)
+        << err;
 }
 
 // The dummy rig lives in the killed process and goes with it; the guard still opens the rig of

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 
 namespace tessaly {
 

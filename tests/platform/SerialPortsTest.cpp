@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPorts.h"
+#include "platform/ptt/SerialPorts.h"
 #include "support/FakeSerialTree.h"
 
 namespace tessaly {

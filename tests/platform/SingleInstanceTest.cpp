@@ -8,7 +8,7 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "platform/SingleInstance.h"
+#include "platform/system/SingleInstance.h"
 
 namespace tessaly {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/StderrGuard.h"
+#include "platform/system/StderrGuard.h"
 
 namespace tessaly {
 namespace {

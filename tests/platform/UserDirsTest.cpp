@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/UserDirs.h"
+#include "platform/system/UserDirs.h"
 
 namespace tessaly {
 
@@ -49,9 +49,42 @@ TEST(UserDirs, RecordingsGoToTheMusicDirectoryElseTheDataDirectory) {
             if (std::string(c.userDirs).back() == '"')
                 file << (home / "elsewhere" / "Audio").string() << "\"\n";
         }
-        const UserDirEnv env{home.string(), "", c.dataHome};
+        const UserDirEnv env{home.string(), "", c.dataHome, ""};
         EXPECT_EQ(RecordingsDir(env), c.expected);
     }
+}
+
+TEST(UserDirs, BaseDirectoriesTakeAbsoluteVariablesElseTheHomeDefaults) {
+    const UserDirEnv set{"/h", "/conf", "/data", "/cache"};
+    EXPECT_EQ(XdgBaseDir(XdgBase::Config, set), fs::path("/conf"));
+    EXPECT_EQ(XdgBaseDir(XdgBase::Data, set), fs::path("/data"));
+    EXPECT_EQ(XdgBaseDir(XdgBase::Cache, set), fs::path("/cache"));
+    const UserDirEnv relative{"/h", "conf", "data", "cache"};
+    EXPECT_EQ(XdgBaseDir(XdgBase::Config, relative), fs::path("/h/.config"));
+    EXPECT_EQ(XdgBaseDir(XdgBase::Data, relative), fs::path("/h/.local/share"));
+    EXPECT_EQ(XdgBaseDir(XdgBase::Cache, relative), fs::path("/h/.cache"));
+    // Without a usable $HOME the password database names the home directory.
+    const fs::path fallback = XdgBaseDir(XdgBase::Cache, UserDirEnv{"relative", "", "", ""});
+    EXPECT_TRUE(fallback.is_absolute());
+    EXPECT_EQ(fallback.filename(), ".cache");
+}
+
+TEST(UserDirs, MadeDirectoriesAreTheOwnersOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path base = dir.path().toStdString();
+    fs::create_directories(base / "old");
+    fs::permissions(base / "old",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_TRUE(MakeDirectories(base / "old" / "a" / "b"));
+    for (const fs::path& made : {base / "old" / "a", base / "old" / "a" / "b"}) {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+    }
+    // What existed is left as it was.
+    EXPECT_NE(fs::status(base / "old").permissions() & fs::perms::group_read, fs::perms::none);
+    std::ofstream(base / "file") << "x";
+    EXPECT_FALSE(MakeDirectories(base / "file"));
+    EXPECT_FALSE(MakeDirectories(base / "file" / "below"));
 }
 
 }  // namespace tessaly

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <set>
 
-#include "platform/VolumeControl.h"
+#include "platform/mixer/VolumeControl.h"
 
 namespace tessaly {
 namespace {

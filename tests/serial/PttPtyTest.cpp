@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
-#include "platform/Ptt.h"
+#include "platform/ptt/Ptt.h"
+#include "platform/threads/MessageBox.h"
 #include "serial/ShimAccess.h"
 #include "support/FakeSerialTree.h"
 

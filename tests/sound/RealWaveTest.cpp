@@ -358,6 +358,11 @@ TEST_P(RealWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     for (const ServerDeviceInfo& d : server->sinks)
         listed |= d.strName == sinkName && d.strDescription == description && !d.bHardware;
     EXPECT_TRUE(listed);
+    // The server's default source is one of its sources.
+    bool defaultListed = false;
+    for (const ServerDeviceInfo& d : server->sources)
+        defaultListed |= d.strName == server->strDefaultSource;
+    EXPECT_TRUE(defaultListed) << server->strDefaultSource;
 
     CListedWaveDriver& drv = Driver();
     drv.RescanDevices();

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/CatPtt.h"
-#include "platform/StderrGuard.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/system/StderrGuard.h"
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

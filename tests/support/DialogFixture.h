@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/QtWait.h"
 #include "ui/KelvoDlg.h"
 

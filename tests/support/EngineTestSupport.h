@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/DiscardingDisplay.h"
 #include "engine/Speaker.h"
 #include "support/QtWait.h"
 
@@ -56,11 +57,12 @@ class CTestHost : public IEngineHost {
     std::vector<std::string> m_failures;  // OnDeviceFailed texts, in order
 };
 
-/// A display window that draws nothing: every finished block goes straight back to the pool.
-class CTestDisplay : public IDisplayFeed {
+/// A display window that draws nothing (every finished block goes straight back to the pool,
+/// unless bRecycle is false) and counts its wake-ups and feed settings.
+class CTestDisplay final : public CDiscardingDisplay {
   public:
     explicit CTestDisplay(CBuffpool& pool, bool bRecycle = true)
-        : m_pool(pool), m_bRecycle(bRecycle) {}
+        : CDiscardingDisplay(pool), m_bRecycle(bRecycle) {}
     void SetFeed(int nDisplay, int bLog, int nWindow) override {
         m_nDisplay = nDisplay;
         m_bLog = bLog;
@@ -68,10 +70,8 @@ class CTestDisplay : public IDisplayFeed {
     }
     void Wake() override {
         ++m_nWakes;
-        if (!m_bRecycle) return;
-        while (AudioBuff* b = m_pool.q_display.TakeFront()) m_pool.q_PoolBig.push_back(b);
+        if (m_bRecycle) Recycle();
     }
-    CBuffpool& m_pool;
     bool m_bRecycle;
     std::atomic<int> m_nWakes{0};
     std::atomic<int> m_nDisplay{-1}, m_bLog{-1}, m_nWindow{-1};
@@ -80,27 +80,27 @@ class CTestDisplay : public IDisplayFeed {
 /// What the tests read and run inside the engine.
 class CSpeakerTestAccess {
   public:
-    explicit CSpeakerTestAccess(Speaker& s) : m_s(s) {}
+    explicit CSpeakerTestAccess(Speaker& s) : m_speaker(s) {}
     /// The engine's pool with its queues.
-    CBuffpool& Pool() { return *m_s.m_pPool; }
+    CBuffpool& Pool() { return *m_speaker.m_pPool; }
     /// The engine's receive chain (its last block's magnitudes).
-    const CReceiveChain& Receive() const { return m_s.m_pChain->ReceiveStage(); }
-    AudioBuff* SnapBuff() const { return m_s.m_pSnapBuff; }
-    bool StopEventThread(int ms) { return m_s.StopEventThread(ms); }
+    const CReceiveChain& Receive() const { return m_speaker.m_pChain->ReceiveStage(); }
+    AudioBuff* SnapBuff() const { return m_speaker.m_pSnapBuff; }
+    bool StopEventThread(int ms) { return m_speaker.StopEventThread(ms); }
     /// Small buffers the engine holds outside the queues (the snapshot).
-    int HeldSmall() const { return m_s.m_pSnapBuff != nullptr ? 1 : 0; }
+    int HeldSmall() const { return m_speaker.m_pSnapBuff != nullptr ? 1 : 0; }
     /// Big buffers the display feeds hold.
-    int HeldBig() const { return m_s.m_feedIn.Held() + m_s.m_feedOut.Held(); }
+    int HeldBig() const { return m_speaker.m_feedIn.Held() + m_speaker.m_feedOut.Held(); }
     /// The spectrum measurement (slot 0 the receive chain's, slot 1 the display's).
-    CSpectrumMeter& Meter() { return m_s.m_meter; }
+    CSpectrumMeter& Meter() { return m_speaker.m_meter; }
     /// The shift oscillator.
-    COscillator& ShiftOscillator() { return m_s.m_oscShift; }
+    COscillator& ShiftOscillator() { return m_speaker.m_oscShift; }
     /// Begins a playback or recording with no file thread behind it, for tests of the stages
     /// that route its buffers.
-    TransportToken BeginTransport(int nState) { return m_s.m_transport.Begin(nState); }
+    TransportToken BeginTransport(int nState) { return m_speaker.m_transport.Begin(nState); }
 
   private:
-    Speaker& m_s;
+    Speaker& m_speaker;
 };
 
 inline CBuffpool& PoolOf(Speaker& s) { return CSpeakerTestAccess(s).Pool(); }

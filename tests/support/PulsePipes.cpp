@@ -38,14 +38,14 @@ CPulsePipes::CPulsePipes(bool feed) {
     // Read-write opens never wait for the other end; non-blocking so neither thread can hang.
     m_srcFd = ::open(Env("TESSALY_PULSE_SOURCE"), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     m_sinkFd = ::open(Env("TESSALY_PULSE_SINK"), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (m_srcFd >= 0 && feed) m_feeder = std::thread([this] { FeedThread(); });
-    if (m_sinkFd >= 0) m_reader = std::thread([this] { ReadThread(); });
+    if (m_srcFd >= 0 && feed) m_feedThread = std::thread([this] { FeedThread(); });
+    if (m_sinkFd >= 0) m_readThread = std::thread([this] { ReadThread(); });
 }
 
 CPulsePipes::~CPulsePipes() {
     m_bStop = true;
-    if (m_feeder.joinable()) m_feeder.join();
-    if (m_reader.joinable()) m_reader.join();
+    if (m_feedThread.joinable()) m_feedThread.join();
+    if (m_readThread.joinable()) m_readThread.join();
     if (m_srcFd >= 0) ::close(m_srcFd);
     if (m_sinkFd >= 0) ::close(m_sinkFd);
     if (m_lockFd >= 0) ::close(m_lockFd);  // releases the lock

@@ -58,8 +58,8 @@ class CPulsePipes {
     std::vector<int16_t> m_sink;
     uint8_t m_oddByte = 0;
     bool m_bHasOdd = false;  // owned by the reader thread
-    std::thread m_feeder;
-    std::thread m_reader;
+    std::thread m_feedThread;
+    std::thread m_readThread;
 };
 
 }  // namespace tessaly::test

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "engine/WaveFile.h"
-#include "platform/Ptt.h"
+#include "platform/ptt/Ptt.h"
 #include "support/DialogFixture.h"
 #include "support/Rigctld.h"
 #include "support/Signals.h"

@@ -21,7 +21,7 @@
 
 #include "display/Graph.h"
 #include "engine/BuffPool.h"
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "ui/ApplySetup.h"
 #include "ui/Config.h"
 #include "ui/ConfigDlg.h"

@@ -20,8 +20,8 @@
 
 #include "engine/BuffPool.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SystemDriver.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"

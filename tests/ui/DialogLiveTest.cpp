@@ -17,8 +17,8 @@
 
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SystemDriver.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
@@ -29,8 +29,9 @@ namespace {
 
 class CFixedFileDialogs : public IFileDialogs {
   public:
+    QString open;
     QString save;
-    QString OpenFile(QWidget*, const QString&) override { return {}; }
+    QString OpenFile(QWidget*, const QString&) override { return open; }
     QString SaveFile(QWidget*, const QString&) override { return save; }
 };
 
@@ -140,7 +141,8 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
                 QTest::qWait(wait);
                 break;
             case kPlayback:
-                dlg->m_strFilePath = dir.filePath("take.qln");
+                files.open = dir.filePath("take.qln");
+                dlg->OnFileSelect();
                 if (!dlg->m_check1092->isChecked())
                     dlg->m_check1092->click();  // "loop": the file would play for ever
                 dlg->OnFilePlay();

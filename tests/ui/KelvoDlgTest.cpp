@@ -16,8 +16,8 @@
 #include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
 #include "platform/sound/SimWave.h"
+#include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
 #include "support/QtWait.h"
 #include "support/Signals.h"
@@ -263,10 +263,13 @@ TEST_F(DialogTest, FilterCurveIsRedrawnUnlessALiveViewOtherThanFftRuns) {
     for (const auto& c : cases) {
         m_engine->m_nDisplay = c.display;
         m_dlg->m_check1044->setChecked(c.soundOn);
-        m_dlg->m_displayHistory.m_nLastKind = -1;
+        m_dlg->m_pGraph->PaintPending();  // what was asked for before is drawn
         Type(m_dlg->m_edit1062, "2600");
-        EXPECT_EQ(m_dlg->m_displayHistory.m_nLastKind.load() == kKindFilterShape, c.drawn)
-            << c.display << " " << c.soundOn;
+        EXPECT_EQ(m_dlg->m_pGraph->PaintWanted(), c.drawn) << c.display << " " << c.soundOn;
+        if (c.drawn) {
+            m_dlg->m_pGraph->PaintPending();
+            EXPECT_EQ(m_dlg->m_pGraph->Kind(), kKindFilterShape);
+        }
     }
     m_dlg->m_check1044->setChecked(false);
 }
@@ -310,16 +313,27 @@ TEST_F(DialogTest, CheckBoxesSetTheirValues) {
     EXPECT_EQ(m_engine->m_nDisplay, 2);
 }
 
-TEST_F(DialogTest, OnOffWithoutACardSaysSoAndStaysDown) {
-    m_dlg->m_nDevIn = -1;
-    m_dlg->m_check1044->click();
-    EXPECT_TRUE(m_dlg->m_check1044->isChecked());
-    ASSERT_EQ(m_messages.Texts().size(), 1U);
-    EXPECT_EQ(m_messages.Texts()[0], "OpenSndRx() failed! \n can not open device");
+TEST(DialogWithoutInputCard, OnOffSaysSoAndStaysDown) {
+    CSimWaveDriver driver{SimWaveOptions{.inputs = {}, .dSpeed = 0.0}};
+    Speaker::Ptr engine = Speaker::Create(driver);
+    CMessageRecorder messages;
+    QTemporaryDir settings;
+    CKelvoDlg dlg;
+    dlg.SetSettingsRoot(settings.path().toStdString());
+    dlg.SetSerialRoots(
+        {settings.filePath("sys").toStdString(), settings.filePath("dev").toStdString(), {}});
+    dlg.OnInitDialog();
+    dlg.m_check1044->click();
+    EXPECT_TRUE(dlg.m_check1044->isChecked());
+    ASSERT_EQ(messages.Texts().size(), 1U);
+    EXPECT_EQ(messages.Texts()[0], "OpenSndRx() failed! \n can not open device");
+    // Closing has no card to close and says nothing more.
+    dlg.DestroyWindow();
+    EXPECT_EQ(messages.Texts().size(), 1U);
 }
 
 TEST_F(DialogTest, OnOffThatCannotOpenTheInputSaysSoAndPopsUp) {
-    m_dlg->m_nDevIn = 7;  // no such device
+    m_driver.FailOpen(WaveDir::In);  // the card is taken by another program
     m_dlg->m_check1044->click();
     EXPECT_FALSE(m_dlg->m_check1044->isChecked());
     ASSERT_EQ(m_messages.Texts().size(), 1U);
@@ -330,7 +344,7 @@ TEST_F(DialogTest, OnOffOpensAndClosesTheCardsAndNamesTheScope) {
     m_dlg->m_check1044->click();
     ASSERT_TRUE(m_dlg->m_check1044->isChecked());
     EXPECT_EQ(m_dlg->m_pGraph->windowTitle(), "Spectrum scope");
-    m_dlg->m_nTransport = kTransportPlaying;
+    m_dlg->SetTransport(kTransportPlaying);
     m_dlg->m_check1044->click();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
     EXPECT_TRUE(m_messages.Texts().empty());
@@ -539,10 +553,12 @@ TEST_F(DialogTest, SelectFileTakesOnlyFilesAndOpensNothing) {
 
     const std::string fifo = dir.filePath("fifo").toStdString();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Only the test's own FIFOs are watched for opens: every process on the machine opens
+    // /dev/null, so a watch there would report other programs. The devices are refused by the
+    // same check before any open as the FIFO is.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    for (const char* path : {fifo.c_str(), "/dev/null", "/dev/tty"})
-        ASSERT_GE(inotify_add_watch(watch, path, IN_OPEN), 0) << path;
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
     for (const char* path : {fifo.c_str(), "/dev/null", "/dev/tty", "/dev"}) {
         SCOPED_TRACE(path);
         m_files.open = QString::fromUtf8(path);
@@ -550,17 +566,20 @@ TEST_F(DialogTest, SelectFileTakesOnlyFilesAndOpensNothing) {
         EXPECT_EQ(m_dlg->windowTitle().toStdString(), title.toStdString());
         EXPECT_EQ(m_dlg->m_strFilePath.toStdString(), file.fileName().toStdString());
     }
-    // "&Play" on a name that has become a FIFO since.
-    m_dlg->m_strFilePath = QString::fromStdString(fifo);
+    // "&Play" on the chosen name, which has become a FIFO since.
+    const std::string chosen = file.fileName().toStdString();
+    ASSERT_TRUE(QFile::remove(file.fileName()));
+    ASSERT_EQ(mkfifo(chosen.c_str(), 0600), 0);
+    ASSERT_GE(inotify_add_watch(watch, chosen.c_str(), IN_OPEN), 0);
     m_dlg->OnFilePlay();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
     char events[4096];
-    EXPECT_LT(read(watch, events, sizeof events), 0) << "a device or FIFO was opened";
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "a FIFO was opened";
     close(watch);
 }
 
 TEST_F(DialogTest, RecordLimitEndsTheRecordingOnce) {
-    m_dlg->m_nTransport = kTransportRecording;
+    m_dlg->SetTransport(kTransportRecording);
     m_dlg->OnTimer(TIMER_RECORD_LIMIT);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
 }

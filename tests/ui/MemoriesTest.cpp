@@ -181,9 +181,16 @@ TEST_F(Memories, SavePopupStoresTheMemoryUnderTheMouse) {
     EXPECT_EQ(State(), kEverything);
     EXPECT_EQ(m_dlg->m_nCurMemory, 4);
 
-    // A stored band-stop beyond its slider reaches the filter; the slider stops at its end.
-    m_dlg->m_preSet.m_rec[5].nStopFreq = 3800;
-    m_dlg->m_preSet.m_rec[5].nPassHigh = 5000;
+    // A stored band-stop beyond its slider (as a settings file may hold it) reaches the filter;
+    // the slider stops at its end.
+    Stop();
+    SoundSel sel;
+    SoundNames names;
+    PresetBlock stored = Stored(&sel, &names);
+    stored.m_rec[5].nStopFreq = 3800;
+    stored.m_rec[5].nPassHigh = 5000;
+    ASSERT_TRUE(CSettingsStore(SettingsRoot()).Write(stored, sel, names));
+    Start();
     qobject_cast<QPushButton*>(m_dlg->Control(IDC_M5))->click();
     EXPECT_EQ(m_dlg->m_pBandFilter->m_nStopFreq, 3800);
     EXPECT_EQ(m_dlg->m_pBandFilter->m_nPassHigh, 5000);

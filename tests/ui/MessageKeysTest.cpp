@@ -239,15 +239,17 @@ class CMuteMixer : public IMixerService {
 
 class TransmitMixer : public CDialogFixture {
   protected:
+    TransmitMixer() = default;
+    explicit TransmitMixer(SimWaveOptions options) : CDialogFixture(std::move(options)) {}
     // In place of the mixers start-up found; shutdown lets go of it.
     void SetUp() override {
         CDialogFixture::SetUp();
         auto mixer = std::make_unique<CMuteMixer>();
         m_mixer = mixer.get();
-        m_previous = m_dlg->m_mixerLines.UseService(std::move(mixer));
+        m_previous = m_dlg->m_pMixerLines->UseService(std::move(mixer));
     }
     void Put(int row, int mixer, uint32_t dst, uint32_t type, uint32_t lineId) {
-        MixerLineTable& table = m_dlg->m_mixerLines.m_apMixerLine;
+        MixerLineTable& table = m_dlg->m_pMixerLines->m_apMixerLine;
         table[static_cast<std::size_t>(row)][static_cast<std::size_t>(mixer)] =
             std::make_unique<MixerLineRec>(MixerLineRec{dst, type, lineId});
     }
@@ -261,7 +263,7 @@ TEST_F(TransmitMixer, TransmitRecordsTheMicrophoneAndReceiveTheLineInput) {
     constexpr uint32_t kWaveIn = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
     constexpr uint32_t kMic = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
     constexpr uint32_t kLine = MIXERLINE_COMPONENTTYPE_SRC_LINE;
-    m_dlg->m_mixerLines.Clear();
+    m_dlg->m_pMixerLines->Clear();
     Put(0, 0, kWaveIn, kMic, 1);
     Put(1, 0, kWaveIn, kLine, 2);
     Put(2, 0, kWaveIn, MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, 3);  // not a source we switch
@@ -276,10 +278,15 @@ TEST_F(TransmitMixer, TransmitRecordsTheMicrophoneAndReceiveTheLineInput) {
 
     m_dlg->m_check1045->click();
     EXPECT_EQ(Mutes(), (std::map<uint32_t, int32_t>{{10, 1}, {20, 0}, {50, 1}}));
+}
 
-    // Without an input card "&Tx" changes its state and nothing else.
-    m_mixer->values.clear();
-    m_dlg->m_nDevIn = -1;
+class TransmitMixerWithoutInput : public TransmitMixer {
+  protected:
+    TransmitMixerWithoutInput() : TransmitMixer(SimWaveOptions{.inputs = {}, .dSpeed = 4.0}) {}
+};
+
+TEST_F(TransmitMixerWithoutInput, TxChangesItsStateAndNothingElse) {
+    Put(0, 0, MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1);
     m_dlg->m_check1045->click();
     EXPECT_TRUE(m_dlg->m_check1045->isChecked());
     EXPECT_TRUE(Mutes().empty());

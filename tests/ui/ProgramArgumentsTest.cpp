@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Version.h"
+#include "platform/system/Version.h"
 
 namespace tessaly {
 namespace {

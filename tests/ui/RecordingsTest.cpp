@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/UserDirs.h"
+#include "platform/system/UserDirs.h"
 #include "support/DialogFixture.h"
 #include "support/Signals.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "ui/Settings.h"
@@ -112,7 +112,7 @@ TEST(SettingsStore, FirstStartWritesTheKeyAndARestartReadsItBack) {
 }
 
 // The CAT choice lives in values of its own beside the block, which it leaves byte for byte as
-// it was; values of the wrong type or out of range are not taken.
+// it was.
 TEST(SettingsStore, CatPttChoiceBesideTheBlock) {
     test::CTempDir dir{"tessaly-settings-"};
     CSettingsStore store(dir.Path());
@@ -136,16 +136,60 @@ TEST(SettingsStore, CatPttChoiceBesideTheBlock) {
     readCat = {};
     ASSERT_EQ(store.Read(readBlock, sel, names, &readCat), CSettingsStore::Load::Loaded);
     EXPECT_EQ(readCat, cat);
+}
 
-    WriteText(store.File(),
-              "[Software\\Quillon\\v1.0.9\\1]\n"
-              "\"m_pttCat\"=hex:01\n"
-              "\"m_pttCatModel\"=dword:ffffffff\n"
-              "\"m_pttCatPort\"=dword:00000001\n"
-              "\"m_pttCatBaud\"=dword:00002580\n");
-    readCat = {};
-    ASSERT_EQ(store.Read(readBlock, sel, names, &readCat), CSettingsStore::Load::Loaded);
-    EXPECT_EQ(readCat, (SavedCatPtt{0, {kRigModelNetRigctl, "localhost:4532", 9600}}));
+// A CAT choice that cannot be read whole (a damaged value, one of another type written by hand
+// or by another program) must not leave "Tx" showing "TX" with no rig keyed and nothing said:
+// PTT by CAT goes off with a message naming the values. A choice known to be off, or a file
+// without CAT values (an older version's), says nothing.
+TEST(SettingsStore, UnreadableCatChoiceIsTurnedOffWithAMessage) {
+    const std::string key = "[Software\\Quillon\\v1.0.9\\1]\n";
+    const std::string good =
+        "\"m_pttCatModel\"=dword:00000002\n\"m_pttCatPort\"=\"127.0.0.1:4575\"\n";
+    const CatPttSettings fallback{kRigModelNetRigctl, "localhost:4532", 0};
+    const struct {
+        std::string values;
+        SavedCatPtt expected;
+        std::string lost;  // the names the message gives, or empty: no message
+    } cases[] = {
+        {"\"m_pttCat\"=dword:00000001\n" + good, {1, {2, "127.0.0.1:4575", 0}}, ""},
+        {"\"m_pttCat\"=\"1\"\n" + good, {0, {2, "127.0.0.1:4575", 0}}, "m_pttCat"},
+        {"\"m_pttCat\"=hex:01\n\"m_pttCatModel\"=dword:ffffffff\n"
+         "\"m_pttCatPort\"=dword:00000001\n\"m_pttCatBaud\"=dword:00002580\n",
+         {0, {kRigModelNetRigctl, "localhost:4532", 9600}},
+         "m_pttCat, m_pttCatModel, m_pttCatPort"},
+        {"\"m_pttCat\"=dword:00000001\n\"m_pttCatPort\"=dword:00000001\n",
+         {0, fallback},
+         "m_pttCatPort"},
+        {"\"m_pttCat\"=dword:00000001\n\"m_pttCatPort\"=\"\"\n", {0, fallback}, "m_pttCatPort"},
+        {"\"m_pttCat\"=dword:00000001\n" + good + "\"m_pttCatBaud\"=hex:00,4b\n",
+         {0, {2, "127.0.0.1:4575", 0}},
+         "m_pttCatBaud"},
+        {"\"m_pttCat\"=dword:00000000\n\"m_pttCatPort\"=dword:00000001\n", {0, fallback}, ""},
+        {"\"m_preSet_snd_in\"=\"System default\"\n", {0, fallback}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        test::CTempDir dir{"tessaly-settings-"};
+        CSettingsStore store(dir.Path());
+        WriteText(store.File(), key + c.values);
+        PresetBlock block;
+        SoundSel sel;
+        SoundNames names;
+        SavedCatPtt cat;
+        CMessageRecorder messages;
+        ASSERT_EQ(store.Read(block, sel, names, &cat), CSettingsStore::Load::Loaded);
+        EXPECT_EQ(cat, c.expected);
+        const std::vector<std::string> texts = messages.Texts();
+        if (c.lost.empty()) {
+            EXPECT_TRUE(texts.empty());
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(store.File().string()), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find("(" + c.lost + ")"), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find("PTT by CAT (Hamlib) is off"), std::string::npos) << texts[0];
+    }
 }
 
 // The noise reduction's switch and depth live in values of their own beside the block; a depth

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/Speaker.h"
-#include "platform/MessageBox.h"
-#include "platform/Version.h"
 #include "platform/sound/SimWave.h"
+#include "platform/system/Version.h"
+#include "platform/threads/MessageBox.h"
 #include "support/QtWait.h"
 #include "ui/AboutDlg.h"
 #include "ui/Config.h"

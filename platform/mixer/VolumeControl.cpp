@@ -1,4 +1,4 @@
-#include "platform/VolumeControl.h"
+#include "platform/mixer/VolumeControl.h"
 
 #include <QProcess>
 #include <QStandardPaths>

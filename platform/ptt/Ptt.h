@@ -9,9 +9,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/CatPtt.h"
-#include "platform/PttPort.h"
-#include "platform/SerialPorts.h"
+#include "platform/ptt/CatPtt.h"
+#include "platform/ptt/PttPort.h"
+#include "platform/ptt/SerialPorts.h"
 
 namespace tessaly {
 

@@ -1,4 +1,4 @@
-#include "platform/SerialPorts.h"
+#include "platform/ptt/SerialPorts.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/AtomicFile.h"
+#include "platform/system/AtomicFile.h"
 
 namespace tessaly {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/AtomicFile.h"
+#include "platform/system/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+
+#include "platform/system/UserDirs.h"
 
 namespace tessaly {
 namespace {
@@ -41,10 +42,8 @@ bool WriteAll(int fd, std::span<const std::byte> bytes) {
 bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::byte> bytes,
                          std::string* error) {
     const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        SetError(error, "cannot create " + dir.string(), ec.value());
+    if (!MakeDirectories(dir)) {
+        SetError(error, "cannot create " + dir.string(), errno);
         return false;
     }
     // The file aside is named after the target and this process, so two programs saving at

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "display/Graph.h"
-#include "platform/AtomicFile.h"
-#include "platform/SettingsStore.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/SettingsStore.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
@@ -26,7 +26,7 @@ constexpr int kBorderRoom = 6;
 constexpr int kMinDisplayHeight = 120;
 
 std::filesystem::path DisplayPlacementFile(const std::filesystem::path& settingsRoot) {
-    return settingsRoot / "Quillon" / "display-window";
+    return SettingsFolder(settingsRoot) / "display-window";
 }
 
 // True when the rectangle's title area lies on a screen there is now.

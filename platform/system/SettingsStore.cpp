@@ -1,9 +1,10 @@
-#include "platform/SettingsStore.h"
+#include "platform/system/SettingsStore.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/AtomicFile.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/UserDirs.h"
 
 namespace tessaly {
 namespace fs = std::filesystem;
@@ -124,12 +125,7 @@ bool ValidName(std::string_view name) {
 
 }  // namespace
 
-fs::path CSettingsKey::UserRoot() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return xdg;  // relative values are to be ignored
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && home[0] != '\0' ? home : "/") / ".config";
-}
+fs::path CSettingsKey::UserRoot() { return XdgBaseDir(XdgBase::Config); }
 
 std::optional<fs::path> CSettingsKey::FileOf(const fs::path& root, std::string_view keyName) {
     std::vector<std::string> parts;

@@ -45,7 +45,7 @@ class CSettingsKey {
     enum class Status { Opened, Missing, Unreadable };
     enum class Query { Ok, Missing, MoreData };
 
-    /// The directory keys live under: $XDG_CONFIG_HOME, else $HOME/.config.
+    /// The directory keys live under: the XDG config directory (XdgBaseDir).
     static std::filesystem::path UserRoot();
 
     /// The file that holds the key below root, or nothing for a key name that does not map

@@ -1,19 +1,14 @@
-#include "platform/AlsaMixer.h"
+#include "platform/mixer/AlsaMixer.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
-#include <QFileInfo>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/ChildProcess.h"
 
 namespace tessaly {
 namespace {
@@ -390,58 +385,18 @@ std::vector<int> AlsaCards(snd_pcm_stream_t stream) {
 
 std::vector<int> AlsaCaptureCards() { return AlsaCards(SND_PCM_STREAM_CAPTURE); }
 
-std::vector<int> AlsaPlaybackCards() { return AlsaCards(SND_PCM_STREAM_PLAYBACK); }
-
-int ParseDefaultSourceCard(const QString& info, const QString& sources) {
-    static const QRegularExpression defaultSource(R"(^Default Source:\s*(\S+)\s*$)",
-                                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = defaultSource.match(info);
-    if (!match.hasMatch()) return -1;
-    const QString name = match.captured(1);
-
-    // "pactl list sources" gives one block per source, each starting with "Source #n".
-    static const QRegularExpression nameLine(R"(^\s*Name:\s*(\S+)\s*$)");
-    static const QRegularExpression cardLine(R"re(^\s*(?:api\.)?alsa\.card\s*=\s*"(\d+)"\s*$)re");
-    static const QRegularExpression monitorLine(R"re(^\s*device\.class\s*=\s*"monitor"\s*$)re");
-    bool inDefault = false;
-    int card = -1;
-    bool monitor = false;
-    for (const QString& line : sources.split('\n')) {
-        if (line.startsWith("Source #")) {
-            if (inDefault) break;
-            continue;
-        }
-        if (const auto m = nameLine.match(line); m.hasMatch()) {
-            inDefault = m.captured(1) == name;
-            continue;
-        }
-        if (!inDefault) continue;
-        if (const auto m = cardLine.match(line); m.hasMatch()) card = m.captured(1).toInt();
-        if (monitorLine.match(line).hasMatch()) monitor = true;
+int DefaultSourceCardOf(const ServerDevices& server) {
+    for (const ServerDeviceInfo& source : server.sources) {
+        // A monitor records what an output plays: no card's capture controls are behind it.
+        if (source.strName == server.strDefaultSource) return source.bMonitor ? -1 : source.nCard;
     }
-    return monitor ? -1 : card;
+    return -1;
 }
 
-// How long one question to the sound server's command line tool may take.
-constexpr int kPactlTimeoutMs = 2000;
-
 int DefaultSourceCard() {
-    // Ask only a server that is there: a client library may otherwise start one of its own.
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString runtime = env.value("XDG_RUNTIME_DIR");
-    if (env.value("PULSE_SERVER").isEmpty() &&
-        (runtime.isEmpty() || !QFileInfo::exists(runtime + "/pulse/native"))) {
-        return -1;
-    }
-
-    auto run = [](const std::vector<std::string>& args) -> QString {
-        const std::optional<std::string> out =
-            RunProgramOutput("pactl", args, {"LC_ALL=C"}, kPactlTimeoutMs);
-        return out ? QString::fromStdString(*out) : QString();
-    };
-    const QString info = run({"info"});
-    if (info.isEmpty()) return -1;
-    return ParseDefaultSourceCard(info, run({"list", "sources"}));
+    // Never starts a server: one that is not running counts as none.
+    const std::optional<ServerDevices> server = ListServerDevices();
+    return server ? DefaultSourceCardOf(*server) : -1;
 }
 
 }  // namespace tessaly

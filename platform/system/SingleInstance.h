@@ -36,9 +36,6 @@ class CSingleInstance : public QObject {
     /// True once Acquire has made this the running copy.
     bool IsPrimary() const { return m_bPrimary; }
 
-    QString LockPath() const { return m_strLockPath; }
-    QString SocketPath() const { return m_strSocketPath; }
-
     /// Brings a window to the front: restored if minimised, raised and activated.
     static void RaiseWindow(QWidget* window);
 
@@ -50,7 +47,6 @@ class CSingleInstance : public QObject {
     bool Listen();
     bool SignalRunningCopy() const;
 
-    QString m_strLockPath;
     QString m_strSocketPath;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_pServer = nullptr;  // child of this object

@@ -1,4 +1,4 @@
-#include "platform/StderrGuard.h"
+#include "platform/system/StderrGuard.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/SingleInstance.h"
+#include "platform/system/SingleInstance.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -24,9 +24,9 @@ QString RuntimeDirectory() {
 
 CSingleInstance::CSingleInstance(const QString& name, const QString& directory) {
     const QDir dir(directory.isEmpty() ? RuntimeDirectory() : directory);
-    m_strLockPath = dir.filePath(name + ".lock");
+    const QString lockPath = dir.filePath(name + ".lock");
     m_strSocketPath = dir.filePath(name + ".socket");
-    m_lock = std::make_unique<QLockFile>(m_strLockPath);
+    m_lock = std::make_unique<QLockFile>(lockPath);
     // Only a holder that no longer runs makes the lock stale, however old the lock is.
     m_lock->setStaleLockTime(0);
 }

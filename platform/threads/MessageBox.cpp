@@ -1,11 +1,11 @@
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <atomic>
 #include <cstdio>
 
-#include "platform/UiCall.h"
+#include "platform/threads/UiCall.h"
 
 namespace tessaly {
 namespace {

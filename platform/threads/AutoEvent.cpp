@@ -1,4 +1,4 @@
-#include "platform/AutoEvent.h"
+#include "platform/threads/AutoEvent.h"
 
 #include <cerrno>
 #include <ctime>

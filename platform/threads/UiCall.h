@@ -28,6 +28,5 @@ bool IsUiThread();
 
 /// Marks the program as closing: waiting callers give up and new calls are refused.
 void SetUiClosing(bool closing);
-bool IsUiClosing();
 
 }  // namespace tessaly

@@ -1,8 +1,8 @@
-#include "platform/Ptt.h"
+#include "platform/ptt/Ptt.h"
 
 #include <string>
 
-#include "platform/MessageBox.h"
+#include "platform/threads/MessageBox.h"
 
 namespace tessaly {
 

@@ -98,7 +98,7 @@ class CCatPtt {
     // Uses the rig's state of its own, in the guard process.
     friend std::string ReleaseCatPttAfterExit(const std::string& will);
     std::shared_ptr<State> m_state;
-    std::thread m_worker;
+    std::thread m_thread;
 };
 
 /// Sends the release command on the emergency connection to rigctld, if one is open while

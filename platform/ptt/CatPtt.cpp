@@ -1,4 +1,4 @@
-#include "platform/CatPtt.h"
+#include "platform/ptt/CatPtt.h"
 
 #include <fcntl.h>
 #include <hamlib/rig.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/StderrGuard.h"
+#include "platform/system/StderrGuard.h"
 
 namespace tessaly {
 namespace {
@@ -425,15 +425,15 @@ struct CCatPtt::State {
 CCatPtt::CCatPtt()
     : m_state((HamlibInit(), std::make_shared<State>())),
       // The worker holds the state too: it may be left to finish a hung call by itself.
-      m_worker([state = m_state] { state->Run(); }) {}
+      m_thread([state = m_state] { state->Run(); }) {}
 
 CCatPtt::~CCatPtt() {
     std::future<void> stopped = m_state->stopped.get_future();
     m_state->Post(State::Kind::Stop);
     if (stopped.wait_for(kStopWait) == std::future_status::ready) {
-        m_worker.join();
+        m_thread.join();
     } else {
-        m_worker.detach();
+        m_thread.detach();
     }
 }
 
@@ -490,6 +490,10 @@ namespace {
 
 constexpr char kWillSeparator = '\n';
 constexpr auto kRigctldAnswer = 1000ms;
+// How long the guard goes on sending the release to a rigctld that did not take it, and the
+// pause between tries.
+constexpr auto kReleaseTries = 5s;
+constexpr auto kReleaseTryPause = 20ms;
 
 // rigctld's answer to "T 0" on a plain connection ("RPRT 0" when it took it), or empty.
 std::string SendRelease(int fd) {
@@ -530,9 +534,18 @@ std::string ReleaseCatPttAfterExit(const std::string& will) {
     const std::string head = "tessaly: the program ended with the transmitter keyed by CAT; ";
     if (settings.nRigModel == kRigModelNetRigctl) {
         // The plain command rigctld carries out at once, without Hamlib's round of questions.
-        const int fd = ConnectPlain(settings.strPort);
-        const std::string reply = fd >= 0 ? SendRelease(fd) : std::string();
-        if (fd >= 0) ::close(fd);
+        // A rigctld whose client has just gone (the program's own connections) may reset the
+        // next connection it accepts: the command is sent again on a new connection until it
+        // is taken or kReleaseTries have passed.
+        const auto until = std::chrono::steady_clock::now() + kReleaseTries;
+        std::string reply;
+        for (;;) {
+            const int fd = ConnectPlain(settings.strPort);
+            reply = fd >= 0 ? SendRelease(fd) : std::string();
+            if (fd >= 0) ::close(fd);
+            if (reply == "RPRT 0" || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(kReleaseTryPause);
+        }
         return head +
                (reply == "RPRT 0" ? "released it through rigctld at "
                                   : "could not release it through rigctld at ") +

@@ -1,4 +1,4 @@
-#include "platform/UiCall.h"
+#include "platform/threads/UiCall.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -95,8 +95,6 @@ void SetUiClosing(bool closing) {
     g_closing.store(closing);
     g_callDone.notify_all();
 }
-
-bool IsUiClosing() { return g_closing.load(); }
 
 bool CallOnUiThread(std::function<void()> fn) {
     if (IsUiThread()) {

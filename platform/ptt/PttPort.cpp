@@ -1,4 +1,4 @@
-#include "platform/PttPort.h"
+#include "platform/ptt/PttPort.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/CatPtt.h"
+#include "platform/ptt/CatPtt.h"
 
 namespace tessaly {
 namespace {

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Mixer.h"
+#include "platform/mixer/Mixer.h"
+#include "platform/sound/PulseDevices.h"
 
 namespace tessaly {
 
@@ -79,16 +80,13 @@ std::vector<std::string> MixerDevicesOf(const std::vector<int>& cards);
 /// The numbers of the ALSA cards that can record, in the order of their numbers.
 std::vector<int> AlsaCaptureCards();
 
-/// The numbers of the ALSA cards that can play, in the order of their numbers.
-std::vector<int> AlsaPlaybackCards();
-
 /// The ALSA card number behind the sound server's default source, or -1 when no sound server
 /// answers or its default source is not on an ALSA card (a network or virtual source, or the
 /// monitor of an output).
 int DefaultSourceCard();
 
-/// The card number from the sound server's answers: info is the output of "pactl info", sources
-/// that of "pactl list sources" (C locale). -1 when there is none.
-int ParseDefaultSourceCard(const QString& info, const QString& sources);
+/// The ALSA card behind the default source of the server's answer, or -1 when it has none or
+/// it is not on a card.
+int DefaultSourceCardOf(const ServerDevices& server);
 
 }  // namespace tessaly

@@ -12,6 +12,7 @@
 
 #include "dsp/FftPlan.h"
 #include "dsp/Rates.h"
+#include "engine/FftWisdom.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -37,10 +38,10 @@ class FftWisdom : public ::testing::Test {
 
 TEST_F(FftWisdom, MeasuredOnceThenLoaded) {
     const fs::path path = m_dir / "cache" / "tessaly" / "fftw-wisdom";
-    EXPECT_EQ(PrepareFftPlans(path.string()), WisdomState::kMeasured);
+    EXPECT_EQ(PrepareFftPlansFromFile(path), WisdomState::kMeasured);
     ASSERT_TRUE(fs::exists(path));
     EXPECT_NE(Slurp(path).find("fftw_wisdom"), std::string::npos);
-    EXPECT_EQ(PrepareFftPlans(path.string()), WisdomState::kLoaded);
+    EXPECT_EQ(PrepareFftPlansFromFile(path), WisdomState::kLoaded);
     // Only the file itself is left: the temporary it was written to has been renamed.
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
               1);
@@ -49,12 +50,12 @@ TEST_F(FftWisdom, MeasuredOnceThenLoaded) {
 TEST_F(FftWisdom, ADamagedFileIsMeasuredAgainAndAnUnwritableOneStillPlans) {
     const fs::path damaged = m_dir / "fftw-wisdom";
     std::ofstream(damaged) << "(fftw-3.3.10 fftw_wisdom #x0 broken";
-    EXPECT_EQ(PrepareFftPlans(damaged.string()), WisdomState::kMeasured);
-    EXPECT_EQ(PrepareFftPlans(damaged.string()), WisdomState::kLoaded);
+    EXPECT_EQ(PrepareFftPlansFromFile(damaged), WisdomState::kMeasured);
+    EXPECT_EQ(PrepareFftPlansFromFile(damaged), WisdomState::kLoaded);
 
     std::ofstream(m_dir / "file") << "not a directory";
-    EXPECT_EQ(PrepareFftPlans((m_dir / "file" / "fftw-wisdom").string()), WisdomState::kUnsaved);
-    EXPECT_EQ(PrepareFftPlans(""), WisdomState::kUnsaved);
+    EXPECT_EQ(PrepareFftPlansFromFile(m_dir / "file" / "fftw-wisdom"), WisdomState::kUnsaved);
+    EXPECT_EQ(PrepareFftPlansFromFile(""), WisdomState::kUnsaved);
 
     // Plans work either way: a forward and inverse pair gives the block back, times n.
     std::vector<double> in(kFftSize, 0.0), out(kFftSize, 0.0);
@@ -72,11 +73,11 @@ TEST(FftWisdomPath, FollowsTheCacheDirectory) {
     const char* savedCache = std::getenv("XDG_CACHE_HOME");
     const std::string keep = savedCache != nullptr ? savedCache : "";
     setenv("XDG_CACHE_HOME", "/somewhere/cache", 1);
-    EXPECT_EQ(FftWisdomPath(), "/somewhere/cache/tessaly/fftw-wisdom");
+    EXPECT_EQ(FftWisdomPath(), fs::path("/somewhere/cache/tessaly/fftw-wisdom"));
     unsetenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') {
-        EXPECT_EQ(FftWisdomPath(), std::string(home) + "/.cache/tessaly/fftw-wisdom");
+        EXPECT_EQ(FftWisdomPath(), fs::path(home) / ".cache/tessaly/fftw-wisdom");
     }
     if (savedCache != nullptr) setenv("XDG_CACHE_HOME", keep.c_str(), 1);
 }

@@ -1,0 +1,189 @@
+// CKelvoSession: the main dialog's live parts for the time it runs, held in one object.
+//
+// Each part is a member whose constructor is its step of start-up and whose destructor is its
+// step of shutdown. They are declared in the order start-up makes them, so teardown runs in
+// reverse by itself:
+//
+//   host        the engine reports to the dialog; the dialog's hand-overs are accepted
+//   filters     the band filter and the phase shifter
+//   setup       the "General setup" values (with the PTT port) and the speech processor's
+//               settings, which the transmit chain reads
+//   display     the display window (replaced whenever the user closes it)
+//   ptt         the serial ports COM1..COM4 that PTT keys
+//   mixer       the mixer line table of the input cards
+//   cards       the device lists and the sound cards ("On/Off" opens them)
+//   settings    the saved settings, loaded and applied, and saved again
+//   worker      the processing thread
+//
+// Before any part goes, the way out returns to receive (PTT drops first: everything after it
+// may wait) and marks the program as closing, so a thread waiting for the user-interface
+// thread gives up. Then the worker stops; the settings are saved; the cards close and the file
+// threads end; the mixer table, the ports, the display window, the setup values, the filters
+// go; the engine lets go of the dialog last.
+//
+// A part whose thread does not end decides for itself what that means: the worker, abandoned
+// after its bounded wait, keeps the filters and the speech processor's settings it runs on
+// alive to the end of the process (and the engine keeps itself, see CWorkerThread); a play or
+// record thread that outlives the cards' wait is the engine's, which stays alive at its own end
+// while one runs; the CAT rig's thread, stuck on a rig that does not answer, is left running
+// with the state it shares (platform/CatPtt.h); the display window's thread always ends, as it
+// never waits for anyone.
+//
+// The parts live in std::optional so that OnInitDialog can make them one by one between the
+// dialog's own steps; it makes them in their declared order. User-interface thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "devices/MixerLines.h"
+#include "engine/WorkerThread.h"
+#include "platform/ptt/SerialPorts.h"
+
+namespace tessaly {
+
+class CFilter;
+class CKelvoDlg;
+class CMikeConf;
+class Cconfig;
+
+class CKelvoSession {
+  public:
+    /// Attaches the dialog to the engine (the host part).
+    explicit CKelvoSession(CKelvoDlg& dlg);
+    /// The way out: receive first, then the parts in reverse order.
+    ~CKelvoSession();
+    CKelvoSession(const CKelvoSession&) = delete;
+    CKelvoSession& operator=(const CKelvoSession&) = delete;
+
+    /// The engine's host is the dialog for the session's life; the engine's threads may hand
+    /// work to the user-interface thread meanwhile.
+    class CHost {
+      public:
+        explicit CHost(CKelvoDlg& dlg);
+        ~CHost();
+        CHost(const CHost&) = delete;
+        CHost& operator=(const CHost&) = delete;
+    };
+
+    class CFilters {
+      public:
+        explicit CFilters(CKelvoDlg& dlg);
+        ~CFilters();
+        CFilters(const CFilters&) = delete;
+        CFilters& operator=(const CFilters&) = delete;
+        CFilter& Band() { return *m_pBand; }
+        CFilter& Shifter() { return *m_pShifter; }
+        /// A thread still runs on the filters: they are not freed.
+        void KeepToTheEnd() { m_bKept = true; }
+
+      private:
+        CKelvoDlg& m_dlg;
+        std::unique_ptr<CFilter> m_pBand;
+        std::unique_ptr<CFilter> m_pShifter;
+        bool m_bKept = false;
+    };
+
+    class CSetup {
+      public:
+        explicit CSetup(CKelvoDlg& dlg);
+        ~CSetup();
+        CSetup(const CSetup&) = delete;
+        CSetup& operator=(const CSetup&) = delete;
+        /// A thread still runs the transmit chain: the speech processor's settings stay, and
+        /// the engine keeps reading them.
+        void KeepSpeechSettings() { m_bKeptMikeConf = true; }
+
+      private:
+        CKelvoDlg& m_dlg;
+        std::unique_ptr<Cconfig> m_pConfig;
+        std::unique_ptr<CMikeConf> m_pMikeConf;
+        bool m_bKeptMikeConf = false;
+    };
+
+    class CDisplay {
+      public:
+        explicit CDisplay(CKelvoDlg& dlg);
+        ~CDisplay();
+        CDisplay(const CDisplay&) = delete;
+        CDisplay& operator=(const CDisplay&) = delete;
+
+      private:
+        CKelvoDlg& m_dlg;
+    };
+
+    class CPtt {
+      public:
+        explicit CPtt(CKelvoDlg& dlg);
+        ~CPtt();
+        CPtt(const CPtt&) = delete;
+        CPtt& operator=(const CPtt&) = delete;
+
+      private:
+        CKelvoDlg& m_dlg;
+        std::unique_ptr<CComPorts> m_pComPorts;
+    };
+
+    class CMixer {
+      public:
+        explicit CMixer(CKelvoDlg& dlg);
+        ~CMixer();
+        CMixer(const CMixer&) = delete;
+        CMixer& operator=(const CMixer&) = delete;
+
+      private:
+        CKelvoDlg& m_dlg;
+        CMixerLines m_lines;
+    };
+
+    class CSoundCards {
+      public:
+        explicit CSoundCards(CKelvoDlg& dlg);
+        ~CSoundCards();
+        CSoundCards(const CSoundCards&) = delete;
+        CSoundCards& operator=(const CSoundCards&) = delete;
+
+      private:
+        CKelvoDlg& m_dlg;
+    };
+
+    class CSettings {
+      public:
+        explicit CSettings(CKelvoDlg& dlg);
+        ~CSettings();
+        CSettings(const CSettings&) = delete;
+        CSettings& operator=(const CSettings&) = delete;
+
+      private:
+        CKelvoDlg& m_dlg;
+    };
+
+    class CWorker {
+      public:
+        CWorker(CFilters& filters, CSetup& setup);
+        ~CWorker();
+        CWorker(const CWorker&) = delete;
+        CWorker& operator=(const CWorker&) = delete;
+
+      private:
+        CFilters& m_filters;
+        CSetup& m_setup;
+        CWorkerThread m_thread;
+    };
+
+    // In start-up order.
+    CHost m_host;
+    std::optional<CFilters> m_filters;
+    std::optional<CSetup> m_setup;
+    std::optional<CDisplay> m_display;
+    std::optional<CPtt> m_ptt;
+    std::optional<CMixer> m_mixer;
+    std::optional<CSoundCards> m_cards;
+    std::optional<CSettings> m_settings;
+    std::optional<CWorker> m_worker;
+
+  private:
+    CKelvoDlg& m_dlg;
+};
+
+}  // namespace tessaly
