@@ -88,7 +88,7 @@ class CRecordSink {
         }
         m_nFill += bytes;
         m_nPut += bytes;
-        m_wake.notify_one();
+        m_cv.notify_one();
         return true;
     }
     /// Silence of bytes, after everything put so far. False once the recording has failed.
@@ -96,7 +96,7 @@ class CRecordSink {
         std::lock_guard lock(m_lock);
         if (m_bFailed) return false;
         m_gaps.push_back(Gap{m_nPut, bytes});
-        m_wake.notify_one();
+        m_cv.notify_one();
         return true;
     }
     bool Failed() {
@@ -111,7 +111,7 @@ class CRecordSink {
                 std::lock_guard lock(m_lock);
                 m_bClosing = true;
             }
-            m_wake.notify_one();
+            m_cv.notify_one();
             m_thread.join();
         }
         std::lock_guard lock(m_lock);
@@ -134,7 +134,7 @@ class CRecordSink {
             bool closing = false;
             {
                 std::unique_lock lock(m_lock);
-                m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                m_cv.wait_for(lock, std::chrono::milliseconds(100),
                                 [&] { return m_nFill > 0 || !m_gaps.empty() || m_bClosing; });
                 std::size_t take = m_nFill;
                 if (!m_gaps.empty()) {
@@ -191,7 +191,7 @@ class CRecordSink {
 
     CWaveWriter m_writer;  // writer thread only, once started
     std::mutex m_lock;     // the ring, the gaps, the counts and the flags below
-    std::condition_variable m_wake;
+    std::condition_variable m_cv;
     std::vector<char> m_ring;
     std::size_t m_nHead = 0;
     std::size_t m_nFill = 0;
