@@ -135,7 +135,7 @@ class CRecordSink {
             {
                 std::unique_lock lock(m_lock);
                 m_cv.wait_for(lock, std::chrono::milliseconds(100),
-                                [&] { return m_nFill > 0 || !m_gaps.empty() || m_bClosing; });
+                              [&] { return m_nFill > 0 || !m_gaps.empty() || m_bClosing; });
                 std::size_t take = m_nFill;
                 if (!m_gaps.empty()) {
                     // Samples up to the pause first, then its silence.
