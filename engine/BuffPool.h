@@ -19,6 +19,13 @@
 
 namespace tessaly {
 
+/// Where a buffer travels for an operation of the transport: nowhere (back to q_Pool after its
+/// stage), into the recording's file (through q_write once played), or to the output device as
+/// part of a played file (through q_write, then back to q_Pool).
+constexpr int32_t kDestNone = 0;
+constexpr int32_t kDestFile = 1;
+constexpr int32_t kDestDevice = 2;
+
 /// One audio buffer. The header comes first, so the record and its header share one address.
 struct AudioBuff {
     WaveHeader hdr;
@@ -28,6 +35,17 @@ struct AudioBuff {
                                ///< kMarkLiveOutput carries converted live output; kMarkGap
                                ///< stands for a pause in the captured audio
     uint64_t nGapSamples = 0;  ///< kMarkGap: samples of silence a recording keeps for it
+    /// The playback or recording the buffer travels for (0: none, live audio) and where it goes
+    /// for it; both set when it is queued for that operation (CTransport).
+    uint32_t nOp = 0;
+    int32_t nDest = kDestNone;  ///< kDestNone, kDestFile or kDestDevice
+
+    /// Ordinary audio again, of no operation: what every buffer is on its way back to q_Pool.
+    void Untag() {
+        nMark = 0;
+        nOp = 0;
+        nDest = kDestNone;
+    }
 
     int16_t* Samples() { return reinterpret_cast<int16_t*>(pData); }
     const int16_t* Samples() const { return reinterpret_cast<const int16_t*>(pData); }
@@ -58,27 +76,38 @@ class CLockedQueue {
 
     void push_back(T* item) {
         std::lock_guard guard(m_lock);
-        if (m_count == kCapacity) return;  // cannot happen: fewer items exist than slots
-        m_items[(m_head + m_count) % kCapacity] = item;
-        ++m_count;
+        if (m_nCount == kCapacity) return;  // cannot happen: fewer items exist than slots
+        m_items[(m_nHead + m_nCount) % kCapacity] = item;
+        ++m_nCount;
     }
     /// Removes and returns the front item, or nullptr when the queue is empty.
     T* TakeFront() {
         std::lock_guard guard(m_lock);
-        if (m_count == 0) return nullptr;
-        T* item = m_items[m_head];
-        m_head = (m_head + 1) % kCapacity;
-        --m_count;
+        if (m_nCount == 0) return nullptr;
+        T* item = m_items[m_nHead];
+        m_nHead = (m_nHead + 1) % kCapacity;
+        --m_nCount;
+        return item;
+    }
+    /// Removes and returns the front item if take(item) holds for it, else nullptr. take runs
+    /// under the queue's lock: it must only look at the item.
+    template <class Pred>
+    T* TakeFrontIf(Pred take) {
+        std::lock_guard guard(m_lock);
+        if (m_nCount == 0 || !take(m_items[m_nHead])) return nullptr;
+        T* item = m_items[m_nHead];
+        m_nHead = (m_nHead + 1) % kCapacity;
+        --m_nCount;
         return item;
     }
     /// The front item without removing it, or nullptr when empty.
     T* front() const {
         std::lock_guard guard(m_lock);
-        return m_count == 0 ? nullptr : m_items[m_head];
+        return m_nCount == 0 ? nullptr : m_items[m_nHead];
     }
     std::size_t size() const {
         std::lock_guard guard(m_lock);
-        return m_count;
+        return m_nCount;
     }
     bool empty() const { return size() == 0; }
 
@@ -86,8 +115,8 @@ class CLockedQueue {
     static constexpr std::size_t kCapacity = 64;
     std::mutex& m_lock;
     std::array<T*, kCapacity> m_items{};
-    std::size_t m_head = 0;
-    std::size_t m_count = 0;
+    std::size_t m_nHead = 0;
+    std::size_t m_nCount = 0;
 };
 
 using BuffQueue = CLockedQueue<AudioBuff>;

@@ -62,10 +62,6 @@ void CDriftResampler::SetCorrectionPpm(double ppm) noexcept {
     if (den != m_nDen) ApplyRatio(den);
 }
 
-double CDriftResampler::CorrectionPpm() const noexcept {
-    return (double(m_nDen) / (double(m_nOutRate) * kRatioScale) - 1.0) * 1e6;
-}
-
 void CDriftResampler::ApplyRatio(uint32_t den) noexcept {
     m_nDen = den;
     // in/out: the input samples consumed per output sample; a faster output consumes fewer.

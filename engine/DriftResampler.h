@@ -38,8 +38,6 @@ class CDriftResampler {
     /// Plays the output ppm parts per million faster than nominal (more output samples per
     /// input sample for ppm > 0); clamped to +-kMaxCorrectionPpm.
     void SetCorrectionPpm(double ppm) noexcept;
-    /// The correction in effect (the requested one, to the resampler's step).
-    double CorrectionPpm() const noexcept;
     /// Converts all of in into out and returns the samples written. out must hold at least
     /// MaxOutput(in.size()) samples.
     std::size_t Process(std::span<const int16_t> in, std::span<int16_t> out) noexcept;

@@ -1,11 +1,12 @@
 // What the engine needs of the windows around it, as two small interfaces, so that engine/
 // never depends on ui/ or display/.
 //
-// IEngineHost is implemented by the main dialog: it owns the transport state (m_nTransport) and
-// the loop flag (m_bLoop), which the engine's threads read and, at the end of a file, write; and
-// it handles the two synchronous requests the engine raises (a play or record thread ended; the
-// receive peak moved while AFC is on). The engine calls OnPlayDone and OnAfcPeak on the
-// user-interface thread only, through CallOnUiThread, and the caller waits until they return.
+// IEngineHost is implemented by the main dialog: it shows the transport state (m_nTransport,
+// written only by the engine's transport, CTransport), owns the loop flag (m_bLoop), which the
+// play thread reads, and handles the two synchronous requests the engine raises (a play or
+// record thread ended; the receive peak moved while AFC is on). The engine calls OnPlayDone and
+// OnAfcPeak on the user-interface thread only, through CallOnUiThread, and the caller waits until
+// they return.
 //
 // IDisplayFeed is implemented by the display window: the processing thread calls it after it
 // has put a finished block on q_display.
@@ -22,9 +23,8 @@ constexpr int kTransportRecording = 3;
 
 class IEngineHost {
   public:
-    /// m_nTransport. Any thread; must not block.
-    virtual int GetTransport() const noexcept = 0;
-    /// Writes m_nTransport. Any thread; must not block.
+    /// Shows the transport state as m_nTransport. Called by the engine's transport only, on
+    /// every change, under its lock: any thread; must not block or call into the engine.
     virtual void SetTransport(int nTransport) noexcept = 0;
     /// m_bLoop: playback repeats the file. Any thread; must not block.
     virtual bool GetLoop() const noexcept = 0;
@@ -34,12 +34,8 @@ class IEngineHost {
     /// The receive peak moved while AFC is on: the band-stop follows it and the band filter is
     /// redesigned. User-interface thread, while the processing thread waits.
     virtual void OnAfcPeak() = 0;
-    /// Sets m_nTransport to desired only while it still holds expected; true when it did. A
-    /// thread that ends its own operation uses it, so it never ends one started after it.
-    /// Any thread; must not block.
-    virtual bool CompareSetTransport(int expected, int desired) noexcept = 0;
-    /// A sound device failed while "On" (text says which and why). The engine has already set
-    /// the transport idle; the host returns the station to receive, switches off and tells the
+    /// A sound device failed while "On" (text says which and why). The engine has already
+    /// stopped the transport; the host returns the station to receive, switches off and tells the
     /// user. User-interface thread, posted: the engine does not wait for it.
     virtual void OnDeviceFailed(const std::string& text) = 0;
 

@@ -1,10 +1,16 @@
 // Recording and playback: PlayFile, RecordFile and their threads.
 //
 // Both threads exchange audio with the rest of the engine only through q_write and q_Pool, and
-// are steered only by the transport state: the play thread runs while it is "playing", the
-// record thread while it is "recording", and each leaves it idle when it ends, but only if it
-// still holds its own state (a new operation may have started meanwhile). At their end they
-// tell the main dialog (OnPlayDone, on its own thread) and wait until it has been told.
+// each runs for one operation of the transport, named by the token its start handed out: it
+// runs while that operation does and ends only that one (a new operation may have begun
+// meanwhile, which ended it). The buffers of q_write carry their operation: the play thread
+// queues its file's buffers for the device, the record thread takes only its recording's, and
+// both hand back what an ended operation left. At their end they tell the main dialog
+// (OnPlayDone, on its own thread) and wait until it has been told.
+//
+// The play thread goes in three steps: prime (the first buffers of the file, which the output
+// service writes at once), feed (the file kept a few buffers ahead every 30 ms) and play out
+// (the end marker queued after the file's last buffer comes back from the device).
 //
 // The record thread never touches the disk: it copies every buffer into a memory ring and hands
 // the buffer straight back, so a disk that stalls for seconds never starves the pool. A writer
@@ -34,10 +40,10 @@ namespace tessaly {
 namespace {
 
 constexpr std::size_t kPlayQueueBuffers = 4;  ///< file buffers waiting in q_write at most
-constexpr int kPlayPrimeBuffers = 3;          ///< buffers written to the device at once
 constexpr int kPlayPollMs = 30;
 constexpr int kRecordPollMs = 10;
-/// Longest wait for the end of a file to play out: far more than the eight buffers queued.
+/// Longest wait for the end of a file to play out: far more than the buffers queued at the
+/// device and on q_write.
 constexpr auto kPlayOutMax = std::chrono::seconds(3);
 /// How often the recording's writer brings the file's sizes up to date.
 constexpr auto kRecordSizesEvery = std::chrono::seconds(1);
@@ -60,7 +66,7 @@ class CRecordSink {
         const bool ok =
             open != nullptr ? m_writer.Attach(open(path), rate) : m_writer.Create(path, rate);
         if (!ok) {
-            m_error = m_writer.Error();
+            m_strError = m_writer.Error();
             return false;
         }
         m_thread = std::thread([this] { WriterThread(); });
@@ -73,7 +79,7 @@ class CRecordSink {
         if (m_bFailed) return false;
         if (m_ring.size() - m_nFill < bytes) {
             m_bFailed = true;
-            m_error = "the disk does not keep up with the recording";
+            m_strError = "the disk does not keep up with the recording";
             return false;
         }
         const auto* src = static_cast<const char*>(data);
@@ -82,7 +88,7 @@ class CRecordSink {
         }
         m_nFill += bytes;
         m_nPut += bytes;
-        m_wake.notify_one();
+        m_cv.notify_one();
         return true;
     }
     /// Silence of bytes, after everything put so far. False once the recording has failed.
@@ -90,7 +96,7 @@ class CRecordSink {
         std::lock_guard lock(m_lock);
         if (m_bFailed) return false;
         m_gaps.push_back(Gap{m_nPut, bytes});
-        m_wake.notify_one();
+        m_cv.notify_one();
         return true;
     }
     bool Failed() {
@@ -105,7 +111,7 @@ class CRecordSink {
                 std::lock_guard lock(m_lock);
                 m_bClosing = true;
             }
-            m_wake.notify_one();
+            m_cv.notify_one();
             m_thread.join();
         }
         std::lock_guard lock(m_lock);
@@ -113,7 +119,7 @@ class CRecordSink {
     }
     std::string Error() {
         std::lock_guard lock(m_lock);
-        return m_error;
+        return m_strError;
     }
 
   private:
@@ -128,8 +134,8 @@ class CRecordSink {
             bool closing = false;
             {
                 std::unique_lock lock(m_lock);
-                m_wake.wait_for(lock, std::chrono::milliseconds(100),
-                                [&] { return m_nFill > 0 || !m_gaps.empty() || m_bClosing; });
+                m_cv.wait_for(lock, std::chrono::milliseconds(100),
+                              [&] { return m_nFill > 0 || !m_gaps.empty() || m_bClosing; });
                 std::size_t take = m_nFill;
                 if (!m_gaps.empty()) {
                     // Samples up to the pause first, then its silence.
@@ -173,7 +179,7 @@ class CRecordSink {
     }
     void MarkFailed(const std::string& error) {
         std::lock_guard lock(m_lock);
-        if (!m_bFailed) m_error = error;
+        if (!m_bFailed) m_strError = error;
         m_bFailed = true;
     }
 
@@ -185,7 +191,7 @@ class CRecordSink {
 
     CWaveWriter m_writer;  // writer thread only, once started
     std::mutex m_lock;     // the ring, the gaps, the counts and the flags below
-    std::condition_variable m_wake;
+    std::condition_variable m_cv;
     std::vector<char> m_ring;
     std::size_t m_nHead = 0;
     std::size_t m_nFill = 0;
@@ -194,33 +200,38 @@ class CRecordSink {
     std::deque<Gap> m_gaps;
     bool m_bFailed = false;
     bool m_bClosing = false;
-    std::string m_error;
+    std::string m_strError;
     std::thread m_thread;
 };
 
 }  // namespace
 
-void Speaker::PlayFile(int n, const std::string& path) {
-    StartFileThread(&Speaker::PlayThread, n != 0 ? TempFileName(n) : path);
+TransportToken Speaker::PlayFile(int n, const std::string& path) {
+    return StartFileThread(&Speaker::PlayThread, kTransportPlaying,
+                           n != 0 ? TempFileName(n) : path);
 }
 
-void Speaker::RecordFile(int n, const std::string& path) {
-    StartFileThread(&Speaker::RecordThread, n != 0 ? TempFileName(n) : path);
+TransportToken Speaker::RecordFile(int n, const std::string& path) {
+    return StartFileThread(&Speaker::RecordThread, kTransportRecording,
+                           n != 0 ? TempFileName(n) : path);
 }
 
-void Speaker::StartFileThread(void (Speaker::*body)(const std::string&), std::string path) {
+TransportToken Speaker::StartFileThread(void (Speaker::*body)(TransportToken, const std::string&),
+                                        int nState, std::string path) {
+    const TransportToken token = m_transport.Begin(nState);
     {
         std::lock_guard guard(m_endLock);
         ++m_nFileThreads;
     }
     // Detached: a file thread may wait for the user-interface thread at its end, which must
     // therefore never wait for it. The engine's end waits for the count instead.
-    std::thread([this, body, path = std::move(path)] {
-        (this->*body)(path);
+    std::thread([this, body, token, path = std::move(path)] {
+        (this->*body)(token, path);
         std::lock_guard guard(m_endLock);
         --m_nFileThreads;
         m_endCv.notify_all();
     }).detach();
+    return token;
 }
 
 void Speaker::NotifyPlayDone() {
@@ -238,85 +249,118 @@ void Speaker::NotifyPlayDone() {
     });
 }
 
-void Speaker::PlayThread(const std::string& path) {
-    CBuffpool& pool = *m_pPool;
-    DrainTo(pool.q_write, pool.q_Pool);
-
-    // The end marker: an empty buffer queued after the file's last one. It comes back from the
-    // device once the whole file has been played, and only then does playing end.
-    AudioBuff* mark = pool.q_Pool.TakeFront();
-    if (mark != nullptr) mark->hdr.dwBufferLength = 0;
-    m_bEndMarkBack.store(false);
-
+// One playback: its file, its end marker (an empty buffer queued after the file's last one,
+// which comes back from the device once the whole file has been played) and how far it got.
+struct Speaker::PlayRun {
+    explicit PlayRun(TransportToken token) : play(token), reader(kRateOut) {}
+    TransportToken play;
     // Files of the output format play as they are; other WAV files are converted to it.
-    CPlaySource reader(kRateOut);
-    const CPlaySource::Result opened = reader.Open(path);
+    CPlaySource reader;
+    AudioBuff* pMark = nullptr;  // the end marker while it is not queued
+    bool bRewound = false;       // nothing read since the last rewind
+    bool bEnd = false;           // everything to be played is queued
+    bool bMarkQueued = false;
+};
+
+void Speaker::FillPlayQueue(PlayRun& run) {
+    CBuffpool& pool = *m_pPool;
+    bool queued = false;
+    while (!run.bEnd && pool.q_write.size() < kPlayQueueBuffers) {
+        AudioBuff* b = pool.q_Pool.TakeFront();
+        if (b == nullptr) break;  // none free now: the next pass tries again
+        const std::size_t n = run.reader.Read(b->pData, kSmallBytes);
+        b->hdr.dwBufferLength = static_cast<uint32_t>(n);
+        b->nMark = 0;
+        b->nOp = run.play.nOp;
+        b->nDest = kDestDevice;
+        if (n > 0) {
+            run.bRewound = false;
+            if (m_transport.QueueFor(run.play.nOp, pool.q_write, b)) {
+                queued = true;
+                continue;
+            }
+            run.bEnd = true;  // the playback has been ended
+        }
+        b->Untag();
+        pool.q_Pool.push_back(b);
+        if (run.bEnd) break;
+        // Looping repeats the file; a file with no samples at all ends as if not looping,
+        // instead of spinning on an empty read for ever.
+        if (Loop() && !run.bRewound) {
+            run.bRewound = true;
+            if (run.reader.Rewind()) continue;
+            run.bEnd = true;
+            break;
+        }
+        if (AudioBuff* mark = run.pMark) {
+            mark->nMark = kMarkLastOfFile;
+            mark->nOp = run.play.nOp;
+            mark->nDest = kDestDevice;
+            if (m_transport.QueueFor(run.play.nOp, pool.q_write, mark)) {
+                run.pMark = nullptr;
+                run.bMarkQueued = true;
+                queued = true;
+            }
+        }
+        run.bEnd = true;
+    }
+    // Only the device-event thread writes file buffers to the device, so none overtakes
+    // another; it is woken for new ones, since a device that ran dry hands nothing back.
+    if (queued) m_events.SetSecond();
+}
+
+bool Speaker::PlayPrime(PlayRun& run) {
+    // What an operation before this one left on q_write is not played.
+    DropEndedWrites();
+    FillPlayQueue(run);
+    return m_transport.Running(run.play.nOp);
+}
+
+bool Speaker::PlayFeed(PlayRun& run) {
+    while (!run.bEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
+        if (!m_transport.Running(run.play.nOp)) return false;
+        FillPlayQueue(run);
+    }
+    return m_transport.Running(run.play.nOp);
+}
+
+bool Speaker::PlayOut(PlayRun& run) {
+    // At the natural end the last buffers of the file are still queued at the device, and
+    // ending the playback makes the processing cycle reset the output, which would cut them
+    // off. So the thread lets them play out: the output service ends the playback itself when
+    // the end marker comes back (or the user stops, or the output goes).
+    const auto until = std::chrono::steady_clock::now() + kPlayOutMax;
+    while (run.bMarkQueued && m_transport.Running(run.play.nOp) && m_bOutOpen.load() != 0 &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
+    }
+    return run.bMarkQueued && m_nEndMarkOp.load() == run.play.nOp;
+}
+
+void Speaker::PlayThread(TransportToken play, const std::string& path) {
+    CBuffpool& pool = *m_pPool;
+    PlayRun run(play);
+    run.pMark = pool.q_Pool.TakeFront();
+    if (run.pMark != nullptr) run.pMark->hdr.dwBufferLength = 0;
+
     bool ended = false;  // the file played to its end
+    const CPlaySource::Result opened = run.reader.Open(path);
     if (opened == CPlaySource::Result::WrongFormat) {
-        if (mark != nullptr) pool.q_Pool.push_back(mark);
-        mark = nullptr;
-        CompareSetTransport(kTransportPlaying, kTransportIdle);
+        m_transport.End(play);
         ShowMessageBox("Can not open file.\nWrong file format!", "Error", MsgIcon::Error);
-    } else if (opened == CPlaySource::Result::Ok && Transport() == kTransportPlaying) {
-        bool end = false;
-        bool first = true;
-        bool rewound = false;  // nothing read since the last rewind
-        bool markQueued = false;
-        while (!end) {
-            while (pool.q_write.size() < kPlayQueueBuffers) {
-                AudioBuff* b = pool.q_Pool.TakeFront();
-                if (b == nullptr) break;  // none free now: the next pass tries again
-                const std::size_t n = reader.Read(b->pData, kSmallBytes);
-                b->hdr.dwBufferLength = static_cast<uint32_t>(n);
-                b->nMark = 0;
-                if (n > 0) {
-                    rewound = false;
-                    pool.q_write.push_back(b);
-                    continue;
-                }
-                pool.q_Pool.push_back(b);
-                // Looping repeats the file; a file with no samples at all ends as if not
-                // looping, instead of spinning on an empty read for ever.
-                if (Loop() && !rewound) {
-                    rewound = true;
-                    if (reader.Rewind()) continue;
-                    end = true;
-                    break;
-                }
-                if (mark != nullptr) {
-                    mark->nMark = kMarkLastOfFile;
-                    pool.q_write.push_back(mark);
-                    mark = nullptr;
-                    markQueued = true;
-                }
-                end = true;
-                break;
-            }
-            if (first) {
-                first = false;
-                for (int i = 0; i < kPlayPrimeBuffers; ++i) {
-                    if (AudioBuff* b = pool.q_write.TakeFront()) WriteOutput(b);
-                }
-            }
-            if (end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
-            if (Transport() != kTransportPlaying) break;
-        }
-        // At the natural end the last buffers of the file are still queued at the device, and
-        // leaving the playing state makes the processing cycle reset the output, which would
-        // cut them off. So the thread lets them play out: the output service ends the playing
-        // state itself when the end marker comes back (or the user stops, or the output goes).
-        const auto until = std::chrono::steady_clock::now() + kPlayOutMax;
-        while (markQueued && Transport() == kTransportPlaying && m_bOutOpen.load() != 0 &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
-        }
-        ended = markQueued && m_bEndMarkBack.load();
+    } else if (opened == CPlaySource::Result::Ok) {
+        ended = PlayPrime(run) && PlayFeed(run) && PlayOut(run);
     }
 
-    if (mark != nullptr) pool.q_Pool.push_back(mark);
-    CompareSetTransport(kTransportPlaying, kTransportIdle);
-    reader.Close();
+    if (run.pMark != nullptr) {
+        run.pMark->Untag();
+        pool.q_Pool.push_back(run.pMark);
+    }
+    m_transport.End(play);
+    run.reader.Close();
+    // The rest of a stopped file is not played.
+    DropEndedWrites();
     DrainTo(pool.q_Out_mike, pool.q_Pool);
     DrainTo(pool.q_fft, pool.q_Pool);
     DrainTo(pool.q_In_rx, pool.q_Pool);
@@ -335,24 +379,28 @@ bool Speaker::QueueBeep() {
     if (beep == nullptr) return false;
     m_beep.FillToneBlock(std::span<int16_t, kBlockSamples>(beep->Samples(), kBlockSamples),
                          beep->hdr.dwBufferLength);
-    beep->nMark = 0;
+    beep->Untag();
     m_pPool->q_fft.push_back(beep);
     return true;
 }
 
-void Speaker::RecordThread(const std::string& path) {
+void Speaker::RecordThread(TransportToken record, const std::string& path) {
     CBuffpool& pool = *m_pPool;
+    // The front buffers of q_write this thread takes: its recording's own, and those of an
+    // operation that has ended (ahead of them), which go back to q_Pool.
+    const auto takes = [this, op = record.nOp](const AudioBuff* b) {
+        return b->nOp == op || !m_transport.Running(b->nOp);
+    };
     CRecordSink sink;
     bool ok = sink.Open(path, m_wfxOut.nSamplesPerSec, m_pRecordOpener.load());
     if (ok) {
-        while (Transport() == kTransportRecording) {
-            while (AudioBuff* b = pool.q_write.TakeFront()) {
-                if (b->nMark == kMarkGap) {
-                    ok = ok && sink.PutSilence(b->nGapSamples * 2);
-                    b->nMark = 0;
-                } else {
-                    ok = ok && sink.Put(b->pData, b->hdr.dwBufferLength);
+        while (m_transport.Running(record.nOp)) {
+            while (AudioBuff* b = pool.q_write.TakeFrontIf(takes)) {
+                if (b->nOp == record.nOp) {
+                    ok = ok && (b->nMark == kMarkGap ? sink.PutSilence(b->nGapSamples * 2)
+                                                     : sink.Put(b->pData, b->hdr.dwBufferLength));
                 }
+                b->Untag();
                 pool.q_Pool.push_back(b);
             }
             if (!ok || sink.Failed()) {
@@ -363,14 +411,15 @@ void Speaker::RecordThread(const std::string& path) {
         }
     }
 
-    // A recording that cannot be written must not look like one that works: the transport goes
-    // idle and the waiting audio back to the pool before the file is finished and the user is
-    // told. Only this recording's own state is ended.
-    CompareSetTransport(kTransportRecording, kTransportIdle);
-    // What is left in q_write was recorded too late for the file. A playback started meanwhile
-    // owns q_write (it empties it when it starts and then fills it with the file), so it is left
-    // alone then.
-    if (Transport() != kTransportPlaying) DrainTo(pool.q_write, pool.q_Pool);
+    // A recording that cannot be written must not look like one that works: it ends and the
+    // waiting audio goes back to the pool before the file is finished and the user is told.
+    // Once it has ended nothing more of it reaches q_write, and what is there came too late for
+    // the file.
+    m_transport.End(record);
+    while (AudioBuff* b = pool.q_write.TakeFrontIf(takes)) {
+        b->Untag();
+        pool.q_Pool.push_back(b);
+    }
     if (!sink.Close()) ok = false;
     if (!ok) {
         ShowMessageBox("Can not write file.\n" + path, "Error", MsgIcon::Error, sink.Error());

@@ -6,8 +6,8 @@
 // A new or emptied queue first gets silence up to that depth, so the block after it cannot find
 // the device dry; a queue far too deep (blocks that piled up behind a stall) loses the surplus
 // from the block's start instead of keeping the delay. The processed block itself is what a
-// recording keeps: it goes to q_write while recording, so recordings hold the processed samples
-// exactly as before.
+// recording keeps: it goes to q_write for the recording that runs, so recordings hold the
+// processed samples exactly as before.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,17 +24,20 @@ void Speaker::WriteProcessedOutput() {
         AudioBuff* b = pool.q_Out_mike.TakeFront();
         if (b == nullptr) break;
         if (b->nMark == kMarkGap) {
-            // A pause: the output has nothing to play for it; a recording keeps it as silence.
-            if (Transport() == kTransportRecording) {
-                pool.q_write.push_back(b);
-            } else {
-                b->nMark = 0;
+            // A pause: the output has nothing to play for it; the recording it was marked for
+            // keeps it as silence while it still runs.
+            if (b->nDest != kDestFile || !m_transport.QueueFor(b->nOp, pool.q_write, b)) {
+                b->Untag();
                 pool.q_Pool.push_back(b);
             }
             continue;
         }
         if (m_bMute.load() != 0) {
-            // A muted block still travels to the device and back, with nothing in it.
+            // A muted block still travels to the device and back, with nothing in it; a
+            // recording that runs now gets it when it comes back.
+            const TransportToken now = m_transport.Current();
+            b->nOp = now.nState == kTransportRecording ? now.nOp : 0;
+            b->nDest = b->nOp != 0 ? kDestFile : kDestNone;
             b->hdr.dwBufferLength = 0;
             WriteOutput(b);
             continue;
@@ -68,12 +71,7 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
                                     std::span<int16_t>(m_outScratch).subspan(prime));
     const std::size_t trim = std::min<std::size_t>(step.nTrim, n);
 
-    if (Transport() == kTransportRecording) {
-        pool.q_write.push_back(b);
-    } else {
-        b->nMark = 0;
-        pool.q_Pool.push_back(b);
-    }
+    QueueForRecording(b);
     for (std::size_t at = trim; at < n;) {
         AudioBuff* o = pool.q_Pool.TakeFront();
         if (o == nullptr) break;  // none free: the device plays a gap, and the steering refills
@@ -83,6 +81,7 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
         o->hdr.dwBufferLength = static_cast<uint32_t>(k * 2);
         o->hdr.dwFlags = 0;
         o->hdr.dwLoops = 0;
+        o->Untag();
         o->nMark = kMarkLiveOutput;
         WriteOutput(o);
         at += k;
@@ -98,6 +97,17 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
              kRateIn +
          m_steer.SmoothedDepth() / kRateOut + in.dHostLatency + out.dHostLatency);
     m_nLatencyMs.store(static_cast<int>(std::lround(ms)));
+}
+
+void Speaker::QueueForRecording(AudioBuff* b) {
+    const TransportToken now = m_transport.Current();
+    b->nMark = 0;
+    b->nOp = now.nOp;
+    b->nDest = kDestFile;
+    if (now.nState != kTransportRecording || !m_transport.QueueFor(now.nOp, m_pPool->q_write, b)) {
+        b->Untag();
+        m_pPool->q_Pool.push_back(b);
+    }
 }
 
 LiveAudioStats Speaker::LiveStats() const {

@@ -86,27 +86,27 @@ int16_t Saturate16(float v) {
 class CPlaySource::CConverter {
   public:
     ~CConverter() {
-        if (m_sf != nullptr) sf_close(m_sf);
-        if (m_rs != nullptr) speex_resampler_destroy(m_rs);
-        if (m_file != nullptr) std::fclose(m_file);
+        if (m_pSf != nullptr) sf_close(m_pSf);
+        if (m_pRs != nullptr) speex_resampler_destroy(m_pRs);
+        if (m_pFile != nullptr) std::fclose(m_pFile);
     }
 
     /// Takes over the stream (closed by this object in every case).
     static std::unique_ptr<CConverter> Open(std::FILE* file, uint32_t outRate) {
         auto conv = std::unique_ptr<CConverter>(new CConverter);
-        conv->m_file = file;
+        conv->m_pFile = file;
         conv->m_vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
-        conv->m_sf = sf_open_virtual(&conv->m_vio, SFM_READ, &conv->m_info, file);
+        conv->m_pSf = sf_open_virtual(&conv->m_vio, SFM_READ, &conv->m_info, file);
         const SF_INFO& info = conv->m_info;
-        if (conv->m_sf == nullptr || !IsWaveContainer(info.format) || info.channels < 1 ||
+        if (conv->m_pSf == nullptr || !IsWaveContainer(info.format) || info.channels < 1 ||
             info.channels > kMaxChannels || info.samplerate < static_cast<int>(kLowestRate) ||
             info.samplerate > static_cast<int>(kHighestRate)) {
             return nullptr;
         }
         int err = 0;
-        conv->m_rs = speex_resampler_init(1, static_cast<spx_uint32_t>(info.samplerate), outRate,
-                                          kResamplerQuality, &err);
-        if (conv->m_rs == nullptr || err != RESAMPLER_ERR_SUCCESS) return nullptr;
+        conv->m_pRs = speex_resampler_init(1, static_cast<spx_uint32_t>(info.samplerate), outRate,
+                                           kResamplerQuality, &err);
+        if (conv->m_pRs == nullptr || err != RESAMPLER_ERR_SUCCESS) return nullptr;
         conv->m_nOutRate = outRate;
         conv->m_frames.resize(static_cast<std::size_t>(kChunkFrames * info.channels));
         conv->m_mono.resize(static_cast<std::size_t>(kChunkFrames));
@@ -122,20 +122,17 @@ class CPlaySource::CConverter {
     std::size_t Read(int16_t* dest, std::size_t samples) {
         std::size_t done = 0;
         while (done < samples) {
-            if (m_outPos == m_out.size() && !Refill()) break;
-            const std::size_t n = std::min(samples - done, m_out.size() - m_outPos);
-            std::copy_n(m_out.begin() + static_cast<long>(m_outPos), n, dest + done);
-            m_outPos += n;
+            if (m_nOutPos == m_out.size() && !Refill()) break;
+            const std::size_t n = std::min(samples - done, m_out.size() - m_nOutPos);
+            std::copy_n(m_out.begin() + static_cast<long>(m_nOutPos), n, dest + done);
+            m_nOutPos += n;
             done += n;
         }
         return done;
     }
 
-    uint32_t Rate() const { return static_cast<uint32_t>(m_info.samplerate); }
-    int Channels() const { return m_info.channels; }
-
     bool Rewind() {
-        if (sf_seek(m_sf, 0, SEEK_SET) < 0) return false;
+        if (sf_seek(m_pSf, 0, SEEK_SET) < 0) return false;
         Restart();
         return true;
     }
@@ -144,26 +141,26 @@ class CPlaySource::CConverter {
     CConverter() = default;
 
     void Restart() {
-        speex_resampler_reset_mem(m_rs);
+        speex_resampler_reset_mem(m_pRs);
         // The resampler's output then starts with the file's first sample, not its delay.
-        speex_resampler_skip_zeros(m_rs);
+        speex_resampler_skip_zeros(m_pRs);
         m_out.clear();
-        m_outPos = 0;
-        m_produced = 0;
+        m_nOutPos = 0;
+        m_nProduced = 0;
         m_bFlushed = false;
         // As many output samples as the file's length at the output rate.
-        m_expected = m_info.frames > 0
-                         ? static_cast<uint64_t>(std::ceil(static_cast<double>(m_info.frames) *
-                                                           m_nOutRate / m_info.samplerate))
-                         : std::numeric_limits<uint64_t>::max();
+        m_nExpected = m_info.frames > 0
+                          ? static_cast<uint64_t>(std::ceil(static_cast<double>(m_info.frames) *
+                                                            m_nOutRate / m_info.samplerate))
+                          : std::numeric_limits<uint64_t>::max();
     }
 
     // Converts the next chunk into m_out; false when the file (and the resampler's tail) is done.
     bool Refill() {
         m_out.clear();
-        m_outPos = 0;
-        if (m_bFlushed || m_produced >= m_expected) return false;
-        const sf_count_t got = sf_readf_float(m_sf, m_frames.data(), kChunkFrames);
+        m_nOutPos = 0;
+        if (m_bFlushed || m_nProduced >= m_nExpected) return false;
+        const sf_count_t got = sf_readf_float(m_pSf, m_frames.data(), kChunkFrames);
         std::size_t inCount = 0;
         if (got > 0) {
             // Mono as the average of the channels, so a full-scale stereo file cannot clip.
@@ -179,16 +176,16 @@ class CPlaySource::CConverter {
             // still inside the resampler's filter out.
             m_bFlushed = true;
             inCount = std::min<std::size_t>(
-                m_mono.size(), static_cast<std::size_t>(speex_resampler_get_input_latency(m_rs)));
+                m_mono.size(), static_cast<std::size_t>(speex_resampler_get_input_latency(m_pRs)));
             std::fill_n(m_mono.begin(), inCount, 0.0F);
         }
         std::size_t used = 0;
         while (used < inCount) {
             auto inLen = static_cast<spx_uint32_t>(inCount - used);
             auto outLen = static_cast<spx_uint32_t>(m_resampled.size());
-            speex_resampler_process_float(m_rs, 0, m_mono.data() + used, &inLen, m_resampled.data(),
-                                          &outLen);
-            for (spx_uint32_t i = 0; i < outLen && m_produced < m_expected; ++i, ++m_produced) {
+            speex_resampler_process_float(m_pRs, 0, m_mono.data() + used, &inLen,
+                                          m_resampled.data(), &outLen);
+            for (spx_uint32_t i = 0; i < outLen && m_nProduced < m_nExpected; ++i, ++m_nProduced) {
                 m_out.push_back(Saturate16(m_resampled[i]));
             }
             if (inLen == 0 && outLen == 0) break;  // nothing moves: never spin
@@ -197,19 +194,19 @@ class CPlaySource::CConverter {
         return true;
     }
 
-    std::FILE* m_file = nullptr;
+    std::FILE* m_pFile = nullptr;
     SF_VIRTUAL_IO m_vio{};
     SF_INFO m_info{};
-    SNDFILE* m_sf = nullptr;
-    SpeexResamplerState* m_rs = nullptr;
+    SNDFILE* m_pSf = nullptr;
+    SpeexResamplerState* m_pRs = nullptr;
     uint32_t m_nOutRate = 0;
     std::vector<float> m_frames;     ///< one chunk as decoded, channels interleaved
     std::vector<float> m_mono;       ///< the same chunk mixed to mono
     std::vector<float> m_resampled;  ///< its samples at the output rate
     std::vector<int16_t> m_out;      ///< converted samples not yet read
-    std::size_t m_outPos = 0;
-    uint64_t m_produced = 0;
-    uint64_t m_expected = 0;
+    std::size_t m_nOutPos = 0;
+    uint64_t m_nProduced = 0;
+    uint64_t m_nExpected = 0;
     bool m_bFlushed = false;
 };
 
@@ -220,8 +217,6 @@ CPlaySource::~CPlaySource() { Close(); }
 void CPlaySource::Close() {
     m_raw.Close();
     m_pConv.reset();
-    m_nFileRate = 0;
-    m_nFileChannels = 0;
 }
 
 CPlaySource::Result CPlaySource::Open(const std::string& path) {
@@ -230,18 +225,13 @@ CPlaySource::Result CPlaySource::Open(const std::string& path) {
     if (raw == CWaveReader::Result::Unreadable) return Result::Unreadable;
     if (raw == CWaveReader::Result::Ok &&
         (m_raw.IsPcm16Mono(m_nOutRate) || m_raw.IsPcm16Mono(kCaptureRate))) {
-        m_nFileRate = m_raw.Format().nSamplesPerSec;
-        m_nFileChannels = 1;
         return Result::Ok;
     }
     m_raw.Close();
     std::FILE* file = OpenRegular(path);
     if (file == nullptr) return Result::Unreadable;
     m_pConv = CConverter::Open(file, m_nOutRate);
-    if (!m_pConv) return Result::WrongFormat;
-    m_nFileRate = m_pConv->Rate();
-    m_nFileChannels = m_pConv->Channels();
-    return Result::Ok;
+    return m_pConv ? Result::Ok : Result::WrongFormat;
 }
 
 std::size_t CPlaySource::Read(void* dest, std::size_t bytes) {

@@ -37,11 +37,6 @@ class CPlaySource {
     CPlaySource& operator=(const CPlaySource&) = delete;
 
     Result Open(const std::string& path);
-    /// True when the file is converted (not read as it is).
-    bool Converted() const { return m_pConv != nullptr; }
-    /// The file's own sample rate and channel count (valid after Ok).
-    uint32_t FileRate() const { return m_nFileRate; }
-    int FileChannels() const { return m_nFileChannels; }
 
     /// Reads up to bytes bytes of 16-bit mono samples at the output rate; returns the count read,
     /// 0 at the end or on a read error. A converted file always gives whole samples.
@@ -56,8 +51,6 @@ class CPlaySource {
     uint32_t m_nOutRate;
     CWaveReader m_raw;
     std::unique_ptr<CConverter> m_pConv;
-    uint32_t m_nFileRate = 0;
-    int m_nFileChannels = 0;
 };
 
 }  // namespace tessaly

@@ -37,11 +37,13 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
         pool.q_fft.push_back(b);
     }
 
-    if (Transport() == kTransportPlaying) {
+    // One look at the transport per cycle: every block of the cycle goes one way.
+    const bool playing = Transport() == kTransportPlaying;
+    if (playing) {
         // The output plays a file: the live input is analysed and filtered, not played.
         while (AudioBuff* b = pool.q_fft.TakeFront()) {
             if (b->nMark == kMarkGap) {
-                b->nMark = 0;
+                b->Untag();
                 pool.q_Pool.push_back(b);
                 continue;
             }
@@ -50,7 +52,7 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
             pool.q_Pool.push_back(b);
         }
     } else {
-        if (m_nPrevTransport == kTransportPlaying) {
+        if (m_bPlayedLast) {
             // Playback has ended: what the device still holds of the file comes back at once.
             const HWAVEOUT hOut = m_hWaveOut.load();
             m_driver.waveOutReset(hOut);
@@ -76,7 +78,7 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
         }
         WriteProcessedOutput();
     }
-    m_nPrevTransport = Transport();
+    m_bPlayedLast = playing;
 }
 
 void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int shiftMode) {
@@ -85,16 +87,16 @@ void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int sh
         m_bDeconv.load() != 0, m_nNrDepth.load(), &m_bNotcher);
     if (m_bLowLatencyCycle) {
         // Every buffer at its own length: partitions, or whole blocks queued before the switch.
-        m_chain->ReceiveLowLatency(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter,
-                                   m_oscShift, shiftMode, m_meter, options);
-        m_nFilterDelay = m_chain->LowLatencyDelay();
+        m_pChain->ReceiveLowLatency(std::span<int16_t>(b->Samples(), BlockSamples(b)), band,
+                                    shifter, m_oscShift, shiftMode, m_meter, options);
+        m_nFilterDelay = m_pChain->LowLatencyDelay();
         return;
     }
     // The block length is fixed by the first block the chain sees.
     if (m_nRxCount == 0) m_nRxCount = BlockSamples(b);
     const int n = std::min(m_nRxCount, static_cast<int>(b->nCapacity / 2));
-    m_chain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift, shiftMode,
-                     m_meter, options);
+    m_pChain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift, shiftMode,
+                      m_meter, options);
     m_nFilterDelay = kBlockSamples / 2;  // the kernel is centred on its middle sample
 }
 
@@ -118,15 +120,15 @@ void Speaker::TakeSnapshot(std::span<const int16_t> samples, CFilter& band) {
     if (m_pSnapBuff == nullptr) return;  // taken meanwhile: the request stays pending
     const std::size_t n = std::min<std::size_t>(samples.size(), m_pSnapBuff->nCapacity / 2);
     const std::size_t kept =
-        m_chain->Snapshot(samples.first(n), std::span<int16_t>(m_pSnapBuff->Samples(), n), band);
+        m_pChain->Snapshot(samples.first(n), std::span<int16_t>(m_pSnapBuff->Samples(), n), band);
     m_pSnapBuff->hdr.dwBufferLength = static_cast<uint32_t>(kept * 2);
     m_bSnapReq.store(0);
 }
 
 void Speaker::TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter) {
     m_nFilterDelay = kBlockSamples / 2;
-    m_chain->Transmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter, m_oscShift,
-                      m_nShiftMode.load(), *m_pMikeConf.load());
+    m_pChain->Transmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter, m_oscShift,
+                       m_nShiftMode.load(), *m_pMikeConf.load());
 }
 
 void Speaker::FeedDisplay(CDisplayFeed& feed, AudioBuff* b) {
@@ -161,12 +163,12 @@ void Speaker::TransmitGathered(AudioBuff* b, CFilter& band, CFilter& shifter) {
                           std::copy(whole.begin(), whole.end(), block->Samples());
                           block->hdr.dwBufferLength = kBlockBytes;
                           block->hdr.dwBytesRecorded = kBlockBytes;
-                          block->nMark = 0;
+                          block->Untag();
                           TransmitChain(block, band, shifter);
                           if (!m_bShowInput.load()) FeedDisplay(m_feedOut, block);
                           pool.q_Out_mike.push_back(block);
                       });
-    b->nMark = 0;
+    b->Untag();
     pool.q_Pool.push_back(b);
 }
 

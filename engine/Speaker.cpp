@@ -69,7 +69,7 @@ Speaker::Speaker(IWaveDriver& driver, int nBeepFreq)
     m_bInStopped.store(1);
     m_bOutOpen.store(0);
 
-    m_chain = std::make_unique<CSignalChain>();
+    m_pChain = std::make_unique<CSignalChain>();
 
     m_wfxOut = PcmFormat(kRateOut);
     m_wfxIn = PcmFormat(kRateIn);
@@ -101,7 +101,8 @@ bool Speaker::Shutdown(Ptr engine) { return End(engine.release()); }
 
 bool Speaker::End(Speaker* speaker) noexcept {
     if (speaker == nullptr) return true;
-    // Without a host the file threads see the transport idle and end within 30 ms.
+    // The file threads see their operation ended and end within a poll.
+    speaker->StopTransport();
     const bool stopped = speaker->StopEventThread(kEventThreadStopMs);
     const bool filesDone = speaker->WaitFileThreads(2000);
     if (!stopped || !filesDone || speaker->m_bKeepAlive.load()) {
@@ -132,7 +133,7 @@ Speaker::~Speaker() {
     m_pSnapBuff = nullptr;
     m_feedIn.Release(*m_pPool);
     m_feedOut.Release(*m_pPool);
-    m_chain.reset();  // its plans go before the planner's state
+    m_pChain.reset();  // its plans go before the planner's state
     FftwCleanup();
     CloseSndIn();
     // The control surface closes the output when it switches off; should it still be open, it
@@ -149,6 +150,7 @@ Speaker::~Speaker() {
 void Speaker::SetHost(IEngineHost* host) {
     std::lock_guard guard(m_hostLock);
     m_pHost = host;
+    m_transport.ShowOn(host);
 }
 
 void Speaker::SetDisplay(IDisplayFeed* display) {
@@ -156,24 +158,9 @@ void Speaker::SetDisplay(IDisplayFeed* display) {
     m_pDisplay = display;
 }
 
-int Speaker::Transport() const {
-    std::lock_guard guard(m_hostLock);
-    return m_pHost != nullptr ? m_pHost->GetTransport() : kTransportIdle;
-}
-
 bool Speaker::Loop() const {
     std::lock_guard guard(m_hostLock);
     return m_pHost != nullptr && m_pHost->GetLoop();
-}
-
-void Speaker::SetTransport(int nTransport) {
-    std::lock_guard guard(m_hostLock);
-    if (m_pHost != nullptr) m_pHost->SetTransport(nTransport);
-}
-
-bool Speaker::CompareSetTransport(int expected, int desired) {
-    std::lock_guard guard(m_hostLock);
-    return m_pHost != nullptr && m_pHost->CompareSetTransport(expected, desired);
 }
 
 void Speaker::SetClock(EngineClock clock) {
@@ -268,7 +255,7 @@ int Speaker::SupplyInput(int n) {
         fresh->hdr.dwBufferLength = InputBufferBytes();
         fresh->hdr.dwFlags = 0;
         fresh->hdr.dwLoops = 0;
-        fresh->nMark = 0;
+        fresh->Untag();
         if (m_driver.waveInPrepareHeader(hIn, &fresh->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
             pool.q_Pool.push_back(fresh);
             break;
@@ -323,7 +310,7 @@ void Speaker::ReportDeviceFailure(const std::string& text) {
     }
     // Whatever was playing or recording has ended; the host switches off, which hands every
     // buffer back to the pool, and returns the station to receive.
-    SetTransport(kTransportIdle);
+    StopTransport();
     PostOnUiThread([alive = m_pAlive, text] {
         Speaker* self = alive->load();
         if (self == nullptr) return;
@@ -366,11 +353,13 @@ void Speaker::ResumeAfterGap(int64_t gapMs) {
     HWAVEIN hIn = m_hWaveIn.load();
     m_driver.waveInReset(hIn);
     DropCaptured(hIn);
-    if (Transport() == kTransportRecording) {
+    if (const TransportToken record = m_transport.Current(); record.nState == kTransportRecording) {
         // The recording keeps the stretch from the last block it has to the restart as silence.
         if (AudioBuff* gap = pool.q_Pool.TakeFront()) {
             const int64_t silentMs = std::clamp<int64_t>(Now() - lastCapture, 0, kMaxGapMs);
             gap->nMark = kMarkGap;
+            gap->nOp = record.nOp;
+            gap->nDest = kDestFile;
             gap->nGapSamples = static_cast<uint64_t>(silentMs) * kRateIn / 1000;
             gap->hdr.dwBufferLength = 0;
             pool.q_In_rx.push_back(gap);
@@ -414,7 +403,7 @@ void Speaker::DropCaptured(HWAVEIN hIn) {
     while (AudioBuff* b = pool.q_In_done.TakeFront()) {
         m_nInHeld.fetch_sub(1);
         m_driver.waveInUnprepareHeader(hIn, &b->hdr, kHeaderSize);
-        b->nMark = 0;
+        b->Untag();
         pool.q_Pool.push_back(b);
     }
 }
@@ -466,31 +455,55 @@ void Speaker::ServiceOutput() {
             }
         }
         if (b->nMark == kMarkLastOfFile) {
-            // The whole file has been played. Only this playback's own state ends here.
-            m_bEndMarkBack.store(true);
-            CompareSetTransport(kTransportPlaying, kTransportIdle);
-            b->nMark = 0;
-            pool.q_Pool.push_back(b);
-        } else if (b->nMark == kMarkLiveOutput) {
-            // Converted live output: a recording has taken the processed block already.
-            b->nMark = 0;
-            pool.q_Pool.push_back(b);
-        } else if (Transport() == kTransportRecording) {
-            pool.q_write.push_back(b);
-        } else {
-            b->nMark = 0;
+            // The whole file has been played: its playback ends, and only that one. A marker
+            // handed back after its playback was stopped (by the reset that follows) says
+            // nothing of the file's end.
+            if (m_transport.Running(b->nOp)) m_nEndMarkOp.store(b->nOp);
+            m_transport.End(TransportToken{b->nOp, kTransportPlaying});
+        }
+        // A muted block sent while a recording ran goes on to it, if it still runs; everything
+        // else the device played (live output, file buffers) is done with.
+        const bool recorded =
+            b->nDest == kDestFile && m_transport.QueueFor(b->nOp, pool.q_write, b);
+        if (!recorded) {
+            b->Untag();
             pool.q_Pool.push_back(b);
         }
     }
-    if (Transport() == kTransportRecording) return;
     // File playback: the device is topped up to its working depth, however many buffers came
     // back in this wake-up (one write per wake-up would let the queue shrink to nothing when
     // two completions meet, and playback would stall).
+    WriteFileBuffers();
+}
+
+bool Speaker::OutputTakes(const AudioBuff* b) const {
+    return b->nDest == kDestDevice || !m_transport.Running(b->nOp);
+}
+
+void Speaker::WriteFileBuffers() {
+    CBuffpool& pool = *m_pPool;
     const HWAVEOUT hOut = m_hWaveOut.load();
     while (m_driver.StreamStatus(hOut).nQueuedSamples < kPlayWorkingDepth) {
-        AudioBuff* b = pool.q_write.TakeFront();
+        AudioBuff* b =
+            pool.q_write.TakeFrontIf([this](const AudioBuff* f) { return OutputTakes(f); });
         if (b == nullptr) break;
+        if (b->nDest != kDestDevice || !m_transport.Running(b->nOp)) {
+            // Of an operation that has ended: a recording's audio too late for its file, or a
+            // stopped file's rest, which is not played after the stop.
+            b->Untag();
+            pool.q_Pool.push_back(b);
+            continue;
+        }
         WriteOutput(b);
+    }
+}
+
+void Speaker::DropEndedWrites() {
+    CBuffpool& pool = *m_pPool;
+    while (AudioBuff* b = pool.q_write.TakeFrontIf(
+               [this](const AudioBuff* f) { return !m_transport.Running(f->nOp); })) {
+        b->Untag();
+        pool.q_Pool.push_back(b);
     }
 }
 
@@ -499,7 +512,7 @@ void Speaker::WriteOutput(AudioBuff* b) {
     if (m_driver.waveOutPrepareHeader(hOut, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR ||
         m_driver.waveOutWrite(hOut, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
         m_driver.waveOutUnprepareHeader(hOut, &b->hdr, kHeaderSize);
-        b->nMark = 0;
+        b->Untag();
         m_pPool->q_Pool.push_back(b);
     }
 }
@@ -554,7 +567,7 @@ void Speaker::Read() {
         b->hdr.dwFlags = 0;
         b->hdr.dwLoops = 0;
         b->hdr.dwBufferLength = InputBufferBytes();
-        b->nMark = 0;
+        b->Untag();
         if (m_driver.waveInPrepareHeader(hIn, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
             ShowMessageBox("Speaker::Read() - waveInPrepareHeader() failed! ", "", MsgIcon::None,
                            m_driver.LastErrorDetail());
@@ -620,9 +633,8 @@ bool Speaker::CloseSndOut() {
     }
     DrainTo(pool.q_Out_mike, pool.q_Pool);
     DrainTo(pool.q_fft, pool.q_Pool);
-    // A processed block handed to a recording just as it ended waits on q_write for a record
-    // thread that has gone (one still ending discards what it finds there anyway).
-    if (Transport() != kTransportPlaying) DrainTo(pool.q_write, pool.q_Pool);
+    // What an ended playback or recording left on q_write has nobody to wait for it.
+    DropEndedWrites();
     return true;
 }
 

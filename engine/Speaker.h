@@ -4,7 +4,8 @@
 // start, the device callbacks, closing), the device-event thread WaveEventThread, the signal
 // stages the processing cycle runs (the receive chain, the receive shifter, the speech processor
 // and the noise snapshot, from dsp/), the spectrum measurement, the shift oscillator and the
-// beep tone, and the play and record threads.
+// beep tone, the transport (CTransport, whether a file plays or a recording runs) and the play
+// and record threads.
 //
 // Lifetime: built first thing in main (Speaker::Create) and destroyed last, when every window
 // has gone. Destruction stops WaveEventThread (10000 ms at most) and waits for play and record
@@ -21,8 +22,11 @@
 //    slots and m_pSnapBuff (nobody else);
 //  - the wave driver's callback threads: the two callbacks, which only queue and signal;
 //  - play and record threads: PlayThread, RecordThread.
-// They meet at the pool's queues (one lock), at the atomics below, at the wave driver (whose
-// operations are safe from any thread), at the host (m_hostLock) and the display (m_displayLock).
+// They meet at the pool's queues (one lock), at the atomics below, at the transport, at the wave
+// driver (whose operations are safe from any thread), at the host (m_hostLock) and the display
+// (m_displayLock). Where a buffer goes is never decided by re-reading the transport later: a
+// buffer queued for a playback or a recording carries that operation's number and destination
+// (AudioBuff::nOp, nDest), and the transport lets it onto a queue only while that operation runs.
 //
 // The path of a block (small buffers come from q_Pool, the display's windows from q_PoolBig):
 //
@@ -39,15 +43,18 @@
 //         | q_Out_mike         display thread (IDisplayFeed) -> window
 //         v
 //   FeedLiveOutput             resampled to kRateOut into fresh buffers -> waveOutWrite; the
-//         |                    block itself -> q_write while recording, else q_Pool
+//         |                    block itself -> q_write for the recording that runs, else q_Pool
 //         v
 //   output device callback     WaveOutProc
 //         | q_temp
 //         v
-//   WaveEventThread            ServiceOutput: buffers back to q_Pool
+//   WaveEventThread            ServiceOutput: buffers back to q_Pool (a muted block of a
+//                              recording that still runs: to q_write)
 //
 //   Recording: q_write -> RecordThread -> file. Playback: file -> PlayThread -> q_write ->
 //   ServiceOutput -> output device. A beep (QueueBeep) enters at q_fft like a captured block.
+//   q_write holds buffers of one operation at a time in order: those of an ended operation
+//   are ahead of the next one's, and whoever meets them returns them to q_Pool.
 #pragma once
 
 #include <atomic>
@@ -75,6 +82,7 @@
 #include "engine/DriftResampler.h"
 #include "engine/EngineHost.h"
 #include "engine/Event.h"
+#include "engine/Transport.h"
 #include "platform/sound/Wave.h"
 #include "platform/threads/AutoEvent.h"
 
@@ -116,7 +124,7 @@ constexpr int64_t kMaxGapMs = 15 * 60 * 1000;
 /// block arrives: enough to ride out the jitter of the block's arrival and the output's host
 /// period, and no more, since every sample here is heard as delay.
 constexpr uint32_t kOutputWorkingDepth = 80;  // 10 ms
-/// Samples of file playback kept queued at the output: the buffers the play thread primes.
+/// Samples of file playback kept queued at the output: three file buffers.
 constexpr uint64_t kPlayWorkingDepth = 3 * kBlockSamples;
 
 /// What the operator may want to know of the live audio since "On".
@@ -152,8 +160,9 @@ class Speaker {
     Speaker& operator=(const Speaker&) = delete;
 
     // ---- the windows around the engine ----
-    /// Attaches the main dialog (nullptr detaches it). User-interface thread. Without a host
-    /// the transport reads as idle, so file threads end, and no request reaches anybody.
+    /// Attaches the main dialog (nullptr detaches it), on which the transport state shows as
+    /// m_nTransport. User-interface thread. Detaching ends whatever plays or records, so file
+    /// threads end, and no request reaches anybody.
     void SetHost(IEngineHost* host);
     /// Attaches the display window (nullptr detaches it). Once it returns, the engine no longer
     /// touches the previous display.
@@ -161,12 +170,10 @@ class Speaker {
     /// A thread that uses the engine was abandoned: the engine is not freed at the end.
     void KeepAliveAtExit() { m_bKeepAlive.store(true); }
 
-    /// m_nTransport of the host (idle without one).
-    int Transport() const;
-    void SetTransport(int nTransport);
-    /// Sets the transport to desired only while it still holds expected (false without a host or
-    /// when it held something else): each thread ends only its own operation.
-    bool CompareSetTransport(int expected, int desired);
+    /// The transport state (kTransportPlaying, kTransportIdle, kTransportRecording). Any thread.
+    int Transport() const { return m_transport.State(); }
+    /// Ends whatever plays or records ("Stop", "On/Off" off, the recording limit). Any thread.
+    void StopTransport() { m_transport.Stop(); }
     /// m_bLoop of the host (off without one).
     bool Loop() const;
 
@@ -190,12 +197,11 @@ class Speaker {
     void ProcessBuffers(CFilter& band, CFilter& shifter);
 
     // ---- recording and playback ----
-    /// Plays message-key file n (1..3), or path when n is 0. The caller has set the transport
-    /// to playing.
-    void PlayFile(int n, const std::string& path);
-    /// Records into message-key file n (1..3), or path when n is 0. The caller has set the
-    /// transport to recording.
-    void RecordFile(int n, const std::string& path);
+    /// Plays message-key file n (1..3), or path when n is 0: ends whatever played or recorded,
+    /// sets the transport to playing and starts the play thread, which ends only this playback.
+    TransportToken PlayFile(int n, const std::string& path);
+    /// Records into message-key file n (1..3), or path when n is 0, as PlayFile does.
+    TransportToken RecordFile(int n, const std::string& path);
     /// Opens the file a recording goes into; by default the file is created with fopen. Tests
     /// and benchmarks give one whose writes stall. Set while no recording runs.
     using RecordOpener = std::FILE* (*)(const std::string& path);
@@ -300,7 +306,7 @@ class Speaker {
     /// captured nothing for kCaptureSilentMs ends "On" with one report; an input that holds no
     /// buffer while the pool has recovered gets fresh ones.
     void WatchDevices();
-    /// Records the failure, sets the transport idle and tells the host (once per "On").
+    /// Records the failure, stops the transport and tells the host (once per "On").
     void ReportDeviceFailure(const std::string& text);
     /// WaveEventThread, after a gap of gapMs in its wake-ups: restarts the watchdog, and after a
     /// pause restarts (or reopens, if they failed meanwhile) the streams, dropping what they
@@ -316,6 +322,15 @@ class Speaker {
     std::string FailureText(HWAVEIN hIn);
     int64_t Now() const { return m_pClock.load()(); }
     void ServiceOutput();
+    /// Whether the front buffer of q_write is one the output takes: a file buffer (written to
+    /// the device while its playback runs) or one of an operation that has ended (which goes to
+    /// q_Pool). A recording's buffers stay for the record thread.
+    bool OutputTakes(const AudioBuff* b) const;
+    /// Writes the next file buffers of q_write to the output while it holds fewer than
+    /// kPlayWorkingDepth samples. WaveEventThread only, so none overtakes another.
+    void WriteFileBuffers();
+    /// Returns to q_Pool every buffer at the front of q_write whose operation has ended.
+    void DropEndedWrites();
     /// Prepares and writes b to the output; on failure unprepares it and returns it to q_Pool.
     void WriteOutput(AudioBuff* b);
     /// Stops WaveEventThread, waiting at most ms; false when it had to be abandoned.
@@ -344,14 +359,28 @@ class Speaker {
     // The live output (OutputFeed.cpp).
     void WriteProcessedOutput();
     /// Converts a processed block to the output's rate, steered by the output queue's depth,
-    /// and writes it; the block itself goes to q_write while recording, else to q_Pool.
+    /// and writes it; the block itself goes to q_write for the recording that runs, else to
+    /// q_Pool.
     void FeedLiveOutput(AudioBuff* b);
+    /// b to q_write for the recording that runs, else back to q_Pool.
+    void QueueForRecording(AudioBuff* b);
 
     // File threads (FileTransport.cpp).
-    void PlayThread(const std::string& path);
-    void RecordThread(const std::string& path);
+    struct PlayRun;  // one playback's file, end marker and progress
+    void PlayThread(TransportToken play, const std::string& path);
+    /// The play thread's steps: the first buffers of the file, which the output service writes
+    /// at once; the rest of it, kept queued a few buffers ahead while the playback runs; the
+    /// wait for the end marker to come back. Each returns false once the playback has ended.
+    bool PlayPrime(PlayRun& run);
+    bool PlayFeed(PlayRun& run);
+    bool PlayOut(PlayRun& run);
+    /// Queues file buffers on q_write up to kPlayQueueBuffers; at the end of the file (not
+    /// looping) the end marker follows the last one.
+    void FillPlayQueue(PlayRun& run);
+    void RecordThread(TransportToken record, const std::string& path);
     void NotifyPlayDone();
-    void StartFileThread(void (Speaker::*body)(const std::string&), std::string path);
+    TransportToken StartFileThread(void (Speaker::*body)(TransportToken, const std::string&),
+                                   int nState, std::string path);
     void DrainTo(BuffQueue& from, BuffQueue& to);
 
     // The spectrum measurement: slot 0 for the receive chain, slot 1 for the display.
@@ -371,13 +400,16 @@ class Speaker {
     std::mutex m_displayLock;
     IDisplayFeed* m_pDisplay = nullptr;
 
+    // Whether a file plays or a recording runs: written through its operations only.
+    CTransport m_transport;
+
     // Processing-cycle state (processing thread only).
     // The signal stages with their plans, work arrays, overlap states and shift phase; made
     // with the engine and destroyed before FFTW's planner state is released.
-    std::unique_ptr<CSignalChain> m_chain;
+    std::unique_ptr<CSignalChain> m_pChain;
     int m_nRxCount = 0;
     AudioBuff* m_pSnapBuff = nullptr;
-    int m_nPrevTransport = kTransportIdle;
+    bool m_bPlayedLast = false;  // a file played during the last cycle
     CDisplayFeed m_feedIn;
     CDisplayFeed m_feedOut;
     // Whole blocks gathered from partitions on the low-latency path: the display's two sides,
@@ -409,7 +441,7 @@ class Speaker {
     int m_nFileThreads = 0;
     std::atomic<bool> m_bKeepAlive{false};
     std::atomic<RecordOpener> m_pRecordOpener{nullptr};
-    std::atomic<bool> m_bEndMarkBack{false};  // the played file's end marker came back
+    std::atomic<uint32_t> m_nEndMarkOp{0};  // the playback whose end marker came back last
 
     // Watching the devices while "On".
     std::atomic<EngineClock> m_pClock;

@@ -42,15 +42,15 @@ CWaveWriter::~CWaveWriter() { Close(); }
 void CWaveWriter::Fail(const char* what) {
     if (!m_bFailed) {
         m_bFailed = true;
-        m_error = std::string(what) + ": " + std::strerror(errno);
+        m_strError = std::string(what) + ": " + std::strerror(errno);
     }
 }
 
 bool CWaveWriter::Create(const std::string& path, uint32_t rate) {
     Close();
     m_bFailed = false;
-    m_error.clear();
-    m_dataBytes = 0;
+    m_strError.clear();
+    m_nDataBytes = 0;
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -70,14 +70,14 @@ bool CWaveWriter::Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, 
     Close();
     m_bStream = stream;
     m_bFailed = false;
-    m_error.clear();
-    m_dataBytes = 0;
+    m_strError.clear();
+    m_nDataBytes = 0;
     if (file == nullptr) {
         errno = EBADF;
         Fail("cannot create the file");
         return false;
     }
-    m_file = file;
+    m_pFile = file;
     std::array<uint8_t, kWaveHeaderBytes> h{};
     std::memcpy(&h[0], "RIFF", 4);
     Put32(&h[4], Size32(kWaveHeaderBytes - 8 + declaredBytes));
@@ -93,7 +93,7 @@ bool CWaveWriter::Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, 
     Put16(&h[36], 0);         // extra size
     std::memcpy(&h[38], "data", 4);
     Put32(&h[42], Size32(declaredBytes));
-    if (std::fwrite(h.data(), 1, h.size(), m_file) != h.size() || std::fflush(m_file) != 0) {
+    if (std::fwrite(h.data(), 1, h.size(), m_pFile) != h.size() || std::fflush(m_pFile) != 0) {
         Fail("cannot write the file");
         return false;
     }
@@ -101,47 +101,48 @@ bool CWaveWriter::Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, 
 }
 
 bool CWaveWriter::Append(const void* data, std::size_t bytes) {
-    if (m_file == nullptr || m_bFailed) return false;
+    if (m_pFile == nullptr || m_bFailed) return false;
     if (bytes == 0) return true;
     errno = 0;
-    if (std::fwrite(data, 1, bytes, m_file) != bytes) {
+    if (std::fwrite(data, 1, bytes, m_pFile) != bytes) {
         Fail("cannot write the file");
         return false;
     }
-    m_dataBytes += bytes;
+    m_nDataBytes += bytes;
     return true;
 }
 
 bool CWaveWriter::UpdateSizes() {
-    if (m_file == nullptr) return false;
+    if (m_pFile == nullptr) return false;
     errno = 0;
     // A stream's header declared its sizes at the start; what remains is to push the samples.
     if (m_bStream) {
-        if (std::fflush(m_file) != 0) {
+        if (std::fflush(m_pFile) != 0) {
             Fail("cannot write the file");
             return false;
         }
         return !m_bFailed;
     }
-    if (std::fflush(m_file) != 0) Fail("cannot write the file");
+    if (std::fflush(m_pFile) != 0) Fail("cannot write the file");
     // After a failed write the sizes still describe what reached the file, so the samples
     // recorded before the failure stay playable.
-    const uint64_t bytes = m_bFailed ? BytesInFile() : m_dataBytes;
+    const uint64_t bytes = m_bFailed ? BytesInFile() : m_nDataBytes;
     uint8_t riff[4];
     uint8_t data[4];
     Put32(riff, Size32(kWaveHeaderBytes - 8 + bytes));
     Put32(data, Size32(bytes));
-    std::clearerr(m_file);
-    const bool ok = std::fseek(m_file, 4, SEEK_SET) == 0 && std::fwrite(riff, 1, 4, m_file) == 4 &&
-                    std::fseek(m_file, 42, SEEK_SET) == 0 && std::fwrite(data, 1, 4, m_file) == 4 &&
-                    std::fseek(m_file, 0, SEEK_END) == 0 && std::fflush(m_file) == 0;
+    std::clearerr(m_pFile);
+    const bool ok =
+        std::fseek(m_pFile, 4, SEEK_SET) == 0 && std::fwrite(riff, 1, 4, m_pFile) == 4 &&
+        std::fseek(m_pFile, 42, SEEK_SET) == 0 && std::fwrite(data, 1, 4, m_pFile) == 4 &&
+        std::fseek(m_pFile, 0, SEEK_END) == 0 && std::fflush(m_pFile) == 0;
     if (!ok) {
         Fail("cannot write the file");
         return false;
     }
     // The point of rewriting the sizes is a file that survives a crash or a power cut; a sync
     // that fails means the recording is not safely on the disk.
-    const int fd = fileno(m_file);
+    const int fd = fileno(m_pFile);
     if (fd >= 0 && fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         Fail("cannot write the file to the disk");
         return false;
@@ -151,19 +152,19 @@ bool CWaveWriter::UpdateSizes() {
 
 uint64_t CWaveWriter::BytesInFile() const {
     struct stat st {};
-    const int fd = fileno(m_file);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return m_dataBytes;
+    const int fd = fileno(m_pFile);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return m_nDataBytes;
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size <= kWaveHeaderBytes) return 0;
-    return std::min<uint64_t>(m_dataBytes, (size - kWaveHeaderBytes) & ~uint64_t{1});
+    return std::min<uint64_t>(m_nDataBytes, (size - kWaveHeaderBytes) & ~uint64_t{1});
 }
 
 bool CWaveWriter::Close() {
-    if (m_file == nullptr) return !m_bFailed;
+    if (m_pFile == nullptr) return !m_bFailed;
     UpdateSizes();
     errno = 0;
-    if (std::fclose(m_file) != 0) Fail("cannot close the file");
-    m_file = nullptr;
+    if (std::fclose(m_pFile) != 0) Fail("cannot close the file");
+    m_pFile = nullptr;
     return !m_bFailed;
 }
 
@@ -172,8 +173,8 @@ bool CWaveWriter::Close() {
 CWaveReader::~CWaveReader() { Close(); }
 
 void CWaveReader::Close() {
-    if (m_file != nullptr) std::fclose(m_file);
-    m_file = nullptr;
+    if (m_pFile != nullptr) std::fclose(m_pFile);
+    m_pFile = nullptr;
 }
 
 CWaveReader::Result CWaveReader::Open(const std::string& path) {
@@ -197,27 +198,27 @@ CWaveReader::Result CWaveReader::Open(const std::string& path) {
 
 CWaveReader::Result CWaveReader::Attach(std::FILE* file) {
     Close();
-    m_file = file;
+    m_pFile = file;
     m_format = {};
-    m_dataStart = m_dataBytes = 0;
-    if (m_file == nullptr) return Result::Unreadable;
-    if (fseeko(m_file, 0, SEEK_END) != 0) return Result::Unreadable;
-    const off_t end = ftello(m_file);
+    m_nDataStart = m_nDataBytes = 0;
+    if (m_pFile == nullptr) return Result::Unreadable;
+    if (fseeko(m_pFile, 0, SEEK_END) != 0) return Result::Unreadable;
+    const off_t end = ftello(m_pFile);
     if (end < 0) return Result::Unreadable;
-    m_fileBytes = static_cast<uint64_t>(end);
+    m_nFileBytes = static_cast<uint64_t>(end);
     return Parse();
 }
 
 bool CWaveReader::ReadAt(uint64_t offset, void* dest, std::size_t bytes) {
-    if (offset > m_fileBytes || bytes > m_fileBytes - offset) return false;
-    if (fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    return std::fread(dest, 1, bytes, m_file) == bytes;
+    if (offset > m_nFileBytes || bytes > m_nFileBytes - offset) return false;
+    if (fseeko(m_pFile, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    return std::fread(dest, 1, bytes, m_pFile) == bytes;
 }
 
 bool CWaveReader::FindChunk(const char id[4], uint64_t& start, uint64_t& size) {
     uint64_t pos = 12;  // the first chunk inside the RIFF chunk, after the form type
     uint8_t header[8];
-    while (pos + 8 <= m_fileBytes) {
+    while (pos + 8 <= m_nFileBytes) {
         if (!ReadAt(pos, header, sizeof header)) return false;
         const uint64_t declared = Get32(header + 4);
         if (std::memcmp(header, id, 4) == 0) {
@@ -253,8 +254,8 @@ CWaveReader::Result CWaveReader::Parse() {
     m_format.wBitsPerSample = Get16(fmt + 14);
 
     uint64_t dataSize = 0;
-    if (!FindChunk("data", m_dataStart, dataSize)) return Result::WrongFormat;
-    m_dataBytes = std::min(dataSize, m_fileBytes - m_dataStart);
+    if (!FindChunk("data", m_nDataStart, dataSize)) return Result::WrongFormat;
+    m_nDataBytes = std::min(dataSize, m_nFileBytes - m_nDataStart);
     if (!Rewind()) return Result::Unreadable;
     return Result::Ok;
 }
@@ -265,14 +266,14 @@ bool CWaveReader::IsPcm16Mono(uint32_t rate) const {
 }
 
 std::size_t CWaveReader::Read(void* dest, std::size_t bytes) noexcept {
-    if (m_file == nullptr) return 0;
-    return std::fread(dest, 1, bytes, m_file);
+    if (m_pFile == nullptr) return 0;
+    return std::fread(dest, 1, bytes, m_pFile);
 }
 
 bool CWaveReader::Rewind() noexcept {
-    if (m_file == nullptr) return false;
-    std::clearerr(m_file);
-    return fseeko(m_file, static_cast<off_t>(m_dataStart), SEEK_SET) == 0;
+    if (m_pFile == nullptr) return false;
+    std::clearerr(m_pFile);
+    return fseeko(m_pFile, static_cast<off_t>(m_nDataStart), SEEK_SET) == 0;
 }
 
 }  // namespace tessaly

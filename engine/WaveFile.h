@@ -58,10 +58,10 @@ class CWaveWriter {
     /// Rewrites the sizes and closes the file. False when any step of the recording failed.
     bool Close();
 
-    bool IsOpen() const { return m_file != nullptr; }
-    uint64_t DataBytes() const { return m_dataBytes; }
+    bool IsOpen() const { return m_pFile != nullptr; }
+    uint64_t DataBytes() const { return m_nDataBytes; }
     /// The system's description of the first failure, empty while none occurred.
-    const std::string& Error() const { return m_error; }
+    const std::string& Error() const { return m_strError; }
 
   private:
     bool Start(std::FILE* file, uint32_t rate, uint64_t declaredBytes, bool stream);
@@ -69,11 +69,11 @@ class CWaveWriter {
     /// Sample bytes the file holds after its header (what the stream took, for a stream that is
     /// no plain file).
     uint64_t BytesInFile() const;
-    std::FILE* m_file = nullptr;
-    uint64_t m_dataBytes = 0;
+    std::FILE* m_pFile = nullptr;
+    uint64_t m_nDataBytes = 0;
     bool m_bStream = false;  ///< sizes declared at the start, never rewritten
     bool m_bFailed = false;
-    std::string m_error;
+    std::string m_strError;
 };
 
 /// Reads a RIFF WAVE file.
@@ -100,7 +100,7 @@ class CWaveReader {
     /// True for 16-bit mono PCM at the given rate.
     bool IsPcm16Mono(uint32_t rate) const;
     /// The declared size of the data chunk, limited to what the file holds after its start.
-    uint64_t DataBytes() const { return m_dataBytes; }
+    uint64_t DataBytes() const { return m_nDataBytes; }
 
     /// Reads up to bytes sample bytes from the current position on toward the end of the file;
     /// returns the count read, 0 at the end or on a read error.
@@ -116,10 +116,10 @@ class CWaveReader {
     bool FindChunk(const char id[4], uint64_t& start, uint64_t& size);
     bool ReadAt(uint64_t offset, void* dest, std::size_t bytes);
 
-    std::FILE* m_file = nullptr;
-    uint64_t m_fileBytes = 0;
-    uint64_t m_dataStart = 0;
-    uint64_t m_dataBytes = 0;
+    std::FILE* m_pFile = nullptr;
+    uint64_t m_nFileBytes = 0;
+    uint64_t m_nDataStart = 0;
+    uint64_t m_nDataBytes = 0;
     WaveFileFormat m_format;
 };
 

@@ -90,12 +90,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void ShiftBand();
     void UnshiftBand();
 
-    // What the engine reads and asks of the dialog.
-    int GetTransport() const noexcept override { return m_nTransport.load(); }
+    // What the engine reads and asks of the dialog. The engine's transport is the only writer
+    // of m_nTransport; the dialog reads it to show the state and to choose what a command does.
+    int GetTransport() const noexcept { return m_nTransport.load(); }
     void SetTransport(int nTransport) noexcept override { m_nTransport.store(nTransport); }
-    bool CompareSetTransport(int expected, int desired) noexcept override {
-        return m_nTransport.compare_exchange_strong(expected, desired);
-    }
     bool GetLoop() const noexcept override { return m_bLoop.load() != 0; }
     /// The receive peak moved while AFC is on: the band-stop follows it.
     void OnAfcPeak() override;
@@ -229,7 +227,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     int m_bShift = 0;
     int m_nDevIn = -1;
     int m_nDevOut = -1;
-    std::atomic<int> m_nTransport{kTransportIdle};  ///< shared with the engine's file threads
+    std::atomic<int> m_nTransport{kTransportIdle};  ///< shown: the engine's transport writes it
     std::atomic<int> m_bLoop{0};                    ///< read by the play thread
     bool m_bClosing = false;  ///< shutdown: a display window that goes is not replaced
     int m_nCurMemory = 0;

@@ -328,7 +328,7 @@ void CKelvoDlg::OnBnClicked1044() {
         }
         Engine().Read();
     } else {
-        m_nTransport = kTransportIdle;  // a running playback or recording ends
+        Engine().StopTransport();  // a running playback or recording ends
         Engine().CloseSndIn();
         Engine().CloseSndOut();
     }

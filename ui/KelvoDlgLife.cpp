@@ -292,7 +292,6 @@ void CKelvoDlg::OnFileRecord() {
         }
     }
     m_strFileName = fileName;
-    m_nTransport = kTransportRecording;
     Engine().RecordFile(0, path.toStdString());
     m_strFilePath = path;
     m_timerRecordLimit.start();
@@ -306,14 +305,13 @@ void CKelvoDlg::OnFilePlay() {
     if (transport == kTransportRecording || transport == kTransportPlaying) return;
     // Whatever took the chosen file's name since, a device is never played (opened).
     if (!RegularFileOrMissing(m_strFilePath)) return;
-    // A recording or playback just stopped may still be finishing its file, and its thread
-    // leaves the transport idle as it ends, which would end this playback at once. Then the
-    // playback starts as soon as that thread has reported its end (OnPlayDone).
+    // A recording or playback just stopped may still be finishing its file (which may be the
+    // one chosen). Then the playback starts as soon as that thread has reported its end
+    // (OnPlayDone).
     if (!Engine().WaitFileThreads(0)) {
         m_bPlayPending = true;
         return;
     }
-    m_nTransport = kTransportPlaying;
     Engine().PlayFile(0, m_strFilePath.toStdString());
     UpdateStatusLine();
 }
@@ -321,7 +319,7 @@ void CKelvoDlg::OnFilePlay() {
 void CKelvoDlg::OnFileStop() {
     m_bPlayPending = false;
     if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
-    m_nTransport = kTransportIdle;
+    Engine().StopTransport();
     UpdateStatusLine();
 }
 
@@ -382,7 +380,7 @@ void CKelvoDlg::OnTimer(int id) {
     if (id != TIMER_RECORD_LIMIT) return;
     // The limit fires once per recording, also when the recording had already ended another way.
     m_timerRecordLimit.stop();
-    m_nTransport = kTransportIdle;
+    Engine().StopTransport();
     // A beep to the output.
     Engine().QueueBeep();
 }
@@ -398,7 +396,6 @@ void CKelvoDlg::OnPlayDone() {
     if (m_bPlayPending && m_nTransport == kTransportIdle) {
         // The thread that reports here is past everything that touches the transport.
         m_bPlayPending = false;
-        m_nTransport = kTransportPlaying;
         Engine().PlayFile(0, m_strFilePath.toStdString());
     }
     UpdateStatusLine();
@@ -408,8 +405,8 @@ void CKelvoDlg::OnClose() {
     m_bPlayPending = false;
     if (m_bInitDone && !m_bDestroyed) ReturnToReceive();
     if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
-    m_nTransport = kTransportIdle;
-    // A running play or record thread ends on the idle state; shutdown waits for it when it
+    Engine().StopTransport();
+    // A running play or record thread ends with its operation; shutdown waits for it when it
     // closes the sound cards.
     done(QDialog::Rejected);
 }

@@ -144,7 +144,7 @@ CKelvoSession::CSoundCards::~CSoundCards() {
     if (m_dlg.m_nDevIn >= 0 && m_dlg.m_nDevOut >= 0) {
         m_dlg.OnBnClicked1044();
     } else {
-        m_dlg.m_nTransport = kTransportIdle;
+        g_pSpeaker->StopTransport();
     }
     // A play or record thread ends on the idle transport within a poll or two; a recording's
     // file is finished before the program goes on (its report to the dialog gives up, as the

@@ -225,9 +225,9 @@ void CKelvoDlg::PlayMessageKey(int n) {
         // A click while a key records or plays only stops it; the thread's end report unchecks
         // the key.
         m_timerRecordLimit.stop();
-        m_nTransport = kTransportIdle;
+        Engine().StopTransport();
     } else if (transport == kTransportPlaying) {
-        m_nTransport = kTransportIdle;
+        Engine().StopTransport();
     } else {
         if (m_pConfig->m_chkTxOnPn != 0) {
             m_check1045->setChecked(true);
@@ -235,7 +235,6 @@ void CKelvoDlg::PlayMessageKey(int n) {
         }
         CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
         keys[std::clamp(n, 1, 3) - 1]->setChecked(true);
-        m_nTransport = kTransportPlaying;
         Engine().PlayFile(std::clamp(n, 1, 3), {});
     }
 }
@@ -244,7 +243,6 @@ void CKelvoDlg::OnKeyRecord() {
     if (!m_check1044->isChecked()) return;
     const int n = m_nCtxCtrl - IDC_P1 + 1;
     if (n < 1 || n > 3) return;
-    m_nTransport = kTransportRecording;
     CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
     keys[n - 1]->setChecked(true);
     Engine().RecordFile(n, {});
@@ -253,7 +251,7 @@ void CKelvoDlg::OnKeyRecord() {
 
 void CKelvoDlg::OnKeyStop() {
     if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
-    m_nTransport = kTransportIdle;
+    Engine().StopTransport();
 }
 
 // ---- popup menus -----------------------------------------------------------------------------

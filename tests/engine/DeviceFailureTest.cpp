@@ -53,7 +53,7 @@ class DeviceFailure : public test::CEngineFixture {
     // As "On/Off" does; returns how long it took.
     std::chrono::milliseconds SwitchOff() {
         const auto start = std::chrono::steady_clock::now();
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,7 +86,7 @@ TEST_F(DeviceFailure, ADeadOrSilentDeviceIsReportedOnceAndEndsTheTransport) {
         SwitchOn();
         ASSERT_TRUE(Capturing(4));
         EXPECT_FALSE(m_pSpeaker->DeviceFailed());
-        m_host.SetTransport(kTransportRecording);
+        test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportRecording);
         m_driver.KillDevices(c.dir, c.reported);
         ASSERT_TRUE(test::WaitUntil([&] { return m_host.Failures().size() == reports + 1; }));
         ++reports;
@@ -159,7 +159,8 @@ TEST_F(DeviceFailure, AudioFlowsAfterEveryQuickOn) {
                 if (s != 0) return true;
             return false;
         })) << "nothing played after On";
-        if (rng() % 4 == 0) m_host.SetTransport(kTransportRecording);
+        if (rng() % 4 == 0)
+            test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportRecording);
         test::WaitUntil([] { return false; }, static_cast<int>(rng() % 60));
         SwitchOff();
         test::WaitUntil([] { return false; }, static_cast<int>(rng() % 30));
@@ -225,7 +226,7 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
             // Captured blocks arrive; nothing consumes them but the test.
             EXPECT_TRUE(test::WaitUntil([&] { return test::PoolOf(*sp).q_In_rx.size() >= 3; }));
             EXPECT_TRUE(host.Failures().empty()) << host.Failures()[0];
-            host.SetTransport(kTransportRecording);
+            test::CSpeakerTestAccess(*sp).BeginTransport(kTransportRecording);
             kill(server, SIGKILL);
             EXPECT_TRUE(test::WaitUntil([&] { return host.Failures().size() == 1; }, 3000));
             if (!host.Failures().empty()) {
@@ -251,7 +252,7 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
                             "--log-target=file:" + (dir / "pa2.log").string()},
                            {"XDG_RUNTIME_DIR=" + (dir / "xdg").string()});
             ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(socket); }, 10000));
-            host.SetTransport(kTransportIdle);
+            sp->StopTransport();
             ASSERT_TRUE(sp->OpenSndIn(0) && sp->OpenSndOut(0)) << sp->Driver().LastErrorDetail();
             sp->Read();
             EXPECT_TRUE(test::WaitUntil([&] { return test::PoolOf(*sp).q_In_rx.size() >= 3; }));

@@ -90,7 +90,7 @@ class EngineLive : public ::testing::Test {
 
     void TearDown() override {
         if (m_pSpeaker) {
-            m_host.SetTransport(kTransportIdle);
+            m_pSpeaker->StopTransport();
             SwitchOff();
             m_worker.reset();
             m_pSpeaker->SetDisplay(nullptr);
@@ -115,7 +115,7 @@ class EngineLive : public ::testing::Test {
         if (m_pSpeaker->m_hWaveIn.load() == HWAVEIN{} &&
             m_pSpeaker->m_hWaveOut.load() == HWAVEOUT{})
             return;
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         Speaker* sp = m_pSpeaker.get();
         CloseWithin(20s, [sp] {
             sp->CloseSndIn();
@@ -296,12 +296,11 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     std::this_thread::sleep_for(1000ms);
 
     const std::string path = (m_dir / "live.qln").string();
-    m_host.SetTransport(kTransportRecording);
     m_pSpeaker->RecordFile(0, path);
     ASSERT_TRUE(test::WaitUntil(
         [&] { return fs::exists(path) && fs::file_size(path) >= 46 + 40 * 1024; }, 30000))
         << "the recording did not grow";
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }, 10000));
 
     const auto size = fs::file_size(path);
@@ -327,7 +326,6 @@ TEST_F(EngineLive, RecordsTheLiveOutputAndPlaysItBack) {
     const double quietLevel = test::ToneLevel(quiet, kLowTone * kPlayedRatio, kSinkRate);
 
     m_pipes->DiscardSink();
-    m_host.SetTransport(kTransportPlaying);
     m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 2; }, 60000))
         << "the playback did not end";

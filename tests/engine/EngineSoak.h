@@ -77,7 +77,7 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
     bool on = false;
     std::size_t failuresSeen = 0;
     auto switchOff = [&] {
-        host.SetTransport(kTransportIdle);
+        sp->StopTransport();
         sp->CloseSndIn();
         sp->CloseSndOut();
         on = false;
@@ -108,14 +108,12 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
             case 2:
                 if (host.GetTransport() == kTransportIdle) {
                     host.m_bLoop = rng() % 2 == 0;
-                    host.SetTransport(kTransportPlaying);
                     sp->PlayFile(0, (dir / "play.qln").string());
                     ++res.fileThreads;
                 }
                 break;
             case 3:
                 if (host.GetTransport() == kTransportIdle) {
-                    host.SetTransport(kTransportRecording);
                     sp->RecordFile(0, (dir / "rec.qln").string());
                     ++res.fileThreads;
                     // Now and then the disk stalls for up to three seconds.
@@ -124,7 +122,7 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
                 }
                 break;
             case 4:
-                host.SetTransport(kTransportIdle);
+                sp->StopTransport();
                 break;
             case 5:
                 sp->m_bMute = sp->m_bMute.load() ^ 1;

@@ -30,7 +30,7 @@ class FileTransport : public test::CEngineFixture {
     FileTransport() : test::CEngineFixture(SimWaveOptions{.dSpeed = 2.0}) {}
     void SetUp() override { m_pSpeaker->m_bSnapReq = 0; }
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
         m_worker.Stop();
@@ -70,11 +70,10 @@ TEST_F(FileTransport, RecordingHoldsWhatWasPlayed) {
     m_driver.FeedInput(test::MakeTone(1000, 6000, 40 * kBlockSamples));
     SwitchOn();
     const std::string path = (m_dir / "rec.qln").string();
-    m_host.SetTransport(kTransportRecording);
     m_pSpeaker->RecordFile(0, path);
     ASSERT_TRUE(
         test::WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 8 * 1024; }));
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
 
@@ -94,17 +93,15 @@ TEST_F(FileTransport, RecordingHoldsWhatWasPlayed) {
 TEST_F(FileTransport, MessageKeyRecordingGoesIntoTemp) {
     setenv("TEMP", m_dir.c_str(), 1);
     SwitchOn();
-    m_host.SetTransport(kTransportRecording);
     m_pSpeaker->RecordFile(2, "ignored.qln");
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(m_dir / "sndbuf_2.qln"); }));
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     unsetenv("TEMP");
     EXPECT_FALSE(fs::exists(m_dir / "ignored.qln"));
 }
 
 TEST_F(FileTransport, ARecordingThatCannotBeWrittenSaysSo) {
-    m_host.SetTransport(kTransportRecording);
     Pool().q_write.push_back(Pool().q_Pool.TakeFront());
     const std::string path = (m_dir / "missing" / "x.qln").string();
     m_pSpeaker->RecordFile(0, path);
@@ -124,7 +121,6 @@ TEST_F(FileTransport, PlaybackEndsOnReceiveThenBeeps) {
     SwitchOn();
     std::size_t playedAtEnd = 0;
     m_host.m_onPlayDone = [&] { playedAtEnd = PlayedSound().size(); };
-    m_host.SetTransport(kTransportPlaying);
     m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_EQ(m_host.GetTransport(), kTransportIdle);
@@ -146,11 +142,9 @@ TEST_F(FileTransport, AFinishingThreadLeavesANewOperationRunning) {
     const auto sound = NonZeroTone(16);
     const std::string path = WriteFile("tone.qln", sound);
     SwitchOn();
-    m_host.SetTransport(kTransportRecording);
     m_pSpeaker->RecordFile(0, (m_dir / "first.qln").string());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    m_host.SetTransport(kTransportIdle);  // "Stop", then "Play" at once
-    m_host.SetTransport(kTransportPlaying);
+    m_pSpeaker->StopTransport();  // "Stop", then "Play" at once
     m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -161,16 +155,14 @@ TEST_F(FileTransport, AFinishingThreadLeavesANewOperationRunning) {
     // The file has been read to its end and its last buffers are still at the device when a
     // recording starts.
     m_driver.TakeOutput();
-    m_host.SetTransport(kTransportPlaying);
     m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(
         test::WaitUntil([&] { return PlayedSound().size() + 3 * kBlockSamples >= sound.size(); }));
-    m_host.SetTransport(kTransportRecording);
     m_pSpeaker->RecordFile(0, (m_dir / "second.qln").string());
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(m_host.GetTransport(), kTransportRecording) << "the playback's end stopped recording";
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 4; }));
     EXPECT_TRUE(m_messages.Texts().empty());
 }
@@ -182,7 +174,6 @@ TEST_F(FileTransport, ADiskThatStallsNeverStopsCapture) {
     m_pSpeaker->SetRecordOpener(&test::CStallingFile::Open);
     SwitchOn();
     const std::string path = (m_dir / "slow.qln").string();
-    m_host.SetTransport(kTransportRecording);
     m_pSpeaker->RecordFile(0, path);
     ASSERT_TRUE(
         test::WaitUntil([&] { return fs::exists(path) && fs::file_size(path) > 46 + 4096; }));
@@ -194,7 +185,7 @@ TEST_F(FileTransport, ADiskThatStallsNeverStopsCapture) {
     ASSERT_TRUE(test::WaitUntil([&] { return !test::CStallingFile::Stalled(); }));
     const int later = m_display.m_nWakes.load();
     ASSERT_TRUE(test::WaitUntil([&] { return m_display.m_nWakes.load() > later + 10; }));
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     EXPECT_TRUE(m_messages.Texts().empty());
     CWaveReader r;
@@ -209,10 +200,9 @@ TEST_F(FileTransport, LoopingRepeatsWithoutTheBeepUntilStopped) {
     const std::string path = WriteFile("loop.qln", sound);
     SwitchOn();
     m_host.m_bLoop = true;
-    m_host.SetTransport(kTransportPlaying);
     m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return PlayedSound().size() >= 3 * sound.size(); }));
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto played = PlayedSound();
@@ -256,7 +246,6 @@ TEST_F(FileTransport, WavFilesFromOtherProgramsPlayAtTheirPitchAndLength) {
         // When the play thread reports its end, all of the file has been played and no beep yet.
         std::vector<int16_t> out;
         m_host.m_onPlayDone = [&] { out = m_driver.Output(); };
-        m_host.SetTransport(kTransportPlaying);
         m_pSpeaker->PlayFile(0, path);
         ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
         m_host.m_onPlayDone = nullptr;
@@ -298,7 +287,6 @@ TEST_F(FileTransport, UnplayableFilesEndAsTheyShould) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_messages.Clear();
-        m_host.SetTransport(kTransportPlaying);
         m_pSpeaker->PlayFile(0, c.path);
         ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == done + 1; }));
         ++done;

@@ -22,7 +22,7 @@ class LowLatencyEngine : public test::CEngineFixture {
   protected:
     LowLatencyEngine() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
         EXPECT_TRUE(
@@ -87,7 +87,7 @@ TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
         } else {
             EXPECT_GE(latency, kBlockSamples + kBlockSamples / 2 - 1);
         }
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
     }

@@ -191,7 +191,7 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     // Every captured block was processed: none lost on the way.
     EXPECT_NEAR(double(processed), kSeconds * kRateIn * (1.0 + ppm * 1e-6) / kBlockSamples, 1.0);
 
-    host.SetTransport(kTransportIdle);
+    sp->StopTransport();
     sp->CloseSndIn();
     sp->CloseSndOut();
     EXPECT_TRUE(test::WaitUntil([&] { return test::CountSmall(*sp) == kSmallBuffers; }));

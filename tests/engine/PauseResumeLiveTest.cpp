@@ -70,14 +70,13 @@ TEST(PauseResumeLiveChild, RunsUntilTold) {
         ASSERT_TRUE(sp->OpenSndIn(0));
         ASSERT_TRUE(sp->OpenSndOut(0));
         sp->Read();
-        host.SetTransport(kTransportRecording);
         sp->RecordFile(0, (fs::path(dir) / "rec.wav").string());
         std::ofstream(fs::path(dir) / "on") << "on\n";
         while (!Exists(fs::path(dir) / "stop")) std::this_thread::sleep_for(20ms);
         std::printf("pauses %llu failures %zu on %d\n",
                     static_cast<unsigned long long>(sp->Pauses()), host.Failures().size(),
                     host.GetTransport() == kTransportRecording ? 1 : 0);
-        host.SetTransport(kTransportIdle);
+        sp->StopTransport();
         EXPECT_TRUE(test::WaitUntil([&] { return host.m_nPlayDone.load() == 1; }));
         sp->CloseSndIn();
         sp->CloseSndOut();

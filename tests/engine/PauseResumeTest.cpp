@@ -45,7 +45,7 @@ class PauseResume : public test::CEngineFixture {
         m_pSpeaker->m_bSnapReq = 0;
     }
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
         m_worker.Stop();
@@ -125,7 +125,6 @@ TEST_F(PauseResume, SoundComesBackAndTheRecordingKeepsThePauseAsSilence) {
     SwitchOn();
     ASSERT_TRUE(Playing()) << "no sound after On";
     const std::string path = (m_tmp.Path() / "rec.wav").string();
-    m_host.SetTransport(kTransportRecording);
     m_pSpeaker->RecordFile(0, path);
     const uint64_t capturedAtStart = m_driver.CapturedSamples();
     test::WaitUntil([] { return false; }, 500);
@@ -141,7 +140,7 @@ TEST_F(PauseResume, SoundComesBackAndTheRecordingKeepsThePauseAsSilence) {
         EXPECT_EQ(m_host.GetTransport(), kTransportRecording);
         ExpectReadableWithAtLeast(path, pauses * kPauseJumpMs * 16);
     }
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     const uint64_t captured = m_driver.CapturedSamples() - capturedAtStart;
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
 

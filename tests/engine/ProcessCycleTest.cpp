@@ -62,7 +62,7 @@ class ProcessCycle : public test::CEngineFixture {
   protected:
     ProcessCycle() : test::CEngineFixture(SimWaveOptions{.dSpeed = 0}) {}
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
         EXPECT_TRUE(test::WaitUntil([&] {
@@ -336,13 +336,13 @@ TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter
         ASSERT_EQ(m_driver.waveOutWrite(m_pSpeaker->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)),
                   0u);
     }
-    m_host.SetTransport(kTransportPlaying);
+    test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportPlaying);
     Capture(tone);
     m_pSpeaker->ProcessBuffers(m_band, m_shifter);
     EXPECT_EQ(Pool().q_Out_mike.size(), 0u);
     EXPECT_EQ(Pool().q_Pool.size(), 48u);  // the live block is back, the file's two still out
 
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     m_pSpeaker->ProcessBuffers(m_band, m_shifter);  // resets: the device hands both back
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     Capture(tone);

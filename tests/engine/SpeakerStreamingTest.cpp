@@ -6,9 +6,12 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/WaveFile.h"
 #include "platform/sound/SimWave.h"
 #include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
+#include "support/Signals.h"
+#include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
@@ -19,7 +22,7 @@ class SpeakerStreaming : public ::testing::Test {
   protected:
     void SetUp() override { m_pSpeaker->SetHost(&m_host); }
     void TearDown() override {
-        m_host.SetTransport(kTransportIdle);
+        m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
         // Whatever the test did, every buffer is back where it belongs.
@@ -139,46 +142,80 @@ TEST_F(SpeakerStreaming, FailedPrepareOrAddKeepsEveryBuffer) {
                                         "Speaker::Read() - waveInStart() failed! "}));
 }
 
-TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTransport) {
+// Each buffer the device hands back goes where it was sent for, whatever has begun since.
+TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
     ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
-    auto bufs = Take(5);
-    // Recording: what has played goes to q_write, and q_write feeds nothing to the device;
-    // converted live output goes back to the pool (the recording took the processed block).
-    m_host.SetTransport(kTransportRecording);
+    test::CSpeakerTestAccess access(*m_pSpeaker);
+    auto bufs = Take(6);
+    const auto tag = [](AudioBuff* b, TransportToken t, int32_t dest) {
+        b->nOp = t.nOp;
+        b->nDest = dest;
+    };
+    // Recording: a muted block sent for it goes to q_write once played, and q_write feeds
+    // nothing of the recording to the device; converted live output goes back to the pool (the
+    // recording took the processed block).
+    const TransportToken record = access.BeginTransport(kTransportRecording);
+    tag(bufs[3], record, kDestFile);
     Pool().q_write.push_back(bufs[3]);
+    tag(bufs[0], record, kDestFile);
     WriteToOutput(bufs[0]);
     bufs[4]->nMark = kMarkLiveOutput;
     WriteToOutput(bufs[4]);
     m_driver.Step(0, 2 * 512);
     ASSERT_TRUE(
-        test::WaitUntil([&] { return Pool().q_write.size() == 2 && Pool().q_Pool.size() == 46; }));
+        test::WaitUntil([&] { return Pool().q_write.size() == 2 && Pool().q_Pool.size() == 45; }));
     EXPECT_EQ(Pool().q_write.front(), bufs[3]);
     EXPECT_EQ(bufs[0]->hdr.dwFlags & WHDR_PREPARED, 0u);
     EXPECT_EQ(bufs[4]->nMark, 0);
-    // Idle: played buffers go to the pool and the waiting file buffers go to the device, up to
-    // its working depth.
-    m_host.SetTransport(kTransportIdle);
+    // Stopped: a block of the recording coming back now goes to the pool, and so does what the
+    // recording left on q_write (it is never played).
+    tag(bufs[1], record, kDestFile);
     WriteToOutput(bufs[1]);
+    m_pSpeaker->StopTransport();
     m_driver.Step(0, 512);
-    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_write.size() == 0; }));
-    EXPECT_EQ(Pool().q_Pool.size(), 47u);
-    // The end of a played file: transport idle, the marker back in the pool unmarked.
-    m_host.SetTransport(kTransportPlaying);
-    bufs[2]->nMark = kMarkLastOfFile;
-    WriteToOutput(bufs[2]);
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 48; }));
+    EXPECT_EQ(Pool().q_write.size(), 0u);
+    EXPECT_EQ(m_driver.StreamStatus(m_pSpeaker->m_hWaveOut.load()).nQueuedSamples, 0u);
+    // The end marker of a playback that was stopped, coming back late, leaves the playback
+    // begun since alone; the new one's own marker ends it, the marker back in the pool unmarked.
+    const TransportToken first = access.BeginTransport(kTransportPlaying);
+    const TransportToken second = access.BeginTransport(kTransportPlaying);
+    for (auto [b, t] : {std::pair{bufs[5], first}, std::pair{bufs[2], second}}) {
+        b->hdr.dwBufferLength = kSmallBytes;
+        b->nMark = kMarkLastOfFile;
+        tag(b, t, kDestDevice);
+        WriteToOutput(b);
+    }
+    m_driver.Step(0, 512);
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 49; }));  // the first back
+    EXPECT_EQ(m_host.GetTransport(), kTransportPlaying);
     m_driver.Step(0, 3 * 512);
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.GetTransport() == kTransportIdle; }));
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
     EXPECT_EQ(bufs[2]->nMark, 0);
-    while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
+    // A file's buffer still at the device when a recording begins is not recorded.
+    AudioBuff* file = Pool().q_Pool.TakeFront();
+    file->hdr.dwBufferLength = kSmallBytes;
+    tag(file, access.BeginTransport(kTransportPlaying), kDestDevice);
+    WriteToOutput(file);
+    access.BeginTransport(kTransportRecording);
+    m_driver.Step(0, 512);
+    ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
+    EXPECT_EQ(Pool().q_write.size(), 0u);
+    m_pSpeaker->StopTransport();
 }
 
 TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFinishAtOnce) {
     ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
     const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
-    m_host.SetTransport(kTransportPlaying);
+    const TransportToken play =
+        test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportPlaying);
     auto bufs = Take(12);
-    for (AudioBuff* b : bufs) b->hdr.dwBufferLength = kSmallBytes;
+    for (AudioBuff* b : bufs) {
+        b->hdr.dwBufferLength = kSmallBytes;
+        b->nOp = play.nOp;
+        b->nDest = kDestDevice;
+    }
     // Three file buffers at the device, as the play thread primes it, and the rest waiting.
     for (int i = 0; i < 3; ++i) WriteToOutput(bufs[i]);
     for (int i = 3; i < 12; ++i) Pool().q_write.push_back(bufs[i]);
@@ -190,9 +227,33 @@ TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFin
             << finished << " finished; queued " << m_driver.StreamStatus(h).nQueuedSamples;
     }
     EXPECT_EQ(m_driver.StreamStatus(h).nGaps, 0u);
-    m_host.SetTransport(kTransportIdle);
+    m_pSpeaker->StopTransport();
     m_pSpeaker->CloseSndOut();
     while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
+}
+
+// With hardly a free buffer, the device plays the file's one queued buffer out and hands it
+// back before the play thread has the next one: the buffer the thread queues then still reaches
+// the device, though nothing more comes back from it to ask for one.
+TEST_F(SpeakerStreaming, APlaybackWhoseDeviceRanDryGoesOn) {
+    test::CTempDir dir("tessaly-dry.");
+    const std::string path = (dir.Path() / "play.qln").string();
+    const auto tone = test::MakeTone(700, 5000, 20 * kBlockSamples, kRateOut);
+    CWaveWriter w;
+    ASSERT_TRUE(w.Create(path, kRateOut));
+    ASSERT_TRUE(w.Append(tone.data(), tone.size() * 2));
+    ASSERT_TRUE(w.Close());
+    ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
+    const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+    auto held = Take(kSmallBuffers - 2);  // one for the end marker, one for the file
+    m_pSpeaker->PlayFile(0, path);
+    ASSERT_TRUE(test::WaitUntil([&] { return m_driver.StreamStatus(h).nQueuedSamples > 0; }));
+    m_driver.Step(0, kBlockSamples);  // played out: the device holds nothing
+    EXPECT_TRUE(test::WaitUntil([&] { return m_driver.StreamStatus(h).nQueuedSamples > 0; }, 2000))
+        << "the next file buffer never reached the device";
+    m_pSpeaker->StopTransport();
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nPlayDone.load() == 1; }));
+    Give(held);
 }
 
 TEST_F(SpeakerStreaming, CloseSndOutTakesEverythingBack) {

@@ -26,11 +26,9 @@ namespace tessaly::test {
 /// The main dialog as the engine sees it.
 class CTestHost : public IEngineHost {
   public:
-    int GetTransport() const noexcept override { return m_nTransport.load(); }
+    /// m_nTransport as the engine's transport shows it.
+    int GetTransport() const noexcept { return m_nTransport.load(); }
     void SetTransport(int n) noexcept override { m_nTransport.store(n); }
-    bool CompareSetTransport(int expected, int desired) noexcept override {
-        return m_nTransport.compare_exchange_strong(expected, desired);
-    }
     void OnDeviceFailed(const std::string& text) override {
         std::lock_guard guard(m_failLock);
         m_failures.push_back(text);
@@ -86,7 +84,7 @@ class CSpeakerTestAccess {
     /// The engine's pool with its queues.
     CBuffpool& Pool() { return *m_speaker.m_pPool; }
     /// The engine's receive chain (its last block's magnitudes).
-    const CReceiveChain& Receive() const { return m_speaker.m_chain->ReceiveStage(); }
+    const CReceiveChain& Receive() const { return m_speaker.m_pChain->ReceiveStage(); }
     AudioBuff* SnapBuff() const { return m_speaker.m_pSnapBuff; }
     bool StopEventThread(int ms) { return m_speaker.StopEventThread(ms); }
     /// Small buffers the engine holds outside the queues (the snapshot).
@@ -97,6 +95,9 @@ class CSpeakerTestAccess {
     CSpectrumMeter& Meter() { return m_speaker.m_meter; }
     /// The shift oscillator.
     COscillator& ShiftOscillator() { return m_speaker.m_oscShift; }
+    /// Begins a playback or recording with no file thread behind it, for tests of the stages
+    /// that route its buffers.
+    TransportToken BeginTransport(int nState) { return m_speaker.m_transport.Begin(nState); }
 
   private:
     Speaker& m_speaker;
