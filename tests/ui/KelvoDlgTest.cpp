@@ -344,8 +344,13 @@ TEST_F(DialogTest, OnOffOpensAndClosesTheCardsAndNamesTheScope) {
     m_dlg->m_check1044->click();
     ASSERT_TRUE(m_dlg->m_check1044->isChecked());
     EXPECT_EQ(m_dlg->m_pGraph->windowTitle(), "Spectrum scope");
-    m_dlg->SetTransport(kTransportPlaying);
+    // Switching off ends a recording that runs.
+    QTemporaryDir dir;
+    m_files.save = dir.filePath("take");
+    m_dlg->OnFileRecord();
+    ASSERT_EQ(m_engine->Transport(), kTransportRecording);
     m_dlg->m_check1044->click();
+    EXPECT_EQ(m_engine->Transport(), kTransportIdle);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
@@ -579,9 +584,16 @@ TEST_F(DialogTest, SelectFileTakesOnlyFilesAndOpensNothing) {
 }
 
 TEST_F(DialogTest, RecordLimitEndsTheRecordingOnce) {
-    m_dlg->SetTransport(kTransportRecording);
+    QTemporaryDir dir;
+    m_files.save = dir.filePath("take");
+    m_dlg->OnFileRecord();
+    ASSERT_EQ(m_engine->Transport(), kTransportRecording);
     m_dlg->OnTimer(TIMER_RECORD_LIMIT);
+    EXPECT_EQ(m_engine->Transport(), kTransportIdle);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
+    // A second expiry finds nothing to end and starts nothing.
+    m_dlg->OnTimer(TIMER_RECORD_LIMIT);
+    EXPECT_EQ(m_engine->Transport(), kTransportIdle);
 }
 
 TEST_F(DialogTest, LayoutIsFixedAndNoCaptionIsClipped) {
