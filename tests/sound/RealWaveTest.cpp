@@ -147,6 +147,101 @@ MMRESULT CloseRetrying(Close close) {
     return r;
 }
 
+// A tone looped through an open input and output of a driver: eight 512-sample buffers played
+// again and again, eight capture buffers handed back again, and what came back kept in heard.
+class CToneLoop {
+  public:
+    explicit CToneLoop(IWaveDriver& drv) : m_drv(drv) {}
+    CToneLoop(const CToneLoop&) = delete;
+    CToneLoop& operator=(const CToneLoop&) = delete;
+
+    /// Opens input in and output out, queues the buffers and starts capturing.
+    void Open(int in, int out) {
+        const auto inst = reinterpret_cast<uintptr_t>(&m_loop);
+        WaveFormat inFormat{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+        WaveFormat outFormat{WAVE_FORMAT_PCM, 1, 8008, 16016, 2, 16, 0};
+        ASSERT_EQ(m_drv.waveInOpen(&m_hi, static_cast<uint32_t>(in), &inFormat, &Loop::Proc, inst,
+                                   CALLBACK_FUNCTION),
+                  0u)
+            << m_drv.LastErrorDetail();
+        ASSERT_EQ(m_drv.waveOutOpen(&m_ho, static_cast<uint32_t>(out), &outFormat, &Loop::Proc,
+                                    inst, CALLBACK_FUNCTION),
+                  0u)
+            << m_drv.LastErrorDetail();
+        // 1001 Hz at 8008 Hz is 512 whole cycles in the eight buffers, so playing them again
+        // and again keeps the tone's phase: a jump at each replay would cancel it in the
+        // measurement.
+        const std::vector<int16_t> tone = test::MakeTone(1001, 8000, 512 * 8, 8008);
+        for (std::size_t i = 0; i < 8; ++i) {
+            std::copy_n(tone.begin() + static_cast<std::ptrdiff_t>(i * 512), 512,
+                        m_playData[i].begin());
+            m_playHdr[i].lpData = reinterpret_cast<char*>(m_playData[i].data());
+            m_playHdr[i].dwBufferLength = 1024;
+            ASSERT_EQ(m_drv.waveOutPrepareHeader(m_ho, &m_playHdr[i], kHdr), 0u);
+            ASSERT_EQ(m_drv.waveOutWrite(m_ho, &m_playHdr[i], kHdr), 0u);
+            m_recHdr[i].lpData = reinterpret_cast<char*>(m_recData[i].data());
+            m_recHdr[i].dwBufferLength = 1024;
+            ASSERT_EQ(m_drv.waveInPrepareHeader(m_hi, &m_recHdr[i], kHdr), 0u);
+            ASSERT_EQ(m_drv.waveInAddBuffer(m_hi, &m_recHdr[i], kHdr), 0u);
+        }
+        ASSERT_EQ(m_drv.waveInStart(m_hi), 0u);
+    }
+
+    /// Keeps the tone playing and collects what comes back, for ms or until heard holds want
+    /// samples.
+    void Run(int ms, std::size_t want) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && heard.size() < want) {
+            std::unique_lock guard(m_loop.lock);
+            m_loop.wake.wait_for(guard, std::chrono::milliseconds(50));
+            std::deque<WaveHeader*> captured, played;
+            captured.swap(m_loop.captured);
+            played.swap(m_loop.played);
+            guard.unlock();
+            for (WaveHeader* h : captured) {
+                ASSERT_EQ(m_drv.waveInUnprepareHeader(m_hi, h, kHdr), 0u);
+                const auto* samples = reinterpret_cast<const int16_t*>(h->lpData);
+                heard.insert(heard.end(), samples, samples + h->dwBytesRecorded / 2);
+                h->dwBufferLength = 1024;
+                ASSERT_EQ(m_drv.waveInPrepareHeader(m_hi, h, kHdr), 0u);
+                ASSERT_EQ(m_drv.waveInAddBuffer(m_hi, h, kHdr), 0u);
+            }
+            for (WaveHeader* h : played) {
+                ASSERT_EQ(m_drv.waveOutUnprepareHeader(m_ho, h, kHdr), 0u);
+                ASSERT_EQ(m_drv.waveOutPrepareHeader(m_ho, h, kHdr), 0u);
+                ASSERT_EQ(m_drv.waveOutWrite(m_ho, h, kHdr), 0u);
+            }
+        }
+    }
+
+    /// The level of the tone in the last half second heard (0 before that much came back).
+    double ToneLevel() const {
+        if (heard.size() < 4000) return 0.0;
+        return test::ToneLevel(std::vector<int16_t>(heard.end() - 4000, heard.end()), 1001.0);
+    }
+
+    /// Neither device failed; both reset and close.
+    void Close() {
+        std::string failure;
+        EXPECT_FALSE(m_drv.DeviceFailed(m_ho, &failure)) << failure;
+        EXPECT_FALSE(m_drv.DeviceFailed(m_hi, &failure)) << failure;
+        EXPECT_EQ(m_drv.waveInReset(m_hi), 0u);
+        EXPECT_EQ(m_drv.waveOutReset(m_ho), 0u) << m_drv.LastErrorDetail();
+        EXPECT_EQ(CloseRetrying([&] { return m_drv.waveInClose(m_hi); }), 0u);
+        EXPECT_EQ(CloseRetrying([&] { return m_drv.waveOutClose(m_ho); }), 0u);
+    }
+
+    std::vector<int16_t> heard;
+
+  private:
+    IWaveDriver& m_drv;
+    Loop m_loop;
+    HWAVEIN m_hi{};
+    HWAVEOUT m_ho{};
+    std::array<std::array<int16_t, 512>, 8> m_playData{}, m_recData{};
+    std::array<WaveHeader, 8> m_playHdr{}, m_recHdr{};
+};
+
 TEST_P(RealWave, SystemDefaultCarriesAToneAt8008Hz) {
     test::CPulsePipes pipes;
     ASSERT_TRUE(pipes.Ok());
@@ -375,70 +470,14 @@ TEST_P(RealWave, ServerDevicesListedByDescriptionAndOpenedByName) {
     EXPECT_EQ(drv.DeviceCard(false, static_cast<uint32_t>(out)), -1);  // a virtual sink
     EXPECT_EQ(drv.DeviceCard(true, static_cast<uint32_t>(in)), -1);    // and a monitor
 
-    Loop loop;
-    const auto inst = reinterpret_cast<uintptr_t>(&loop);
-    WaveFormat inFormat{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-    WaveFormat outFormat{WAVE_FORMAT_PCM, 1, 8008, 16016, 2, 16, 0};
-    HWAVEIN hi{};
-    HWAVEOUT ho{};
-    ASSERT_EQ(drv.waveInOpen(&hi, static_cast<uint32_t>(in), &inFormat, &Loop::Proc, inst,
-                             CALLBACK_FUNCTION),
-              0u)
-        << drv.LastErrorDetail();
-    ASSERT_EQ(drv.waveOutOpen(&ho, static_cast<uint32_t>(out), &outFormat, &Loop::Proc, inst,
-                              CALLBACK_FUNCTION),
-              0u)
-        << drv.LastErrorDetail();
-    // 1001 Hz at 8008 Hz is 512 whole cycles in the eight buffers, so playing them again and
-    // again keeps the tone's phase: a jump at each replay would cancel it in the measurement.
-    const std::vector<int16_t> tone = test::MakeTone(1001, 8000, 512 * 8, 8008);
-    std::vector<std::array<int16_t, 512>> playData(8), recData(8);
-    std::vector<WaveHeader> playHdr(8), recHdr(8);
-    for (std::size_t i = 0; i < 8; ++i) {
-        std::copy_n(tone.begin() + static_cast<std::ptrdiff_t>(i * 512), 512, playData[i].begin());
-        playHdr[i].lpData = reinterpret_cast<char*>(playData[i].data());
-        playHdr[i].dwBufferLength = 1024;
-        ASSERT_EQ(drv.waveOutPrepareHeader(ho, &playHdr[i], kHdr), 0u);
-        ASSERT_EQ(drv.waveOutWrite(ho, &playHdr[i], kHdr), 0u);
-        recHdr[i].lpData = reinterpret_cast<char*>(recData[i].data());
-        recHdr[i].dwBufferLength = 1024;
-        ASSERT_EQ(drv.waveInPrepareHeader(hi, &recHdr[i], kHdr), 0u);
-        ASSERT_EQ(drv.waveInAddBuffer(hi, &recHdr[i], kHdr), 0u);
-    }
-    ASSERT_EQ(drv.waveInStart(hi), 0u);
-    std::vector<int16_t> heard;
+    CToneLoop loop(drv);
+    ASSERT_NO_FATAL_FAILURE(loop.Open(in, out));
     // A null sink that was idle renders its first block of up to 2 s before it follows the
     // streams' latency: listen until 3 s came back.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (std::chrono::steady_clock::now() < until && heard.size() < 24000) {
-        std::unique_lock guard(loop.lock);
-        loop.wake.wait_for(guard, std::chrono::milliseconds(50));
-        std::deque<WaveHeader*> captured, played;
-        captured.swap(loop.captured);
-        played.swap(loop.played);
-        guard.unlock();
-        for (WaveHeader* h : captured) {
-            ASSERT_EQ(drv.waveInUnprepareHeader(hi, h, kHdr), 0u);
-            const auto* samples = reinterpret_cast<const int16_t*>(h->lpData);
-            heard.insert(heard.end(), samples, samples + h->dwBytesRecorded / 2);
-            h->dwBufferLength = 1024;
-            ASSERT_EQ(drv.waveInPrepareHeader(hi, h, kHdr), 0u);
-            ASSERT_EQ(drv.waveInAddBuffer(hi, h, kHdr), 0u);
-        }
-        for (WaveHeader* h : played) {  // the tone again, for as long as the test listens
-            ASSERT_EQ(drv.waveOutUnprepareHeader(ho, h, kHdr), 0u);
-            ASSERT_EQ(drv.waveOutPrepareHeader(ho, h, kHdr), 0u);
-            ASSERT_EQ(drv.waveOutWrite(ho, h, kHdr), 0u);
-        }
-    }
-    std::string failure;
-    EXPECT_FALSE(drv.DeviceFailed(ho, &failure)) << failure;
-    EXPECT_EQ(drv.waveInReset(hi), 0u);
-    EXPECT_EQ(drv.waveOutReset(ho), 0u) << drv.LastErrorDetail();
-    EXPECT_EQ(CloseRetrying([&] { return drv.waveInClose(hi); }), 0u);
-    EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
-    ASSERT_GT(heard.size(), 16000u);
-    const std::vector<int16_t> tail(heard.end() - 8000, heard.end());
+    ASSERT_NO_FATAL_FAILURE(loop.Run(8000, 24000));
+    loop.Close();
+    ASSERT_GT(loop.heard.size(), 16000u);
+    const std::vector<int16_t> tail(loop.heard.end() - 8000, loop.heard.end());
     EXPECT_NEAR(test::PeakFrequency(tail), 1001.0, 2.0);
     EXPECT_GT(test::ToneLevel(tail, 1001.0), 2000.0);
 }
@@ -480,75 +519,22 @@ TEST(PulseWave, AMovedStreamKeepsPlayingAndASuspendedSinkResumes) {
     const int in = 0;
     ASSERT_GE(out, 1);
 
-    Loop loop;
-    const auto inst = reinterpret_cast<uintptr_t>(&loop);
-    WaveFormat inFormat{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-    WaveFormat outFormat{WAVE_FORMAT_PCM, 1, 8008, 16016, 2, 16, 0};
-    HWAVEIN hi{};
-    HWAVEOUT ho{};
-    ASSERT_EQ(drv.waveInOpen(&hi, static_cast<uint32_t>(in), &inFormat, &Loop::Proc, inst,
-                             CALLBACK_FUNCTION),
-              0u);
-    ASSERT_EQ(drv.waveOutOpen(&ho, static_cast<uint32_t>(out), &outFormat, &Loop::Proc, inst,
-                              CALLBACK_FUNCTION),
-              0u);
-    const std::vector<int16_t> tone = test::MakeTone(1001, 8000, 512 * 8, 8008);
-    std::vector<std::array<int16_t, 512>> playData(8), recData(8);
-    std::vector<WaveHeader> playHdr(8), recHdr(8);
-    for (std::size_t i = 0; i < 8; ++i) {
-        std::copy_n(tone.begin() + static_cast<std::ptrdiff_t>(i * 512), 512, playData[i].begin());
-        playHdr[i].lpData = reinterpret_cast<char*>(playData[i].data());
-        playHdr[i].dwBufferLength = 1024;
-        ASSERT_EQ(drv.waveOutPrepareHeader(ho, &playHdr[i], kHdr), 0u);
-        ASSERT_EQ(drv.waveOutWrite(ho, &playHdr[i], kHdr), 0u);
-        recHdr[i].lpData = reinterpret_cast<char*>(recData[i].data());
-        recHdr[i].dwBufferLength = 1024;
-        ASSERT_EQ(drv.waveInPrepareHeader(hi, &recHdr[i], kHdr), 0u);
-        ASSERT_EQ(drv.waveInAddBuffer(hi, &recHdr[i], kHdr), 0u);
-    }
-    ASSERT_EQ(drv.waveInStart(hi), 0u);
-    // Keeps the tone playing and collects what B's monitor hears, for ms or until want samples.
-    std::vector<int16_t> heard;
-    const auto run = [&](int ms, std::size_t want) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until && heard.size() < want) {
-            std::unique_lock guard(loop.lock);
-            loop.wake.wait_for(guard, std::chrono::milliseconds(50));
-            std::deque<WaveHeader*> captured, played;
-            captured.swap(loop.captured);
-            played.swap(loop.played);
-            guard.unlock();
-            for (WaveHeader* h : captured) {
-                const auto* samples = reinterpret_cast<const int16_t*>(h->lpData);
-                heard.insert(heard.end(), samples, samples + h->dwBytesRecorded / 2);
-                h->dwBufferLength = 1024;
-                drv.waveInAddBuffer(hi, h, kHdr);
-            }
-            for (WaveHeader* h : played) drv.waveOutWrite(ho, h, kHdr);
-        }
-    };
-    const auto toneLevel = [&] {
-        if (heard.size() < 4000) return 0.0;
-        return test::ToneLevel(std::vector<int16_t>(heard.end() - 4000, heard.end()), 1001.0);
-    };
-    run(500, SIZE_MAX);
+    CToneLoop loop(drv);
+    ASSERT_NO_FATAL_FAILURE(loop.Open(in, out));
+    ASSERT_NO_FATAL_FAILURE(loop.Run(500, SIZE_MAX));
     const std::vector<std::string> streams = test::StreamsOn("tessaly_move_a");
     ASSERT_EQ(streams.size(), 1u);
     test::RunProgram({"pactl", "move-sink-input", streams[0], "tessaly_move_b"});
-    run(8000, heard.size() + 16000);  // an idle sink may hold its first block up to 2 s
-    EXPECT_GT(toneLevel(), 2000.0);
+    // An idle sink may hold its first block up to 2 s.
+    ASSERT_NO_FATAL_FAILURE(loop.Run(8000, loop.heard.size() + 16000));
+    EXPECT_GT(loop.ToneLevel(), 2000.0);
 
     test::RunProgram({"pactl", "suspend-sink", "tessaly_move_b", "1"});
-    run(300, SIZE_MAX);
+    ASSERT_NO_FATAL_FAILURE(loop.Run(300, SIZE_MAX));
     test::RunProgram({"pactl", "suspend-sink", "tessaly_move_b", "0"});
-    run(8000, heard.size() + 16000);
-    EXPECT_GT(toneLevel(), 2000.0);
-    EXPECT_FALSE(drv.DeviceFailed(ho));
-    EXPECT_FALSE(drv.DeviceFailed(hi));
-    EXPECT_EQ(drv.waveInReset(hi), 0u);
-    EXPECT_EQ(drv.waveOutReset(ho), 0u);
-    EXPECT_EQ(CloseRetrying([&] { return drv.waveInClose(hi); }), 0u);
-    EXPECT_EQ(CloseRetrying([&] { return drv.waveOutClose(ho); }), 0u);
+    ASSERT_NO_FATAL_FAILURE(loop.Run(8000, loop.heard.size() + 16000));
+    EXPECT_GT(loop.ToneLevel(), 2000.0);
+    loop.Close();
 }
 
 }  // namespace
