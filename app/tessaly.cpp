@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/FftWisdom.h"
 #include "engine/Speaker.h"
 #include "platform/ptt/CatPtt.h"
 #include "platform/sound/SystemDriver.h"
@@ -81,6 +82,9 @@ int RunProgram(int argc, char** argv) {
     // While the process still has one thread: a library stuck repeating a message must not
     // fill the session log, and a transmitter keyed by CAT is released whatever ends the program.
     GuardStandardError(&ReleaseCatPttAfterExit);
+    // Measured transform plans for every stage, from the wisdom of an earlier start (the first
+    // start measures them once), before the engine and the windows plan theirs.
+    (void)PrepareFftPlansFromFile();
     std::unique_ptr<IWaveDriver> driver = MakeSystemWaveDriver(path);
     Speaker::Ptr engine = Speaker::Create(*driver);
     {

@@ -39,6 +39,7 @@
 
 #include "dsp/Filter.h"
 #include "engine/DiscardingDisplay.h"
+#include "engine/FftWisdom.h"
 #include "engine/FilterControl.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
@@ -107,6 +108,8 @@ int Run(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
+    // The plans the program uses: measured ones, from the wisdom it keeps.
+    (void)PrepareFftPlansFromFile();
     // --audio pulse|alsa forces a sound path; the default is the one the program takes.
     const std::optional<SoundPath> path = ParseSoundPath(Arg(argc, argv, "--audio", ""));
     IWaveDriver& driver = path ? *MakeSystemWaveDriver(*path).release() : SystemWaveDriver();

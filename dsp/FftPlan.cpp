@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dsp/NoiseReducer.h"
+#include "dsp/PartitionedConvolver.h"
 #include "dsp/Rates.h"
 
 namespace tessaly {
@@ -23,16 +24,15 @@ fftw_plan PlanFromWisdom(Make&& make) {
 }
 
 // The plans the program makes, by size and direction: the block transforms both ways, the
-// display's forward one, and noise reduction's frames both ways.
+// display's forward one, noise reduction's frames and the low-latency path's partitions both
+// ways.
 struct StandardPlan {
     int nSize;
     bool bForward;
 };
-constexpr StandardPlan kStandardPlans[] = {{kFftSize, true},
-                                           {kFftSize, false},
-                                           {kDisplayFftSize, true},
-                                           {kNrFrame, true},
-                                           {kNrFrame, false}};
+constexpr StandardPlan kStandardPlans[] = {
+    {kFftSize, true},  {kFftSize, false},     {kDisplayFftSize, true}, {kNrFrame, true},
+    {kNrFrame, false}, {kPartitionFft, true}, {kPartitionFft, false}};
 
 // Plans each standard shape with the flags on aligned scratch arrays and tells whether every
 // one of them could be made. With FFTW_MEASURE the wisdom then serves every later plan of the

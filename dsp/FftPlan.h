@@ -66,8 +66,8 @@ enum class WisdomState { kLoaded, kMeasured, kUnsaved };
 
 /// Makes the program's plans measured ones: imports saved, the wisdom text an earlier run kept
 /// (kLoaded); when it is empty, damaged or lacks one of the plans the program uses (1024 points
-/// both ways, 4096 forward, 256 both ways), measures what is missing and answers kMeasured, after
-/// which FftWisdomText() is the text to keep for later starts. Call at start-up before other
+/// both ways, 4096 forward, 256 and 128 both ways), measures what is missing and answers kMeasured,
+/// after which FftWisdomText() is the text to keep for later starts. Call at start-up before other
 /// threads plan. The file that keeps the text is the engine's (engine/FftWisdom.h).
 WisdomState PrepareFftPlans(const std::string& saved = {});
 
