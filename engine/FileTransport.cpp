@@ -359,8 +359,10 @@ void Speaker::PlayThread(TransportToken play, const std::string& path) {
     }
     m_transport.End(play);
     run.reader.Close();
-    // The rest of a stopped file is not played.
-    DropEndedWrites();
+    // The rest of a file the user stopped still plays as the device hands buffers back (the
+    // processing cycle's reset returns what the device held at once). Once another playback or
+    // a recording has begun, it is not wanted.
+    if (m_transport.State() != kTransportIdle) DropEndedWrites();
     DrainTo(pool.q_Out_mike, pool.q_Pool);
     DrainTo(pool.q_fft, pool.q_Pool);
     DrainTo(pool.q_In_rx, pool.q_Pool);

@@ -480,6 +480,11 @@ bool Speaker::OutputTakes(const AudioBuff* b) const {
     return b->nDest == kDestDevice || !m_transport.Running(b->nOp);
 }
 
+bool Speaker::PlaysFileBuffer(const AudioBuff* b) const {
+    return b->nDest == kDestDevice &&
+           (m_transport.Running(b->nOp) || m_transport.State() == kTransportIdle);
+}
+
 void Speaker::WriteFileBuffers() {
     CBuffpool& pool = *m_pPool;
     const HWAVEOUT hOut = m_hWaveOut.load();
@@ -487,9 +492,9 @@ void Speaker::WriteFileBuffers() {
         AudioBuff* b =
             pool.q_write.TakeFrontIf([this](const AudioBuff* f) { return OutputTakes(f); });
         if (b == nullptr) break;
-        if (b->nDest != kDestDevice || !m_transport.Running(b->nOp)) {
-            // Of an operation that has ended: a recording's audio too late for its file, or a
-            // stopped file's rest, which is not played after the stop.
+        if (!PlaysFileBuffer(b)) {
+            // A recording's audio too late for its file, or the rest of a file stopped when
+            // another playback or a recording has begun since.
             b->Untag();
             pool.q_Pool.push_back(b);
             continue;

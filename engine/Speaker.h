@@ -326,6 +326,11 @@ class Speaker {
     /// the device while its playback runs) or one of an operation that has ended (which goes to
     /// q_Pool). A recording's buffers stay for the record thread.
     bool OutputTakes(const AudioBuff* b) const;
+    /// Whether a file buffer taken from q_write goes to the device: while its playback runs,
+    /// and, the user having stopped it, while nothing else has begun: the rest of a stopped
+    /// file (up to the buffers the play thread keeps ahead) still plays out after the output's
+    /// reset, in order.
+    bool PlaysFileBuffer(const AudioBuff* b) const;
     /// Writes the next file buffers of q_write to the output while it holds fewer than
     /// kPlayWorkingDepth samples. WaveEventThread only, so none overtakes another.
     void WriteFileBuffers();

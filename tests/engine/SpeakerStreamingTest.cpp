@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "engine/WaveFile.h"
@@ -230,6 +231,45 @@ TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFin
     m_pSpeaker->StopTransport();
     m_pSpeaker->CloseSndOut();
     while (AudioBuff* b = Pool().q_write.TakeFront()) Pool().q_Pool.push_back(b);
+}
+
+// The rest of a file the user stopped still plays, in order, as the device hands buffers back;
+// once a recording has begun instead, it goes back to the pool unplayed.
+TEST_F(SpeakerStreaming, TheRestOfAStoppedFilePlaysUnlessARecordingBegins) {
+    ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
+    const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+    test::CSpeakerTestAccess access(*m_pSpeaker);
+    for (const bool recordAfter : {false, true}) {
+        SCOPED_TRACE(recordAfter ? "a recording begins" : "stopped");
+        const TransportToken play = access.BeginTransport(kTransportPlaying);
+        auto bufs = Take(6);
+        for (AudioBuff* b : bufs) {
+            b->hdr.dwBufferLength = kSmallBytes;
+            b->nOp = play.nOp;
+            b->nDest = kDestDevice;
+        }
+        for (int i = 0; i < 3; ++i) WriteToOutput(bufs[i]);
+        for (int i = 3; i < 6; ++i) Pool().q_write.push_back(bufs[i]);
+        m_pSpeaker->StopTransport();
+        if (recordAfter) access.BeginTransport(kTransportRecording);
+        m_driver.Step(0, kBlockSamples);
+        if (recordAfter) {
+            ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_write.size() == 0u; }));
+            EXPECT_EQ(m_driver.StreamStatus(h).nQueuedSamples, 2u * kBlockSamples);
+        } else {
+            // The device is topped up again from the rest, one buffer for the one it played.
+            ASSERT_TRUE(test::WaitUntil([&] {
+                return Pool().q_write.size() == 2u &&
+                       m_driver.StreamStatus(h).nQueuedSamples == 3u * kBlockSamples;
+            })) << "the stopped file's rest was not played";
+        }
+        for (int i = 0; i < 20 && Pool().q_Pool.size() < kSmallBuffers; ++i) {
+            m_driver.Step(0, kBlockSamples);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == kSmallBuffers; }));
+        m_pSpeaker->StopTransport();
+    }
 }
 
 // With hardly a free buffer, the device plays the file's one queued buffer out and hands it
