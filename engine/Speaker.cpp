@@ -186,8 +186,14 @@ void Speaker::WaveOutProc(uint32_t, uint32_t uMsg, uintptr_t dwInstance, uintptr
                           uintptr_t) {
     if (uMsg != WOM_DONE) return;
     auto* self = reinterpret_cast<Speaker*>(dwInstance);
-    self->m_pPool->q_temp.push_back(BuffOf(dwParam1));
-    self->m_events.SetSecond();
+    AudioBuff* b = BuffOf(dwParam1);
+    // On the low-latency path a played partition of live output only goes back to the pool: it
+    // waits for the device-event thread's next wake-up (the next captured partition, a partition
+    // later at most) instead of waking that thread once more for every partition played.
+    const bool later = b->nMark == kMarkLiveOutput && self->m_bLowLatency.load() != 0 &&
+                       self->m_bCapturing.load() && self->m_bOutOpen.load() != 0;
+    self->m_pPool->q_temp.push_back(b);  // the event thread owns b from here
+    if (!later) self->m_events.SetSecond();
 }
 
 // ---- WaveEventThread -----------------------------------------------------------------------
@@ -206,9 +212,10 @@ void Speaker::WaveEventThread() {
         if (fired == CEventPair::kFirst) {
             RequeueInput();
             m_processEvent.Set();
-        } else if (fired == CEventPair::kSecond) {
-            ServiceOutput();
         }
+        // Output handed back without a wake-up of its own (see WaveOutProc) is serviced with
+        // whatever woke the thread, a time-out included.
+        if (fired == CEventPair::kSecond || !m_pPool->q_temp.empty()) ServiceOutput();
         if (run == 0) break;
         if (const int64_t now = Now(); now - lastWatch >= kWatchEveryMs) {
             lastWatch = now;
