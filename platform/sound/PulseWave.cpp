@@ -6,11 +6,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/sound/PulseDevices.h"
+#include "platform/sound/StreamResampler.h"
 
 namespace tessaly {
 namespace {
@@ -80,11 +82,18 @@ class CPulseDevice final : public CWaveDevice {
 
     /// Makes the stream and connects it to the device (its server name, or the server's default
     /// when empty); fragmentSamples is the capture fragment or playback request, targetSamples
-    /// what playback keeps queued. Under the mainloop's lock; the stream starts corked.
-    MMRESULT Connect(pa_context* context, const std::string& device, uint32_t fragmentSamples,
-                     uint32_t targetSamples) {
+    /// what playback keeps queued, both in the stream's samples. streamRate is the stream's rate:
+    /// the device's, or for capture another (the server's own) that the device converts from.
+    /// Under the mainloop's lock; the stream starts corked.
+    MMRESULT Connect(pa_context* context, const std::string& device, uint32_t streamRate,
+                     uint32_t fragmentSamples, uint32_t targetSamples) {
         const bool in = Dir() == WaveDir::In;
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, Format().nSamplesPerSec, 1};
+        const uint32_t rate = Format().nSamplesPerSec;
+        if (in && streamRate != rate) {
+            m_pResampler = std::make_unique<CStreamResampler>(streamRate, rate);
+            m_dConvertDelay = m_pResampler->DelaySeconds();
+        }
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, streamRate, 1};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");  // not "phone": no ducking
         m_pStream = pa_stream_new_with_proplist(context, in ? "Sound input" : "Sound output", &spec,
@@ -150,6 +159,8 @@ class CPulseDevice final : public CWaveDevice {
             SetWaveErrorDetail("PulseAudio: the stream has ended (the sound server went away)");
             return MMSYSERR_ERROR;
         }
+        // No callback runs while the lock is held: the conversion forgets the last run's input.
+        if (m_pResampler != nullptr) m_pResampler->Reset();
         m_bRunning.store(true, std::memory_order_release);
         // Capture starts from now: nothing the server kept while corked is taken.
         if (Dir() == WaveDir::In) Unref(pa_stream_flush(m_pStream, nullptr, nullptr));
@@ -242,7 +253,11 @@ class CPulseDevice final : public CWaveDevice {
             if (pa_stream_peek(stream, &data, &n) < 0 || n == 0) return;
             if (m_bRunning.load(std::memory_order_acquire)) {
                 const std::size_t samples = n / kBytesPerSample;
-                if (data != nullptr) {
+                if (m_pResampler != nullptr) {
+                    m_pResampler->Convert(
+                        static_cast<const int16_t*>(data), samples,
+                        [this](const int16_t* out, std::size_t k) { Capture(out, k); });
+                } else if (data != nullptr) {
                     Capture(static_cast<const int16_t*>(data), samples);
                 } else {
                     for (std::size_t done = 0; done < samples; done += kSilence.size()) {
@@ -258,8 +273,9 @@ class CPulseDevice final : public CWaveDevice {
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &usec, &negative) == 0) {
-            m_dLatency.store(negative != 0 ? 0.0 : static_cast<double>(usec) / 1e6,
-                             std::memory_order_relaxed);
+            m_dLatency.store(
+                (negative != 0 ? 0.0 : static_cast<double>(usec) / 1e6) + m_dConvertDelay,
+                std::memory_order_relaxed);
         }
     }
 
@@ -300,6 +316,10 @@ class CPulseDevice final : public CWaveDevice {
     // see that lock taken inside the library).
     std::atomic<int> m_nMoving{0};
     std::atomic<double> m_dLatency{0.0};
+    // Capture: the conversion from the stream's rate to the device's, when they differ; made
+    // before the stream, used only by the callbacks.
+    std::unique_ptr<CStreamResampler> m_pResampler;
+    double m_dConvertDelay = 0.0;  // seconds; set before the stream is made
 };
 
 }  // namespace
@@ -350,11 +370,49 @@ bool CPulseWaveDriver::ReadyContext(std::string* reason) {
             state = pa_context_get_state(m_pContext);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
-    if (state == PA_CONTEXT_READY) return true;
+    if (state == PA_CONTEXT_READY) {
+        ReadServerRate();
+        return true;
+    }
     *reason = answered ? PulseError(m_pContext, "no sound server")
                        : std::string("PulseAudio: the sound server does not answer");
     DropContext();
     return false;
+}
+
+void CPulseWaveDriver::ReadServerRate() {
+    // PipeWire converts a captured stream from its graph's rate to 8 kHz with a filter that
+    // costs far more delay than ours, so there capture runs at the graph's rate and the device
+    // converts (about 10 ms less from input to output). Playback stays at the device's rate:
+    // converted here, the server took its samples in bursts that ran the queue dry. PulseAudio
+    // converts cheaply, and its streams keep the devices' rates.
+    m_nConvertRate = 0;
+    // Written by the mainloop's thread, under its lock as the waiting below reads it; atomic so
+    // a thread checker sees that too.
+    struct Answer {
+        std::atomic<bool> bDone{false};
+        std::atomic<uint32_t> nRate{0};
+    } answer;
+    pa_operation* op = pa_context_get_server_info(
+        m_pContext,
+        [](pa_context*, const pa_server_info* info, void* user) {
+            auto* got = static_cast<Answer*>(user);
+            if (info != nullptr && info->server_name != nullptr &&
+                std::strstr(info->server_name, "PipeWire") != nullptr &&
+                pa_sample_spec_valid(&info->sample_spec) != 0) {
+                got->nRate.store(info->sample_spec.rate);
+            }
+            got->bDone.store(true);
+        },
+        &answer);
+    if (op == nullptr) return;
+    if (WaitUnderLoopLock(m_pLoop, [&] { return answer.bDone.load(); })) {
+        m_nConvertRate = answer.nRate.load();
+    } else {
+        // Not answered in time: the callback must not write into this frame any more.
+        pa_operation_cancel(op);
+    }
+    pa_operation_unref(op);
 }
 
 void CPulseWaveDriver::DropContext() {
@@ -414,7 +472,15 @@ MMRESULT CPulseWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID, const W
             SetErrorDetail(reason);
             result = MMSYSERR_NODRIVER;
         } else {
-            result = made->Connect(m_pContext, entry->strServerName, fragment, target);
+            // The same durations in the stream's samples.
+            const uint32_t streamRate =
+                dir == WaveDir::In && m_nConvertRate != 0 ? m_nConvertRate : rate;
+            const auto toStream = [&](uint32_t samples) {
+                return static_cast<uint32_t>(
+                    std::max<uint64_t>(1, (uint64_t{samples} * streamRate + rate / 2) / rate));
+            };
+            result = made->Connect(m_pContext, entry->strServerName, streamRate, toStream(fragment),
+                                   toStream(target));
         }
     }
     if (result == MMSYSERR_NOERROR) *device = std::move(made);

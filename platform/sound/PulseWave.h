@@ -2,10 +2,12 @@
 // which PulseAudio and PipeWire (through pipewire-pulse) both serve.
 //
 // One pa_threaded_mainloop for the driver and one pa_stream per open device, 16-bit mono at the
-// device's rate (the server converts to the card's). The streams ask the server to keep their
-// latency low (PA_STREAM_ADJUST_LATENCY): the capture fragment and the playback request are
-// 5 ms, the playback target four of those; prebuf is 0, so playback that ran dry goes on by
-// itself as soon as samples come again.
+// device's rate (the server converts to the card's). On PipeWire, whose own conversion to a low
+// rate costs far more delay, capture runs at the server's rate instead and the device converts
+// (StreamResampler.h). The streams ask the server to keep their latency low
+// (PA_STREAM_ADJUST_LATENCY): the capture fragment and the playback request are 5 ms, the
+// playback target four of those; prebuf is 0, so playback that ran dry goes on by itself as soon
+// as samples come again.
 //
 // Threads: the stream callbacks run on the mainloop's thread and only move samples between the
 // stream and the device's queued buffers (WaveDevice.h, lock-free rings) and signal the device's
@@ -61,12 +63,17 @@ class CPulseWaveDriver : public CListedWaveDriver {
     /// mainloop's lock; false (with the reason) when no server answers in time.
     bool ReadyContext(std::string* reason);
     void DropContext();
+    /// Under the mainloop's lock, with a ready context: sets m_nConvertRate from the server.
+    void ReadServerRate();
 
     PulseStreamTiming m_timing;
     std::atomic<uint32_t> m_nPeriodHint{0};  // samples; 0 for m_timing's fragment
     pa_threaded_mainloop* m_pLoop = nullptr;
     pa_context* m_pContext = nullptr;  // under the mainloop's lock
     bool m_bConnected = false;
+    // The rate capture streams are opened at, converted to the devices' rates in the driver; 0 to
+    // open them at the devices' rates. Under the mainloop's lock.
+    uint32_t m_nConvertRate = 0;
 };
 
 }  // namespace tessaly

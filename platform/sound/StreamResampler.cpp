@@ -1,0 +1,40 @@
+#include "platform/sound/StreamResampler.h"
+
+#include <speex/speex_resampler.h>
+
+#include <new>
+
+namespace tessaly {
+namespace {
+
+// libspeexdsp's quality 2, as the live output's resampler: flat to 3.2 kHz of an 8 kHz stream
+// and about 2 ms of delay each way, where quality 3 (its "VoIP" one) costs 3 ms.
+constexpr int kQuality = 2;
+
+}  // namespace
+
+CStreamResampler::CStreamResampler(uint32_t inRate, uint32_t outRate) : m_nInRate(inRate) {
+    int err = 0;
+    m_pState = speex_resampler_init(1, inRate, outRate, kQuality, &err);
+    if (m_pState == nullptr) throw std::bad_alloc();
+}
+
+CStreamResampler::~CStreamResampler() { speex_resampler_destroy(m_pState); }
+
+std::size_t CStreamResampler::Process(const int16_t* in, std::size_t* n) noexcept {
+    auto inLen = static_cast<spx_uint32_t>(*n);
+    auto outLen = static_cast<spx_uint32_t>(m_out.size());
+    speex_resampler_process_int(m_pState, 0, in, &inLen, m_out.data(), &outLen);
+    // The filter takes input while it has room for output, and m_out starts empty each time;
+    // never loop on a call that took nothing.
+    *n = inLen > 0 ? inLen : *n;
+    return outLen;
+}
+
+void CStreamResampler::Reset() noexcept { speex_resampler_reset_mem(m_pState); }
+
+double CStreamResampler::DelaySeconds() const noexcept {
+    return static_cast<double>(speex_resampler_get_input_latency(m_pState)) / m_nInRate;
+}
+
+}  // namespace tessaly
