@@ -3,6 +3,8 @@
 // A processed block (512 samples at the capture rate) passes the drift resampler into the
 // output's rate, steered so that the device still holds its working depth when the next block
 // arrives (DriftResampler.h), and goes out in buffers of at most a block, marked as live output.
+// A sound server that plays on from a buffer of its own when the queue runs short counts its
+// spare part towards that depth: then the working depth waits there, not twice over.
 // A new or emptied queue first gets silence up to that depth, so the block after it cannot find
 // the device dry; a queue far too deep (blocks that piled up behind a stall) loses the surplus
 // from the block's start instead of keeping the delay. The processed block itself is what a
@@ -62,7 +64,7 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
     // A partition of the low-latency path moves the steering by its share of a block.
     const std::size_t samples = std::min<uint32_t>(b->hdr.dwBufferLength, kSmallBytes) / 2;
     const CDepthSteer::Step step =
-        m_steer.Next(out.nQueuedSamples, ranDry, static_cast<uint32_t>(samples));
+        m_steer.Next(out.nQueuedSamples + out.nHostSpare, ranDry, static_cast<uint32_t>(samples));
     m_resampler.SetCorrectionPpm(step.dPpm);
     const std::size_t prime = std::min<std::size_t>(step.nPrime, kBlockSamples);
     std::fill_n(m_outScratch.begin(), prime, int16_t{0});
@@ -89,13 +91,14 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
 
     // Capture to output: the block's own length (a partition on the low-latency path), the
     // filter's and the converter's delay, the queue the block meets and what the sound system
-    // holds either side.
+    // holds either side (its spare part is in its own latency already).
     const WaveStreamStatus in = m_driver.StreamStatus(m_hWaveIn.load());
+    const double queue = std::max(0.0, m_steer.SmoothedDepth() - double(out.nHostSpare));
     const double ms =
         1000.0 *
         (double(samples + static_cast<std::size_t>(m_nFilterDelay + m_resampler.DelaySamples())) /
              kRateIn +
-         m_steer.SmoothedDepth() / kRateOut + in.dHostLatency + out.dHostLatency);
+         queue / kRateOut + in.dHostLatency + out.dHostLatency);
     m_nLatencyMs.store(static_cast<int>(std::lround(ms)));
 }
 

@@ -1,6 +1,8 @@
 #include "platform/sound/PulseWave.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -85,8 +87,10 @@ class CPulseDevice final : public CWaveDevice {
     /// what playback keeps queued, both in the stream's samples. streamRate is the stream's rate:
     /// the device's, or for capture another (the server's own) that the device converts from.
     /// Under the mainloop's lock; the stream starts corked.
+    /// playOn: playback tops the server's buffer up with what is queued and leaves the rest to
+    /// it (PlayQueued), rather than filling the shortfall with silence.
     MMRESULT Connect(pa_context* context, const std::string& device, uint32_t streamRate,
-                     uint32_t fragmentSamples, uint32_t targetSamples) {
+                     uint32_t fragmentSamples, uint32_t targetSamples, bool playOn) {
         const bool in = Dir() == WaveDir::In;
         const uint32_t rate = Format().nSamplesPerSec;
         if (in && streamRate != rate) {
@@ -113,6 +117,7 @@ class CPulseDevice final : public CWaveDevice {
         } else {
             pa_stream_set_write_callback(m_pStream, &CPulseDevice::OnWrite, this);
             pa_stream_set_underflow_callback(m_pStream, &CPulseDevice::OnXrun, this);
+            pa_stream_set_buffer_attr_callback(m_pStream, &CPulseDevice::OnBufferAttr, this);
         }
 
         constexpr uint32_t kServerChooses = static_cast<uint32_t>(-1);
@@ -139,6 +144,10 @@ class CPulseDevice final : public CWaveDevice {
                               });
         if (state == PA_STREAM_READY) {
             StoreLatency(m_pStream);
+            if (!in && playOn && WatchQueue()) {
+                StoreReserve(m_pStream);
+                m_bPlayOn.store(true);
+            }
             return MMSYSERR_NOERROR;
         }
         const int err = pa_context_errno(context);
@@ -150,6 +159,20 @@ class CPulseDevice final : public CWaveDevice {
     }
 
     double HostLatency() const override { return m_dLatency.load(std::memory_order_relaxed); }
+    // A buffer was queued while the server waits for part of what it asked for: it asks only
+    // again once it has played some, so with nothing left to play it would wait for good.
+    void Queued() noexcept override {
+        const int fd = m_nWakeFd.load(std::memory_order_relaxed);
+        if (m_nUnmet.load(std::memory_order_relaxed) == 0 || fd < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t done = write(fd, &one, sizeof one);
+    }
+    uint64_t HostSpareSamples() const override {
+        if (!m_bPlayOn || !m_bRunning.load(std::memory_order_acquire)) return 0;
+        const uint64_t unmet = m_nUnmet.load(std::memory_order_relaxed);
+        const uint64_t reserve = m_nReserve.load(std::memory_order_relaxed);
+        return unmet < reserve ? reserve - unmet : 0;
+    }
 
   protected:
     MMRESULT StartClock() override {
@@ -177,6 +200,7 @@ class CPulseDevice final : public CWaveDevice {
         CLoopLock lock(m_pLoop);
         m_bRunning.store(false, std::memory_order_release);
         while (m_nMoving.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        m_nUnmet.store(0, std::memory_order_relaxed);
         if (m_pStream == nullptr || pa_stream_get_state(m_pStream) != PA_STREAM_READY) return;
         Unref(pa_stream_cork(m_pStream, 1, nullptr, nullptr));
         if (Dir() == WaveDir::Out) Unref(pa_stream_flush(m_pStream, nullptr, nullptr));
@@ -191,8 +215,30 @@ class CPulseDevice final : public CWaveDevice {
         if (op != nullptr) pa_operation_unref(op);
     }
 
+    // With play-on: an event the mainloop watches, which Queued sets to have Fill run again.
+    // Under the mainloop's lock; false when none could be made (the device fills silence then).
+    bool WatchQueue() noexcept {
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) return false;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_pLoop);
+        m_pWake = api->io_new(api, fd, PA_IO_EVENT_INPUT, &CPulseDevice::OnWake, this);
+        if (m_pWake == nullptr) {
+            close(fd);
+            return false;
+        }
+        m_nWakeFd.store(fd);
+        return true;
+    }
+
     // Ends the stream; no callback of it comes after. Safe to call again.
     void Detach() noexcept {
+        if (m_pWake != nullptr) {
+            CLoopLock lock(m_pLoop);
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_pLoop);
+            api->io_free(m_pWake);
+            m_pWake = nullptr;
+        }
+        if (const int fd = m_nWakeFd.exchange(-1); fd >= 0) close(fd);
         if (m_pStream == nullptr) return;
         CLoopLock lock(m_pLoop);
         pa_stream_set_state_callback(m_pStream, nullptr, nullptr);
@@ -201,6 +247,7 @@ class CPulseDevice final : public CWaveDevice {
         pa_stream_set_write_callback(m_pStream, nullptr, nullptr);
         pa_stream_set_overflow_callback(m_pStream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_pStream, nullptr, nullptr);
+        pa_stream_set_buffer_attr_callback(m_pStream, nullptr, nullptr);
         while (m_nMoving.load(std::memory_order_acquire) != 0) std::this_thread::yield();
         if (pa_stream_get_state(m_pStream) == PA_STREAM_READY) pa_stream_disconnect(m_pStream);
         pa_stream_unref(m_pStream);
@@ -222,25 +269,37 @@ class CPulseDevice final : public CWaveDevice {
         std::atomic<int>& m_count;
     };
 
-    // Mainloop thread (or under its lock): the server takes what it asked for. While the clock
+    // Mainloop thread (or under its lock): the server takes what it asked for, or with play-on
+    // what is queued of it (the rest it asks for again with its next request). While the clock
     // is stopped nothing is written; StartClock answers the request.
     void Fill(pa_stream* stream) noexcept {
         const CMoving moving(m_nMoving);
         if (!m_bRunning.load(std::memory_order_acquire)) return;
         std::size_t bytes = pa_stream_writable_size(stream);
+        // A server that ran dry asks for more than its buffer holds: what it played meanwhile
+        // is due at once, and only silence can stand for it now, as without play-on.
+        const bool playOn = m_bPlayOn && bytes <= m_nLength.load(std::memory_order_relaxed);
         while (bytes >= kBytesPerSample && bytes != static_cast<std::size_t>(-1)) {
             void* data = nullptr;
             std::size_t n = bytes;
-            if (pa_stream_begin_write(stream, &data, &n) < 0 || data == nullptr) return;
+            if (pa_stream_begin_write(stream, &data, &n) < 0 || data == nullptr) break;
             n -= n % kBytesPerSample;
+            if (playOn && n > 0) {
+                n = PlayQueued(static_cast<int16_t*>(data), n / kBytesPerSample) * kBytesPerSample;
+                if (n > 0) EndGap();
+            } else if (n > 0) {
+                Play(static_cast<int16_t*>(data), n / kBytesPerSample);
+            }
             if (n == 0) {
                 pa_stream_cancel_write(stream);
-                return;
+                break;
             }
-            Play(static_cast<int16_t*>(data), n / kBytesPerSample);
-            if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
             bytes = pa_stream_writable_size(stream);
         }
+        bytes = pa_stream_writable_size(stream);
+        m_nUnmet.store(bytes != static_cast<std::size_t>(-1) ? bytes / kBytesPerSample : 0,
+                       std::memory_order_relaxed);
     }
 
     // Mainloop thread: takes every captured fragment; while the clock is stopped they are
@@ -279,6 +338,45 @@ class CPulseDevice final : public CWaveDevice {
         }
     }
 
+    // What the server holds beyond the request it is playing from: the part it plays on from
+    // while the queue is short. Read again whenever the server changes the sizes (the stream
+    // was moved to another device).
+    void StoreReserve(pa_stream* stream) noexcept {
+        const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream);
+        const bool known = got != nullptr && got->tlength != static_cast<uint32_t>(-1) &&
+                           got->minreq != static_cast<uint32_t>(-1) && got->tlength > got->minreq;
+        m_nReserve.store(known ? (got->tlength - got->minreq) / kBytesPerSample : 0,
+                         std::memory_order_relaxed);
+        m_nLength.store(known ? got->tlength : 0, std::memory_order_relaxed);
+    }
+
+    // With play-on, the length of the server's gap: from its report to the first samples after
+    // it (it plays them at once, as prebuf is 0).
+    void EndGap() noexcept {
+        const int64_t began = m_nGapSince.exchange(0, std::memory_order_relaxed);
+        if (began == 0) return;
+        const int64_t ns = SteadyNs() - began;
+        if (ns > 0)
+            NoteHostGapLength(static_cast<uint64_t>(ns) * Format().nSamplesPerSec / 1000000000);
+    }
+    static int64_t SteadyNs() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                       void* user) noexcept {
+        auto* self = static_cast<CPulseDevice*>(user);
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t done = read(fd, &count, sizeof count);
+        if (self->m_pStream != nullptr) self->Fill(self->m_pStream);
+    }
+    static void OnBufferAttr(pa_stream* stream, void* user) noexcept {
+        auto* self = static_cast<CPulseDevice*>(user);
+        const CMoving moving(self->m_nMoving);
+        self->StoreReserve(stream);
+    }
     static void OnWrite(pa_stream* stream, std::size_t, void* user) noexcept {
         static_cast<CPulseDevice*>(user)->Fill(stream);
     }
@@ -288,7 +386,14 @@ class CPulseDevice final : public CWaveDevice {
     static void OnXrun(pa_stream*, void* user) noexcept {
         auto* self = static_cast<CPulseDevice*>(user);
         const CMoving moving(self->m_nMoving);
-        self->NoteHostXrun();
+        // With play-on the server running out is the queue's gap: it played what it held.
+        if (self->m_bPlayOn) {
+            self->NoteHostGap();
+            int64_t none = 0;
+            self->m_nGapSince.compare_exchange_strong(none, SteadyNs(), std::memory_order_relaxed);
+        } else {
+            self->NoteHostXrun();
+        }
     }
     static void OnLatency(pa_stream* stream, void* user) noexcept {
         auto* self = static_cast<CPulseDevice*>(user);
@@ -320,6 +425,17 @@ class CPulseDevice final : public CWaveDevice {
     // before the stream, used only by the callbacks.
     std::unique_ptr<CStreamResampler> m_pResampler;
     double m_dConvertDelay = 0.0;  // seconds; set before the stream is made
+    // Playback with play-on: set once the stream is ready, before its clock first runs.
+    std::atomic<bool> m_bPlayOn{false};
+    std::atomic<uint64_t> m_nReserve{0};    // samples the server holds beyond one request
+    std::atomic<std::size_t> m_nLength{0};  // bytes the server's buffer holds (tlength)
+    // What the server asked for and did not get yet, in samples; written by Fill.
+    std::atomic<uint64_t> m_nUnmet{0};
+    // When the server's gap began (steady clock, ns), 0 while it plays; the callbacks' own.
+    std::atomic<int64_t> m_nGapSince{0};
+    // Queued's wake-up for the mainloop (WatchQueue); made and ended under the mainloop's lock.
+    std::atomic<int> m_nWakeFd{-1};
+    pa_io_event* m_pWake = nullptr;
 };
 
 }  // namespace
@@ -480,7 +596,7 @@ MMRESULT CPulseWaveDriver::CreateDevice(WaveDir dir, uint32_t uDeviceID, const W
                     std::max<uint64_t>(1, (uint64_t{samples} * streamRate + rate / 2) / rate));
             };
             result = made->Connect(m_pContext, entry->strServerName, streamRate, toStream(fragment),
-                                   toStream(target));
+                                   toStream(target), m_timing.bPlayOn);
         }
     }
     if (result == MMSYSERR_NOERROR) *device = std::move(made);

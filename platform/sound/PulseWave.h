@@ -39,6 +39,10 @@ struct PulseStreamTiming {
     /// With a period hint (the low-latency path's partitions), playback keeps this many periods
     /// queued: one fewer than the four above, since each period is longer than a fragment.
     uint32_t nHintedPeriods = 3;
+    /// Playback lets the server play on from its own buffer when the queue runs short
+    /// (CWaveDevice::PlayQueued), so the output's working depth waits there, not again in the
+    /// queue in front of it: about 10 ms less from input to output on both servers.
+    bool bPlayOn = true;
 };
 
 class CPulseWaveDriver : public CListedWaveDriver {

@@ -56,7 +56,10 @@ class CClockCall {
 class CSimDevice final : public CWaveDevice {
   public:
     CSimDevice(CSimWaveDriver& driver, WaveDir dir, const WaveFormat& format)
-        : CWaveDevice(dir, format), m_driver(driver), m_scratch(driver.FramesPerTick()) {}
+        : CWaveDevice(dir, format),
+          m_driver(driver),
+          m_scratch(driver.FramesPerTick()),
+          m_server(dir == WaveDir::Out ? driver.Options().nServerBuffer : 0) {}
     ~CSimDevice() override {
         Halt();
         // A clock started by a call that was given up on is still stopped before the device goes.
@@ -87,9 +90,11 @@ class CSimDevice final : public CWaveDevice {
         if (ClockCutOff()) return MMSYSERR_ERROR;  // given up on while it hung
         if (m_driver.Options().dSpeed <= 0) {
             std::lock_guard lock(m_stepLock);
+            ForgetServerBuffer();
             m_bStepRunning = true;
             return MMSYSERR_NOERROR;
         }
+        ForgetServerBuffer();
         {
             std::lock_guard lock(m_clockLock);
             m_bStop = false;
@@ -118,6 +123,8 @@ class CSimDevice final : public CWaveDevice {
 
     MMRESULT Fault(WaveOp op) override { return m_driver.TakeFault(Dir(), op); }
 
+    uint64_t HostSpareSamples() const override { return m_nSpare.load(); }
+
     void BeforeReturnAll() override {
         if (Dir() != WaveDir::In) return;
         const uint32_t n = m_driver.TakePartialOnReset();
@@ -135,8 +142,36 @@ class CSimDevice final : public CWaveDevice {
             Capture(m_scratch.data(), frames);
             return;
         }
-        if (Play(m_scratch.data(), frames) > 0) m_bRecording = true;
+        if (!m_server.empty()) {
+            PlayServerBuffer(frames);
+        } else if (Play(m_scratch.data(), frames) > 0) {
+            m_bRecording = true;
+        }
         if (m_bRecording) m_driver.RecordOutput(m_scratch.data(), frames);
+    }
+
+    // One tick through the output's own buffer: play from it, then top it up from the queue.
+    void PlayServerBuffer(std::size_t frames) {
+        const std::size_t have = std::min(frames, m_nServerHas);
+        std::copy_n(m_server.begin(), have, m_scratch.begin());
+        std::fill(m_scratch.begin() + static_cast<std::ptrdiff_t>(have),
+                  m_scratch.begin() + static_cast<std::ptrdiff_t>(frames), int16_t{0});
+        std::copy(m_server.begin() + static_cast<std::ptrdiff_t>(have),
+                  m_server.begin() + static_cast<std::ptrdiff_t>(m_nServerHas), m_server.begin());
+        m_nServerHas -= have;
+        if (have < frames) NoteHostGap();
+        const std::size_t want = m_server.size() - m_nServerHas;
+        const std::size_t got = PlayQueued(m_server.data() + m_nServerHas, want);
+        m_nServerHas += got;
+        if (got > 0) m_bRecording = true;
+        // What it holds beyond the next tick's share.
+        m_nSpare.store(m_nServerHas > frames ? m_nServerHas - frames : 0);
+    }
+
+    // The clock is stopped (or not yet running): the output's buffer starts empty.
+    void ForgetServerBuffer() {
+        m_nServerHas = 0;
+        m_nSpare.store(0);
     }
 
     void ClockThread() {
@@ -166,7 +201,10 @@ class CSimDevice final : public CWaveDevice {
 
     CSimWaveDriver& m_driver;
     std::vector<int16_t> m_scratch;  // one tick of samples, owned by the clock
-    bool m_bRecording = false;       // owned by the clock
+    std::vector<int16_t> m_server;   // the output's own buffer (nServerBuffer), owned by the clock
+    std::size_t m_nServerHas = 0;    // samples in it, owned by the clock
+    std::atomic<uint64_t> m_nSpare{0};
+    bool m_bRecording = false;  // owned by the clock
     std::atomic<bool> m_bDead{false};
 
     std::mutex m_stepLock;

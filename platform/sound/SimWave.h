@@ -41,6 +41,11 @@ struct SimWaveOptions {
     double dSpeed = 1.0;               ///< multiple of real time; 0 selects the step mode
     std::size_t nFramesPerTick = 512;  ///< samples per tick, unless a period hint says others
     double dJitter = 0.0;  ///< timed clock: each tick comes up to this many periods late
+    /// Outputs play through a buffer of this many samples of their own, as a sound server does:
+    /// each tick plays from it (silence where it ran dry, a gap) and tops it up with what is
+    /// queued (CWaveDevice::PlayQueued); the recorded output then starts with the silence it
+    /// held before the first buffer. 0: each tick plays straight from the queue.
+    std::size_t nServerBuffer = 0;
     /// The ALSA card behind each input and output, in list order; -1 (none) where not given.
     std::vector<int> inputCards{};
     std::vector<int> outputCards{};

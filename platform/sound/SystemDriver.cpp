@@ -1,6 +1,7 @@
 #include "platform/sound/SystemDriver.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/sound/PortAudioWave.h"
 #include "platform/sound/PulseWave.h"
@@ -10,7 +11,8 @@ namespace {
 
 // The stream sizes, from the environment where a latency measurement asks for others
 // (TESSALY_PULSE_FRAGMENT_MS, TESSALY_PULSE_TARGET_MS, and TESSALY_PULSE_HINTED_PERIODS for the
-// low-latency path's); out-of-range values are ignored.
+// low-latency path's), and TESSALY_PULSE_PLAY_ON (0 or 1: whether playback plays on from the
+// server's buffer; see PulseStreamTiming); out-of-range values are ignored.
 PulseStreamTiming TimingFromEnvironment() {
     PulseStreamTiming timing;
     const auto read = [](const char* name, uint32_t* value) {
@@ -23,6 +25,10 @@ PulseStreamTiming TimingFromEnvironment() {
     read("TESSALY_PULSE_FRAGMENT_MS", &timing.nFragmentMs);
     read("TESSALY_PULSE_TARGET_MS", &timing.nTargetMs);
     read("TESSALY_PULSE_HINTED_PERIODS", &timing.nHintedPeriods);
+    if (const char* text = std::getenv("TESSALY_PULSE_PLAY_ON")) {
+        if (std::string_view(text) == "0") timing.bPlayOn = false;
+        if (std::string_view(text) == "1") timing.bPlayOn = true;
+    }
     return timing;
 }
 

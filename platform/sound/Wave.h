@@ -79,10 +79,13 @@ struct WaveCaps {
 /// What an open device reports of its stream; all zero for a handle that is not open.
 struct WaveStreamStatus {
     uint64_t nQueuedSamples = 0;  ///< output: written and not yet played
-    uint64_t nGaps = 0;           ///< output: times the queue ran dry while playing (Underruns)
-    uint64_t nOverruns = 0;       ///< input: stretches of capture dropped for want of a buffer
-    uint64_t nHostXruns = 0;      ///< times the sound system itself ran late, once audio flowed
-    double dHostLatency = 0;      ///< seconds the sound system holds between queue and card
+    /// output: samples the sound system holds beyond what it is about to play, which it plays
+    /// on from when the queue runs short; 0 where it plays silence then
+    uint64_t nHostSpare = 0;
+    uint64_t nGaps = 0;       ///< output: times the queue ran dry while playing (Underruns)
+    uint64_t nOverruns = 0;   ///< input: stretches of capture dropped for want of a buffer
+    uint64_t nHostXruns = 0;  ///< times the sound system itself ran late, once audio flowed
+    double dHostLatency = 0;  ///< seconds the sound system holds between queue and card
 };
 
 /// The device callback: (handle as a number, message, instance value, header address, 0).

@@ -68,6 +68,7 @@ MMRESULT CWaveDevice::Queue(WaveHeader* hdr) {
     if (m_dir == WaveDir::Out) m_nBytesQueued.fetch_add(hdr->dwBufferLength & ~1u);
     m_nQueued.fetch_add(1);
     m_pending.Push(hdr);  // cannot be full: fewer than kRing buffers are queued
+    if (m_dir == WaveDir::Out) Queued();
     return MMSYSERR_NOERROR;
 }
 
@@ -329,6 +330,13 @@ void CWaveDevice::NoteHostXrun() noexcept {
     }
 }
 
+void CWaveDevice::NoteHostGap() noexcept {
+    if (!EnterClock()) return;
+    if (m_bPrimed && !m_bInGap) m_nUnderruns.fetch_add(1, std::memory_order_relaxed);
+    m_bInGap = m_bPrimed;
+    LeaveClock();
+}
+
 void CWaveDevice::WaitDelivered(uint64_t target) {
     if (!m_bThreaded) {
         DeliverPending();
@@ -372,7 +380,14 @@ std::size_t CWaveDevice::Play(int16_t* out, std::size_t n) noexcept {
         std::fill(out, out + n, int16_t{0});
         return 0;
     }
-    const std::size_t played = PlayGated(out, n);
+    const std::size_t played = PlayGated(out, n, true);
+    LeaveClock();
+    return played;
+}
+
+std::size_t CWaveDevice::PlayQueued(int16_t* out, std::size_t n) noexcept {
+    if (!EnterClock()) return 0;
+    const std::size_t played = PlayGated(out, n, false);
     LeaveClock();
     return played;
 }
@@ -405,10 +420,10 @@ void CWaveDevice::CaptureGated(const int16_t* in, std::size_t n) noexcept {
     }
 }
 
-std::size_t CWaveDevice::PlayGated(int16_t* out, std::size_t n) noexcept {
+std::size_t CWaveDevice::PlayGated(int16_t* out, std::size_t n, bool fillSilence) noexcept {
     if (m_bPaused.load(std::memory_order_relaxed)) {
         std::fill(out, out + n, int16_t{0});
-        return 0;
+        return fillSilence ? 0 : n;
     }
     std::size_t i = 0;
     while (i < n) {
@@ -436,8 +451,14 @@ std::size_t CWaveDevice::PlayGated(int16_t* out, std::size_t n) noexcept {
             m_nOffset = 0;
         }
     }
+    // Until a buffer has played (since opening, a reset or deliberate silence) the sound system
+    // holds nothing to play on from: it gets silence, as from Play.
+    if (i < n && !fillSilence && !m_bPrimed) {
+        std::fill(out + i, out + n, int16_t{0});
+        return n;
+    }
     const std::size_t played = i;
-    if (i < n) {
+    if (i < n && fillSilence) {
         std::fill(out + i, out + n, int16_t{0});
         if (m_bPrimed) {
             if (!m_bInGap) m_nUnderruns.fetch_add(1, std::memory_order_relaxed);

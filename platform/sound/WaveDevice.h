@@ -109,6 +109,10 @@ class CWaveDevice : public std::enable_shared_from_this<CWaveDevice> {
     uint64_t QueuedSamples() const noexcept;
     /// Seconds of audio the sound system holds between the queue and the card.
     virtual double HostLatency() const { return 0.0; }
+    /// Output: samples the sound system holds beyond the part it is about to play, which it
+    /// plays on from when the queue runs short (a device that tops its buffer up through
+    /// PlayQueued); 0 for a device that plays silence the moment the queue is empty.
+    virtual uint64_t HostSpareSamples() const { return 0; }
 
     /// Calls the owner's callback for every buffer handed back so far, in order.
     void DeliverPending();
@@ -119,8 +123,24 @@ class CWaveDevice : public std::enable_shared_from_this<CWaveDevice> {
     /// Real-time output: fills n samples from the queued buffers in order, silence where there
     /// is none. Returns how many samples came from buffers.
     std::size_t Play(int16_t* out, std::size_t n) noexcept;
+    /// Real-time output into a sound system that keeps a buffer of its own: takes up to n
+    /// samples from the queued buffers in order and nothing else; what the queue lacks now the
+    /// sound system plays on from what it holds. Returns how many samples it gave. While paused,
+    /// and until a buffer has played (the sound system holds nothing yet), it gives n samples,
+    /// silence where the queue has none, as Play does.
+    std::size_t PlayQueued(int16_t* out, std::size_t n) noexcept;
     /// Real-time: the sound system reports it ran late. Counted only once audio has flowed.
     void NoteHostXrun() noexcept;
+    /// Real-time: a sound system fed through PlayQueued ran out of what it held and played a
+    /// gap. Counted as the queue running dry (Underruns), once a buffer has played.
+    void NoteHostGap() noexcept;
+    /// Real-time: how long (in samples) the sound system's gap lasted, once it is over.
+    void NoteHostGapLength(uint64_t samples) noexcept {
+        m_nUnderrunSamples.fetch_add(samples, std::memory_order_relaxed);
+    }
+    /// Output: runs after a buffer was queued, under m_lock, so that a sound system left waiting
+    /// for samples (PlayQueued gave it less than it asked for) can be told at once.
+    virtual void Queued() noexcept {}
 
     /// Makes the clock call Capture/Play. Called under m_lock, through a bounded call: a sound
     /// system that does not return in time leaves the device failed (and this call abandoned).
@@ -158,7 +178,7 @@ class CWaveDevice : public std::enable_shared_from_this<CWaveDevice> {
     void CutOffClock() noexcept;
     std::string FailureDetail() const;
     void CaptureGated(const int16_t* in, std::size_t n) noexcept;
-    std::size_t PlayGated(int16_t* out, std::size_t n) noexcept;
+    std::size_t PlayGated(int16_t* out, std::size_t n, bool fillSilence) noexcept;
 
     void Finish(WaveHeader* hdr) noexcept;
     /// Hands back the buffer being filled or played and every queued one. Clock stopped.

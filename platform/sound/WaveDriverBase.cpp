@@ -179,6 +179,7 @@ static WaveStreamStatus StatusOf(const CWaveDevice* device) {
     WaveStreamStatus status;
     if (device == nullptr) return status;
     status.nQueuedSamples = device->QueuedSamples();
+    status.nHostSpare = device->HostSpareSamples();
     status.nGaps = device->Underruns();
     status.nOverruns = device->Overruns();
     status.nHostXruns = device->HostXruns();

@@ -127,14 +127,22 @@ TEST(DepthSteer, PartitionsSteerAtTheSamePaceInTimeAsBlocks) {
     EXPECT_EQ(parts.Next(deep, false, kPart).nTrim, 600u);
 }
 
-// The engine on a simulated card with drifting clocks for 30 minutes of audio each way.
-class DriftingClocks : public ::testing::TestWithParam<double> {};
+// The engine on a simulated card with drifting clocks for 30 minutes of audio each way, the
+// output played straight from the queue, or through a buffer of the card's own that plays on
+// when the queue runs short (a sound server's), which then holds the working depth instead.
+struct DriftCase {
+    double dPpm;
+    std::size_t nServerBuffer;
+};
+class DriftingClocks : public ::testing::TestWithParam<DriftCase> {};
 
 TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
-    const double ppm = GetParam();
+    const double ppm = GetParam().dPpm;
+    const std::size_t server = GetParam().nServerBuffer;
     constexpr std::size_t kHostPeriod = 64;  // output frames per tick
     constexpr double kSeconds = 30 * 60;
-    CSimWaveDriver drv{SimWaveOptions{.dSpeed = 0, .nFramesPerTick = kHostPeriod}};
+    CSimWaveDriver drv{
+        SimWaveOptions{.dSpeed = 0, .nFramesPerTick = kHostPeriod, .nServerBuffer = server}};
     test::CTestHost host;
     CMessageRecorder msgs;
     CFilter band;
@@ -156,7 +164,7 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     const auto ticks = static_cast<long>(kSeconds * kRateOut / kHostPeriod);
     double inDue = 0;
     uint64_t captured = 0, processed = 0;
-    uint64_t maxDepth = 0, minDepth = ~uint64_t{0};
+    uint64_t maxDepth = 0, minDepth = ~uint64_t{0}, minQueue = ~uint64_t{0};
     for (long t = 0; t < ticks; ++t) {
         inDue += inPerTick;
         const auto in = static_cast<std::size_t>(inDue);
@@ -171,10 +179,12 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "capture stopped at " << t;
             std::this_thread::yield();
         }
-        const uint64_t depth = drv.StreamStatus(hOut).nQueuedSamples;
+        const WaveStreamStatus st = drv.StreamStatus(hOut);
+        const uint64_t depth = st.nQueuedSamples + st.nHostSpare;
         if (processed > 100) {  // after the first blocks have set the queue up
             maxDepth = std::max(maxDepth, depth);
             minDepth = std::min(minDepth, depth);
+            minQueue = std::min(minQueue, st.nQueuedSamples);
         }
         sp->ProcessBuffers(band, shifter);
         processed = blocks;
@@ -184,10 +194,16 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     RecordProperty("maxDepth", std::to_string(maxDepth));
     EXPECT_EQ(out.nGaps, 0u) << "the output ran dry";
     EXPECT_EQ(drv.StreamStatus(sp->m_hWaveIn.load()).nOverruns, 0u);
-    // The depth the next block meets stays near its target: above one host period, and never
-    // a block deeper than the target.
-    EXPECT_GE(minDepth, kHostPeriod / 2) << ppm;
+    // The depth the next block meets stays near its target: above half a host period (a
+    // quarter with the card's buffer, whose spare part already leaves out the next tick's), and
+    // never a block deeper than the target.
+    EXPECT_GE(minDepth, server > 0 ? kHostPeriod / 4 : kHostPeriod / 2) << ppm;
     EXPECT_LE(maxDepth, kOutputWorkingDepth + kBlockSamples) << ppm;
+    // With the card's own buffer the queue in front of it runs down to (nearly) nothing: the
+    // working depth is not kept twice over.
+    if (server > 0) {
+        EXPECT_LT(minQueue, kHostPeriod / 2) << ppm;
+    }
     // Every captured block was processed: none lost on the way.
     EXPECT_NEAR(double(processed), kSeconds * kRateIn * (1.0 + ppm * 1e-6) / kBlockSamples, 1.0);
 
@@ -200,7 +216,9 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     sp->SetHost(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlusAndMinus300Ppm, DriftingClocks, ::testing::Values(300.0, -300.0));
+INSTANTIATE_TEST_SUITE_P(PlusAndMinus300Ppm, DriftingClocks,
+                         ::testing::Values(DriftCase{300.0, 0}, DriftCase{-300.0, 0},
+                                           DriftCase{300.0, 3 * 64}, DriftCase{-300.0, 3 * 64}));
 
 }  // namespace
 }  // namespace tessaly
