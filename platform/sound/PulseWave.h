@@ -7,7 +7,11 @@
 // (StreamResampler.h). The streams ask the server to keep their latency low
 // (PA_STREAM_ADJUST_LATENCY): the capture fragment and the playback request are 5 ms, the
 // playback target four of those; prebuf is 0, so playback that ran dry goes on by itself as soon
-// as samples come again.
+// as samples come again. Playback gives the server only what is queued when it asks: while the
+// queue is short the server plays on from its own buffer, and the device says how much of that
+// is spare (HostSpareSamples), so the output's working depth is kept there and not twice. The
+// part of a request the queue could not meet is written as soon as a buffer comes (Queued wakes
+// the mainloop), since the server would not ask again before playing some.
 //
 // Threads: the stream callbacks run on the mainloop's thread and only move samples between the
 // stream and the device's queued buffers (WaveDevice.h, lock-free rings) and signal the device's

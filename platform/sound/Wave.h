@@ -10,7 +10,8 @@
 //  - prepare, then add (input) or write (output); buffers come back through the callback in the
 //    order they were queued, each with WHDR_DONE set and WHDR_INQUEUE cleared;
 //  - an output plays silence while it has no queued buffer; a gap between buffers is filled with
-//    silence sample by sample and counted (UnderrunSamples);
+//    silence sample by sample and counted (UnderrunSamples); a sound server that keeps a buffer
+//    of its own plays on from it first, and a gap is what it plays once that has run out too;
 //  - reset hands every queued buffer back through the callback (an input's partly filled buffer
 //    with the bytes it holds) before it returns;
 //  - close answers WAVERR_STILLPLAYING while any buffer is queued or not yet handed back;
