@@ -7,9 +7,10 @@
 namespace tessaly {
 namespace {
 
-// libspeexdsp's quality 2, as the live output's resampler: flat to 3.2 kHz of an 8 kHz stream
-// and about 2 ms of delay each way, where quality 3 (its "VoIP" one) costs 3 ms.
-constexpr int kQuality = 2;
+// libspeexdsp's quality 4: flat to 3.4 kHz of an 8 kHz stream (0.4 dB down at 3.5 kHz), as
+// the pass band reaches up there, for 4 ms of delay; quality 2 costs 2 ms but is 2.6 dB down
+// at 3.4 kHz and 5 dB at 3.5 kHz.
+constexpr int kQuality = 4;
 
 }  // namespace
 

@@ -50,8 +50,8 @@ Measured Measure(const std::vector<int16_t>& x, uint32_t rate) {
 constexpr double kAmplitude = 10000;
 const double kToneRms = kAmplitude / std::numbers::sqrt2;
 
-// The voice band: 300..3000 Hz must come through within a fraction of a dB.
-constexpr double kTones[] = {300.0, 1000.0, 3000.0};
+// The pass band's reach: 300..3400 Hz must come through within a fraction of a dB.
+constexpr double kTones[] = {300.0, 1000.0, 3000.0, 3400.0};
 
 TEST(StreamResampler, CaptureTakesTheServerRateDownToTheDevices) {
     for (const double hz : kTones) {
@@ -91,7 +91,7 @@ TEST(StreamResampler, AHoleIsCapturedAsSilenceOfItsLength) {
 TEST(StreamResampler, TheDelayIsAFewMilliseconds) {
     const CStreamResampler down(48000, 8000);
     EXPECT_GT(down.DelaySeconds(), 0.0005);
-    EXPECT_LT(down.DelaySeconds(), 0.004);
+    EXPECT_LT(down.DelaySeconds(), 0.005);
 }
 
 }  // namespace
