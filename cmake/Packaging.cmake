@@ -70,8 +70,10 @@ tessaly-render draws the display views into PNG files.]=])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Runtime dependencies from the libraries the programs link (dpkg-shlibdeps), none by hand.
+# Runtime dependencies from the libraries the programs link (dpkg-shlibdeps), and Hamlib, which
+# the programs open at run time (the first time CAT is used) instead of linking it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libhamlib4")
 # What the programs load or call at run time, which dpkg-shlibdeps cannot see: on the ALSA path
 # (tessaly --audio=alsa) ALSA's pulse plugin opens the sound server's devices by name; rigctld (CAT PTT over the network) and sox
 # (the manual page's pipe) are for some stations only.

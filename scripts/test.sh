@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessaly three times (optimised, AddressSanitizer with
 # UndefinedBehaviorSanitizer and LeakSanitizer, ThreadSanitizer) and runs every test in each
-# build, with a private PulseAudio server for the tests that use a real sound server. The
-# optimised build is also the one the format and lint gates check (scripts/lint.sh): a finding
-# fails the run, and its Debian package is built and checked (scripts/package-check.sh).
+# build, with a private PulseAudio server for the tests that use a real sound server; the sound
+# driver's own cases run once more on a private PipeWire. The optimised build is also the one
+# the format and lint gates check (scripts/lint.sh): a finding fails the run, and its Debian
+# package is built and checked (scripts/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,8 +13,9 @@ jobs=${JOBS:-$(nproc)}
 scripts/deps.sh
 
 source scripts/pulse-private.sh
+source scripts/pipewire-private.sh
 pulse_private_start
-trap pulse_private_stop EXIT
+trap 'pipewire_private_stop; pulse_private_stop' EXIT
 
 build() {  # build <dir> <sanitizer> <extra cmake args...>
   local dir=$1 san=$2
@@ -25,10 +27,13 @@ build() {  # build <dir> <sanitizer> <extra cmake args...>
 
 passed=0
 failed=0
-run_tests() {  # run_tests <dir> <label>
+RUN_ENV=()  # variables the tests of run_tests see besides the script's own
+run_tests() {  # run_tests <dir> <label> <log name> [ctest arguments...]
+  local dir=$1 log="$1/$3" status=0
   echo "=== tests: $2"
-  local log="$1/ctest-summary.log" status=0
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600 | tee "$log" || status=$?
+  shift 3
+  env "${RUN_ENV[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" |
+    tee "$log" || status=$?
   local line total bad
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
@@ -38,9 +43,27 @@ run_tests() {  # run_tests <dir> <label>
   return $status
 }
 
+# The libpulse driver's conformance and real-device cases once more, through PipeWire's
+# PulseAudio server; where PipeWire is not there or does not start, they ran on PulseAudio only.
+run_pipewire_cases() {  # run_pipewire_cases <dir> <label>
+  if ! pipewire_private_start; then
+    echo "=== PipeWire did not start: the sound driver's cases ran on PulseAudio only ($2)"
+    pipewire_private_stop
+    return 0
+  fi
+  local status=0
+  RUN_ENV=("${PIPEWIRE_ENV[@]}")
+  run_tests "$1" "$2, the sound driver's cases on PipeWire" ctest-pipewire.log \
+    -R 'DriverConformance.*"pulse"|RealWave.*"pulse"' || status=$?
+  RUN_ENV=()
+  pipewire_private_stop
+  return $status
+}
+
 build build/release "" -DTESSALY_BENCH=ON
 scripts/lint.sh build/release
-run_tests build/release release
+run_tests build/release release ctest-summary.log
+run_pipewire_cases build/release release
 # The Debian package of the optimised build: lintian, the validators, the installed programs.
 scripts/package-check.sh build/release
 
@@ -55,11 +78,14 @@ build build/asan address -DTESSALY_BENCH=OFF
 # there for a suppression to name. Loaded from the start, pixman stays to the end. (awk reads
 # the whole list: leaving early would end ldconfig on a broken pipe, and the script with it.)
 pixman=$(ldconfig -p | awk '$1 == "libpixman-1.so.0" && !found { print $NF; found = 1 }')
-LD_PRELOAD="$pixman" run_tests build/asan "AddressSanitizer + UndefinedBehaviorSanitizer"
+LD_PRELOAD="$pixman" run_tests build/asan "AddressSanitizer + UndefinedBehaviorSanitizer" \
+  ctest-summary.log
+LD_PRELOAD="$pixman" run_pipewire_cases build/asan "AddressSanitizer + UndefinedBehaviorSanitizer"
 
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:second_deadlock_stack=1:halt_on_error=1"
 build build/tsan thread -DTESSALY_BENCH=OFF
-run_tests build/tsan ThreadSanitizer
+run_tests build/tsan ThreadSanitizer ctest-summary.log
+run_pipewire_cases build/tsan ThreadSanitizer
 
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
 echo "tests: $passed passed, $failed failed"

@@ -1,5 +1,6 @@
 #include "platform/ptt/CatPtt.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <hamlib/rig.h>
 #include <netdb.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 
 #include "platform/system/StderrGuard.h"
 
@@ -50,24 +52,76 @@ std::mutex g_hamlibMutex;
 std::atomic<int> g_emergencyFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need a lock-free atomic");
 
+// Hamlib, opened the first time CAT is used: linked to the program, its backends' tables would
+// cost every run about 3.5 MB of resident memory, CAT or not.
+struct CHamlib {
+    std::string strError;  // why it could not be opened; empty once it is
+    decltype(&::rig_set_debug) pSetDebug = nullptr;
+    decltype(&::rig_set_debug_callback) pSetDebugCallback = nullptr;
+    decltype(&::rig_load_all_backends) pLoadAllBackends = nullptr;
+    decltype(&::rig_list_foreach) pListForeach = nullptr;
+    decltype(&::rig_strstatus) pStrStatus = nullptr;
+    decltype(&::rig_token_lookup) pTokenLookup = nullptr;
+    decltype(&::rig_set_conf) pSetConf = nullptr;
+    decltype(&::rig_init) pInit = nullptr;
+    decltype(&::rig_cleanup) pCleanup = nullptr;
+    decltype(&::rig_open) pOpen = nullptr;
+    decltype(&::rig_close) pClose = nullptr;
+    decltype(&::rig_set_ptt) pSetPtt = nullptr;
+    decltype(&::rig_get_ptt) pGetPtt = nullptr;
+};
+
 int Quiet(enum rig_debug_level_e, rig_ptr_t, const char*, va_list) { return 0; }
 
-// Silences Hamlib's tracing (it writes to stderr by default) and loads every backend, once;
-// on the user-interface thread, before any worker runs.
+// Opens the library, silences its tracing (it writes to stderr by default) and loads every
+// backend, once, whichever thread asks first.
 //
 // Hamlib 4.5 brackets its number parsing with setlocale(LC_NUMERIC, "C") and puts back the
 // name it read before, which the first call has freed when that name was anything but "C" (a
 // use after free, seen under the sanitizers). The program's numbers follow QLocale, not the C
 // locale, so LC_NUMERIC is set to "C" here once, as Qt advises for programs that parse numbers
 // with the C library; Hamlib's bracket then changes nothing.
-void HamlibInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+const CHamlib& Hamlib() {
+    static const CHamlib lib = [] {
+        CHamlib h;
+        void* handle = dlopen("libhamlib.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) handle = dlopen("libhamlib.so", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            h.strError = std::string("Hamlib cannot be loaded: ") + (why != nullptr ? why : "");
+            return h;
+        }
+        // The library stays loaded to the end: rigs and the backends' tables live in it.
+        bool all = true;
+        const auto bind = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, name));
+            all = all && entry != nullptr;
+        };
+        bind(h.pSetDebug, "rig_set_debug");
+        bind(h.pSetDebugCallback, "rig_set_debug_callback");
+        bind(h.pLoadAllBackends, "rig_load_all_backends");
+        bind(h.pListForeach, "rig_list_foreach");
+        bind(h.pStrStatus, "rig_strstatus");
+        bind(h.pTokenLookup, "rig_token_lookup");
+        bind(h.pSetConf, "rig_set_conf");
+        bind(h.pInit, "rig_init");
+        bind(h.pCleanup, "rig_cleanup");
+        bind(h.pOpen, "rig_open");
+        bind(h.pClose, "rig_close");
+        bind(h.pSetPtt, "rig_set_ptt");
+        bind(h.pGetPtt, "rig_get_ptt");
+        if (!all) {
+            h = CHamlib{};
+            h.strError = "Hamlib cannot be loaded: the library lacks a function CAT needs";
+            return h;
+        }
         std::setlocale(LC_NUMERIC, "C");
-        rig_set_debug(RIG_DEBUG_NONE);
-        rig_set_debug_callback(Quiet, nullptr);
-        rig_load_all_backends();
-    });
+        h.pSetDebug(RIG_DEBUG_NONE);
+        h.pSetDebugCallback(Quiet, nullptr);
+        h.pLoadAllBackends();
+        return h;
+    }();
+    return lib;
 }
 
 // Hamlib 4.5's rigerror() returns its collected trace as well; these are its codes' meanings.
@@ -98,8 +152,8 @@ std::string HamlibError(int code) {
 }
 
 bool SetConf(RIG* rig, const char* name, const std::string& value) {
-    const token_t token = rig_token_lookup(rig, name);
-    return token != RIG_CONF_END && rig_set_conf(rig, token, value.c_str()) == RIG_OK;
+    const token_t token = Hamlib().pTokenLookup(rig, name);
+    return token != RIG_CONF_END && Hamlib().pSetConf(rig, token, value.c_str()) == RIG_OK;
 }
 
 // host and port of "host:port", "[v6]:port" or a bare host.
@@ -173,16 +227,17 @@ void DropPendingSigpipe() {
 
 const std::vector<RigModelInfo>& ListRigModels() {
     static const std::vector<RigModelInfo> models = [] {
-        HamlibInit();
         std::vector<RigModelInfo> list;
+        const CHamlib& hamlib = Hamlib();
+        if (!hamlib.strError.empty()) return list;
         const std::lock_guard lock(g_hamlibMutex);
-        rig_list_foreach(
+        hamlib.pListForeach(
             [](const rig_caps* caps, rig_ptr_t data) -> int {
                 auto* out = static_cast<std::vector<RigModelInfo>*>(data);
                 out->push_back({static_cast<int>(caps->rig_model),
                                 caps->mfg_name != nullptr ? caps->mfg_name : "",
                                 caps->model_name != nullptr ? caps->model_name : "",
-                                rig_strstatus(caps->status)});
+                                Hamlib().pStrStatus(caps->status)});
                 return 1;  // go on
             },
             &list);
@@ -322,10 +377,12 @@ struct CCatPtt::State {
 
     std::string Open(const CatPttSettings& settings) {
         CloseRig();
+        const CHamlib& hamlib = Hamlib();
+        if (!hamlib.strError.empty()) return hamlib.strError;
         RIG* r = nullptr;
         {
             const std::lock_guard lock(g_hamlibMutex);
-            r = rig_init(static_cast<rig_model_t>(settings.nRigModel));
+            r = hamlib.pInit(static_cast<rig_model_t>(settings.nRigModel));
         }
         if (r == nullptr) {
             return "Hamlib does not know rig model " + std::to_string(settings.nRigModel);
@@ -335,7 +392,7 @@ struct CCatPtt::State {
             ::access(settings.strPort.c_str(), F_OK) != 0) {
             const int err = errno;
             const std::lock_guard lock(g_hamlibMutex);
-            rig_cleanup(r);
+            hamlib.pCleanup(r);
             return "cannot open the rig on " + settings.strPort + ": " + std::strerror(err);
         }
         SetConf(r, "rig_pathname", settings.strPort);
@@ -347,10 +404,10 @@ struct CCatPtt::State {
         // A rig whose description offers no PTT (the dummy rig) is asked by CAT command anyway:
         // that is what the operator chose.
         if (r->caps->ptt_type == RIG_PTT_NONE) SetConf(r, "ptt_type", "RIG");
-        const int result = rig_open(r);
+        const int result = hamlib.pOpen(r);
         if (result != RIG_OK) {
             const std::lock_guard lock(g_hamlibMutex);
-            rig_cleanup(r);
+            hamlib.pCleanup(r);
             return (settings.nRigModel == kRigModelNetRigctl ? "cannot reach rigctld at "
                                                              : "cannot open the rig on ") +
                    settings.strPort + ": " + HamlibError(result);
@@ -363,10 +420,10 @@ struct CCatPtt::State {
     void CloseRig() {
         CloseEmergency();
         if (rig == nullptr) return;
-        rig_close(rig);
+        Hamlib().pClose(rig);
         {
             const std::lock_guard lock(g_hamlibMutex);
-            rig_cleanup(rig);
+            Hamlib().pCleanup(rig);
         }
         rig = nullptr;
     }
@@ -383,7 +440,7 @@ struct CCatPtt::State {
                     break;
                 }
             }
-            const int result = rig_set_ptt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
+            const int result = Hamlib().pSetPtt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
             if (result == RIG_OK) {
                 answer = {true, {}, on};
                 break;
@@ -405,7 +462,7 @@ struct CCatPtt::State {
     Answer Read() {
         if (rig == nullptr) return {false, "the rig is not open", std::nullopt};
         ptt_t ptt = RIG_PTT_OFF;
-        const int result = rig_get_ptt(rig, RIG_VFO_CURR, &ptt);
+        const int result = Hamlib().pGetPtt(rig, RIG_VFO_CURR, &ptt);
         if (result != RIG_OK) return {false, HamlibError(result), std::nullopt};
         return {true, {}, ptt != RIG_PTT_OFF};
     }
@@ -423,7 +480,7 @@ struct CCatPtt::State {
 };
 
 CCatPtt::CCatPtt()
-    : m_state((HamlibInit(), std::make_shared<State>())),
+    : m_state((Hamlib(), std::make_shared<State>())),
       // The worker holds the state too: it may be left to finish a hung call by itself.
       m_thread([state = m_state] { state->Run(); }) {}
 
@@ -553,7 +610,7 @@ std::string ReleaseCatPttAfterExit(const std::string& will) {
     }
     // A rig on its own CAT port: the program's connection to it has gone with the program, so
     // the port is opened afresh and the rig told to receive.
-    HamlibInit();
+    Hamlib();
     CCatPtt::State rig;
     const CCatPtt::State::Answer answer = rig.SetPtt(settings, false);
     rig.CloseRig();

@@ -162,7 +162,7 @@ class CPulseDevice final : public CWaveDevice {
     // A buffer was queued while the server waits for part of what it asked for: it asks only
     // again once it has played some, so with nothing left to play it would wait for good.
     void Queued() noexcept override {
-        const int fd = m_nWakeFd.load(std::memory_order_relaxed);
+        const int fd = m_wakeFd.load(std::memory_order_relaxed);
         if (m_nUnmet.load(std::memory_order_relaxed) == 0 || fd < 0) return;
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t done = write(fd, &one, sizeof one);
@@ -226,7 +226,7 @@ class CPulseDevice final : public CWaveDevice {
             close(fd);
             return false;
         }
-        m_nWakeFd.store(fd);
+        m_wakeFd.store(fd);
         return true;
     }
 
@@ -238,7 +238,7 @@ class CPulseDevice final : public CWaveDevice {
             api->io_free(m_pWake);
             m_pWake = nullptr;
         }
-        if (const int fd = m_nWakeFd.exchange(-1); fd >= 0) close(fd);
+        if (const int fd = m_wakeFd.exchange(-1); fd >= 0) close(fd);
         if (m_pStream == nullptr) return;
         CLoopLock lock(m_pLoop);
         pa_stream_set_state_callback(m_pStream, nullptr, nullptr);
@@ -353,7 +353,7 @@ class CPulseDevice final : public CWaveDevice {
     // With play-on, the length of the server's gap: from its report to the first samples after
     // it (it plays them at once, as prebuf is 0).
     void EndGap() noexcept {
-        const int64_t began = m_nGapSince.exchange(0, std::memory_order_relaxed);
+        const int64_t began = m_tGapSince.exchange(0, std::memory_order_relaxed);
         if (began == 0) return;
         const int64_t ns = SteadyNs() - began;
         if (ns > 0)
@@ -390,7 +390,7 @@ class CPulseDevice final : public CWaveDevice {
         if (self->m_bPlayOn) {
             self->NoteHostGap();
             int64_t none = 0;
-            self->m_nGapSince.compare_exchange_strong(none, SteadyNs(), std::memory_order_relaxed);
+            self->m_tGapSince.compare_exchange_strong(none, SteadyNs(), std::memory_order_relaxed);
         } else {
             self->NoteHostXrun();
         }
@@ -432,9 +432,9 @@ class CPulseDevice final : public CWaveDevice {
     // What the server asked for and did not get yet, in samples; written by Fill.
     std::atomic<uint64_t> m_nUnmet{0};
     // When the server's gap began (steady clock, ns), 0 while it plays; the callbacks' own.
-    std::atomic<int64_t> m_nGapSince{0};
+    std::atomic<int64_t> m_tGapSince{0};
     // Queued's wake-up for the mainloop (WatchQueue); made and ended under the mainloop's lock.
-    std::atomic<int> m_nWakeFd{-1};
+    std::atomic<int> m_wakeFd{-1};
     pa_io_event* m_pWake = nullptr;
 };
 
