@@ -356,8 +356,9 @@ class CPulseDevice final : public CWaveDevice {
         const int64_t began = m_tGapSince.exchange(0, std::memory_order_relaxed);
         if (began == 0) return;
         const int64_t ns = SteadyNs() - began;
-        if (ns > 0)
+        if (ns > 0) {
             NoteHostGapLength(static_cast<uint64_t>(ns) * Format().nSamplesPerSec / 1000000000);
+        }
     }
     static int64_t SteadyNs() noexcept {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
