@@ -74,7 +74,8 @@ struct CHamlib {
 int Quiet(enum rig_debug_level_e, rig_ptr_t, const char*, va_list) { return 0; }
 
 // Opens the library, silences its tracing (it writes to stderr by default) and loads every
-// backend, once, whichever thread asks first.
+// backend, once; first asked on the user-interface thread (CCatPtt's constructor, the rig
+// list), before any worker runs, as setlocale below wants.
 //
 // Hamlib 4.5 brackets its number parsing with setlocale(LC_NUMERIC, "C") and puts back the
 // name it read before, which the first call has freed when that name was anything but "C" (a
