@@ -17,14 +17,6 @@ set -euo pipefail
 # shellcheck source=bench/private-server.sh
 source "$(dirname "$0")/private-server.sh"
 
-if [ "${SERVER:-}" = pipewire ]; then
-  "$(dirname "$0")/../scripts/deps.sh" pipewire pipewire-pulse wireplumber dbus
-  # PipeWire's session manager links streams only with a D-Bus session bus.
-  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
-    exec dbus-run-session -- "$0" "$@"
-  fi
-fi
-
 RUN_SECONDS=${1:-60}
 BUILD=${2:-build/release}
 BENCH="$BUILD/bench/bench_ui_footprint_live"

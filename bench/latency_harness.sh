@@ -21,15 +21,6 @@ set -euo pipefail
 # shellcheck source=bench/private-server.sh
 source "$(dirname "$0")/private-server.sh"
 
-if [ "${SERVER:-}" = pipewire ]; then
-  "$(dirname "$0")/../scripts/deps.sh" pipewire pipewire-pulse wireplumber dbus
-fi
-# PipeWire's session manager links streams only with a D-Bus session bus; without one (a
-# console login, a container) every stream times out. Give the run a private bus then.
-if [ "${SERVER:-}" = pipewire ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
-  exec dbus-run-session -- "$0" "$@"
-fi
-
 RUN_SECONDS=${1:-600}
 BUILD=${2:-build/release}
 BENCH="$BUILD/bench/bench_engine_live"
