@@ -82,12 +82,7 @@ class CLockedQueue {
     }
     /// Removes and returns the front item, or nullptr when the queue is empty.
     T* TakeFront() {
-        std::lock_guard guard(m_lock);
-        if (m_nCount == 0) return nullptr;
-        T* item = m_items[m_nHead];
-        m_nHead = (m_nHead + 1) % kCapacity;
-        --m_nCount;
-        return item;
+        return TakeFrontIf([](const T*) { return true; });
     }
     /// Removes and returns the front item if take(item) holds for it, else nullptr. take runs
     /// under the queue's lock: it must only look at the item.

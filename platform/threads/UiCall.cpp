@@ -80,6 +80,18 @@ QObject* Receiver(QCoreApplication* app) {
     return g_receiver.data();
 }
 
+// Queues fn for the user-interface thread and wakes it.
+std::shared_ptr<PendingCall> Enqueue(QCoreApplication* app, std::function<void()> fn) {
+    auto call = std::make_shared<PendingCall>();
+    call->fn = std::move(fn);
+    {
+        std::lock_guard lock(g_callLock);
+        g_calls.push_back(call);
+    }
+    QCoreApplication::postEvent(Receiver(app), new QEvent(QEvent::User));
+    return call;
+}
+
 }  // namespace
 
 namespace {
@@ -104,14 +116,7 @@ bool CallOnUiThread(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || g_closing.load()) return false;
 
-    auto call = std::make_shared<PendingCall>();
-    call->fn = std::move(fn);
-    {
-        std::lock_guard lock(g_callLock);
-        g_calls.push_back(call);
-    }
-    QCoreApplication::postEvent(Receiver(app), new QEvent(QEvent::User));
-
+    const std::shared_ptr<PendingCall> call = Enqueue(app, std::move(fn));
     std::unique_lock lock(g_callLock);
     while (!call->bDone) {
         g_callDone.wait_for(lock, std::chrono::milliseconds(20));
@@ -127,13 +132,7 @@ bool CallOnUiThread(std::function<void()> fn) {
 bool PostOnUiThread(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || g_closing.load()) return false;
-    auto call = std::make_shared<PendingCall>();
-    call->fn = std::move(fn);
-    {
-        std::lock_guard lock(g_callLock);
-        g_calls.push_back(call);
-    }
-    QCoreApplication::postEvent(Receiver(app), new QEvent(QEvent::User));
+    Enqueue(app, std::move(fn));
     return true;
 }
 
