@@ -55,7 +55,7 @@ QStringList Items(const QComboBox* list) {
 
 bool SameValues(const Cconfig& a, const Cconfig& b) {
     return a.m_bComPresent == b.m_bComPresent && a.m_nComPort == b.m_nComPort &&
-           a.m_hComPort == b.m_hComPort && a.m_nDevInCount == b.m_nDevInCount &&
+           a.m_nDevInCount == b.m_nDevInCount &&
            a.m_nDevOutCount == b.m_nDevOutCount && a.m_nDevInSel == b.m_nDevInSel &&
            a.m_nDevOutSel == b.m_nDevOutSel && a.m_strDevIn == b.m_strDevIn &&
            a.m_strDevOut == b.m_strDevOut && a.m_nAvg == b.m_nAvg &&
@@ -397,8 +397,8 @@ struct MainDialogStub {
             .m_nWindow = nWindow,
             .m_bDeconv = bDeconv,
             .m_bLowLatency = bLowLatency,
-            .PttOpen = [this] { calls.push_back("PttOpen"); },
-            .PttClose = [this] { calls.push_back("PttClose"); },
+            .Key = [this] { calls.push_back("PttOpen"); },
+            .Release = [this] { calls.push_back("PttClose"); },
             .SwitchTxRx =
                 [this] {
                     calls.push_back(tx.isChecked() ? "SwitchTxRx(tx)" : "SwitchTxRx(rx)");
