@@ -47,10 +47,9 @@ struct SetupTargets {
 };
 
 /// Passes the set-up values on, in this order: release the transmitter; averaging; with "&Tx"
-/// checked, key again and set the speech processor; window function, deconvolution and the low-latency
-/// path (at once, also while the sound is on); waterfall
-/// options and a repaint with erasing; on a changed sound card, receive, sound off and the
-/// new card indices.
+/// checked, key again and set the speech processor; window function, deconvolution and the
+/// low-latency path (at once, also while the sound is on); waterfall options and a repaint with
+/// erasing; on a changed sound card, receive, sound off and the new card indices.
 void ApplySetup(const Cconfig& config, SetupTargets& t);
 
 }  // namespace tessaly

@@ -320,10 +320,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The recording limit's time; tests shorten it.
     void SetRecordLimitMs(int ms) { m_timerRecordLimit.setInterval(ms); }
 
-    PresetBlock m_preSet;              ///< the settings block: memories, placement, saved setup
-    SoundSel m_preSetSnd;              ///< the chosen sound cards as saved
-    SoundNames m_sndNames;             ///< the names of the chosen sound cards as saved
-    int m_nCtxCtrl = 0;                ///< the control under the last right click
+    PresetBlock m_preSet;   ///< the settings block: memories, placement, saved setup
+    SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
+    SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
+    int m_nCtxCtrl = 0;     ///< the control under the last right click
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
