@@ -98,26 +98,43 @@ CKelvoSession::CDisplay::~CDisplay() {
 
 // ---- mixer -----------------------------------------------------------------------------------
 
-CKelvoSession::CMixer::CMixer(CKelvoDlg& dlg) : m_dlg(dlg) {
-    m_dlg.m_pMixerLines = &m_lines;
-    m_dlg.RebuildMixerTable();
-}
+CKelvoSession::CMixer::CMixer(CKelvoDlg& dlg) : m_dlg(dlg) { m_dlg.RebuildMixerTable(m_lines); }
 
 CKelvoSession::CMixer::~CMixer() {
-    m_dlg.m_pMixerLines = nullptr;
     m_lines.Clear();
     m_lines.UseService(nullptr);
 }
 
 // ---- transmitter -----------------------------------------------------------------------------
 
-void CKelvoSession::MakeTransmitter(SerialRoots roots) {
+void CKelvoSession::MakeTransmitter(SerialRoots roots, int recordLimitMs) {
     CKelvoDlg& dlg = m_dlg;
     m_transmitter.emplace(CTransmitter::Parts{.setup = *dlg.m_pConfig,
                                               .mixer = m_mixer->Lines(),
                                               .engine = *g_pSpeaker,
                                               .inputCard = [&dlg] { return dlg.m_nDevIn; }},
                           std::move(roots));
+    m_switching.emplace(
+        CTransmitSwitching::Parts{.tx = *dlg.m_check1045,
+                                  .onOff = *dlg.m_check1044,
+                                  .keys = dlg.MessageKeyButtons(),
+                                  .transmitter = *m_transmitter,
+                                  .setup = *dlg.m_pConfig,
+                                  .engine = *g_pSpeaker,
+                                  .transport = [&dlg] { return dlg.GetTransport(); }},
+        recordLimitMs);
+}
+
+// ---- file commands ---------------------------------------------------------------------------
+
+void CKelvoSession::MakeFileCommands(std::filesystem::path settingsRoot, IFileDialogs* dialogs) {
+    CKelvoDlg& dlg = m_dlg;
+    m_files.emplace(CFileCommands::Parts{.window = dlg,
+                                         .engine = *g_pSpeaker,
+                                         .switching = *m_switching,
+                                         .transport = [&dlg] { return dlg.GetTransport(); },
+                                         .settingsRoot = std::move(settingsRoot),
+                                         .dialogs = dialogs});
 }
 
 // ---- device lists and sound cards ------------------------------------------------------------

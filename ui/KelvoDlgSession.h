@@ -12,6 +12,8 @@
 //   mixer       the mixer line table of the input cards
 //   transmitter the serial ports COM1..COM4, PTT and the CAT rig, and the mixer switching
 //               (ui/Transmitter.h): every key and every release
+//   switching   "&Tx", the message keys and the recording limit (ui/TransmitSwitching.h)
+//   files       the file commands and the file chosen (ui/FileCommands.h)
 //   cards       the device lists and the sound cards ("On/Off" opens them)
 //   settings    the saved settings, loaded and applied, and saved again
 //   worker      the processing thread
@@ -39,6 +41,8 @@
 
 #include "devices/MixerLines.h"
 #include "engine/WorkerThread.h"
+#include "ui/FileCommands.h"
+#include "ui/TransmitSwitching.h"
 #include "ui/Transmitter.h"
 
 namespace tessaly {
@@ -57,9 +61,13 @@ class CKelvoSession {
     CKelvoSession(const CKelvoSession&) = delete;
     CKelvoSession& operator=(const CKelvoSession&) = delete;
 
-    /// Makes the transmitter on the setup values and the mixer table (both made before it);
-    /// it probes the serial ports at roots.
-    void MakeTransmitter(SerialRoots roots);
+    /// Makes the transmitter on the setup values and the mixer table (both made before it),
+    /// which probes the serial ports at roots, and the transmit switching of the dialog's
+    /// "&Tx" and message keys over it (the recording limit at recordLimitMs).
+    void MakeTransmitter(SerialRoots roots, int recordLimitMs);
+    /// Makes the file commands, which keep their last folder beside the settings at
+    /// settingsRoot; dialogs null: Qt's own.
+    void MakeFileCommands(std::filesystem::path settingsRoot, IFileDialogs* dialogs);
 
     /// The engine's host is the dialog for the session's life; the engine's threads may hand
     /// work to the user-interface thread meanwhile.
@@ -172,6 +180,8 @@ class CKelvoSession {
     std::optional<CDisplay> m_display;
     std::optional<CMixer> m_mixer;
     std::optional<CTransmitter> m_transmitter;
+    std::optional<CTransmitSwitching> m_switching;
+    std::optional<CFileCommands> m_files;
     std::optional<CSoundCards> m_cards;
     std::optional<CSettings> m_settings;
     std::optional<CWorker> m_worker;

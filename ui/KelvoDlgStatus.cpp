@@ -67,9 +67,9 @@ QString CKelvoDlg::StatusText() const {
     parts << (m_check1045->isChecked() ? Red("TX") : QString("RX"));
 
     // The file in use: a message key's number while one is busy, else the chosen file.
-    QString name = m_strFileName.toHtmlEscaped();
-    const CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
-    for (int n = 0; n < 3; ++n) {
+    QString name = FileName().toHtmlEscaped();
+    const std::array<CProgramCheck*, 3> keys = MessageKeyButtons();
+    for (std::size_t n = 0; n < keys.size(); ++n) {
         if (keys[n]->isChecked()) name = QString("P%1").arg(n + 1);
     }
     const int transport = m_nTransport.load();

@@ -194,7 +194,7 @@ TEST_F(TransmitDialog, ChangingTheInputCardReturnsToReceiveAndSwitchesTheSoundOf
     EXPECT_FALSE(m_dlg->m_check1044->isChecked());
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_EQ(m_engine->m_nTxProc, 0);
-    EXPECT_EQ(m_dlg->m_nDevIn, 1);
+    EXPECT_EQ(m_dlg->DevIn(), 1);
     EXPECT_EQ(m_engine->m_hWaveIn.load(), HWAVEIN{});
 
     SoundOn();
