@@ -55,6 +55,7 @@ class CGraphFeed;
 class CKelvoSession;
 class CMikeConf;
 class CTransmitSwitching;
+class CWindowPlacement;
 class CTransmitter;
 class Speaker;
 
@@ -330,11 +331,6 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void RebuildMixerTable(CMixerLines& lines);
     /// Passes the "General setup" values on (ApplySetup) with this dialog as the target.
     void ApplyGeneralSetup();
-    /// The main window's placement into the block, and back where it lies on a screen.
-    void ReadPlacement();
-    void RestorePlacement();
-    /// Remembers the frame's position while the window is on the screen.
-    void TakeShownPlacement();
     QAction* RunPopup(QMenu& menu, const QPoint& globalPos);
 
     // State of the control logic; user-interface thread only.
@@ -361,19 +357,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
 
     std::filesystem::path m_settingsRoot;
     SerialRoots m_serialRoots;
-    std::optional<QRect> m_rcShownFrame;  ///< the frame where the window was last seen
     PopupRunner m_popupRunner;
 
     std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
 
     IFileDialogs* m_pFileDialogs = nullptr;
-    /// Places the display window (where it was left, else across the top of the work area) and,
-    /// unless the settings placed it, the main dialog below it (ui/KelvoDlgPlacement.cpp).
-    void PlaceWindows();
-    /// Takes the display window's rectangle for the next one; writes it beside the settings.
-    void KeepDisplayPlacement();
-    void SaveDisplayPlacement();
-    std::optional<QRect> m_rcDisplay;  ///< the display window's client rectangle to use
+    /// The windows' placement (the session's); null outside it.
+    CWindowPlacement* WindowsPlacement() const;
     /// Makes the status line at the top of area, as wide as it; returns its height.
     int CreateStatusLine(const QRect& area);
     /// The engine's figures for the status line (the hook the engine's reports plug into).
@@ -392,6 +382,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     bool m_bDestroyed = false;
     /// The live parts from start-up to shutdown; last, so it goes before anything it uses.
     std::unique_ptr<CKelvoSession> m_pSession;
+    /// The session while it exists, also while its parts go one by one (the unique pointer is
+    /// null by then): the handlers their shutdown steps run find the parts still there.
+    CKelvoSession* m_pLive = nullptr;
 };
 
 }  // namespace tessaly

@@ -40,6 +40,7 @@
 #include "ui/HelpDlg.h"
 #include "ui/KelvoDlg.h"
 #include "ui/KelvoDlgSession.h"
+#include "ui/WindowPlacement.h"
 
 namespace tessaly {
 CKelvoDlg::~CKelvoDlg() { DestroyWindow(); }
@@ -63,7 +64,9 @@ bool CKelvoDlg::OnInitDialog() {
     if (m_bInitDone) return true;
     m_bInitDone = true;
     // The engine's host from here on.
-    m_pSession = std::make_unique<CKelvoSession>(*this);
+    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+    m_pSession = std::make_unique<CKelvoSession>(*this, m_settingsRoot);
+    m_pLive = m_pSession.get();
     CKelvoSession& session = *m_pSession;
 
     // The check states of "loop" and "shift" from their values (both 0).
@@ -96,7 +99,6 @@ bool CKelvoDlg::OnInitDialog() {
     // switches them, which probes the serial ports; then the device names.
     session.m_mixer.emplace(*this);
     session.MakeTransmitter(PttSerialRoots(), m_nRecordLimitMs);
-    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
     session.MakeFileCommands(m_settingsRoot, m_pFileDialogs);
     session.m_cards.emplace(*this);
 
@@ -123,7 +125,9 @@ void CKelvoDlg::CreateGraph() {
     CDisplayMeasure measure{&engine.DisplayMeter(), [&engine] { return engine.DisplaySettings(); }};
     m_pGraph = new CGraph(m_displayHistory, g_pBuffPool, std::move(measure));
     // A window that replaces a closed one takes its place and size.
-    if (m_rcDisplay) m_pGraph->setGeometry(*m_rcDisplay);
+    if (CWindowPlacement* placement = WindowsPlacement(); placement && placement->DisplayRect()) {
+        m_pGraph->setGeometry(*placement->DisplayRect());
+    }
     if (m_pConfig != nullptr) {
         m_pGraph->SetSettings(m_pConfig);
         // A window that replaces a closed one draws the waterfall as "General setup" says.
@@ -150,7 +154,7 @@ void CKelvoDlg::DestroyGraph() {
 
 void CKelvoDlg::done(int result) {
     // The last position the window had on the screen, before it goes.
-    TakeShownPlacement();
+    if (CWindowPlacement* placement = WindowsPlacement()) placement->TakeShown();
     QDialog::done(result);
     DestroyWindow();
 }
@@ -160,6 +164,7 @@ void CKelvoDlg::DestroyWindow() {
     m_bDestroyed = true;
     // Receive first, then every part in reverse order of start-up (ui/KelvoDlgSession.h).
     m_pSession.reset();
+    m_pLive = nullptr;
 }
 
 // ---- file commands ---------------------------------------------------------------------------

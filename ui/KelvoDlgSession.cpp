@@ -6,6 +6,7 @@
 
 #include "devices/SoundCards.h"
 #include "devices/WaveDevices.h"
+#include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
 #include "engine/Speaker.h"
@@ -21,7 +22,8 @@ constexpr int kFileThreadStopMs = 2000;
 
 }  // namespace
 
-CKelvoSession::CKelvoSession(CKelvoDlg& dlg) : m_host(dlg), m_dlg(dlg) {}
+CKelvoSession::CKelvoSession(CKelvoDlg& dlg, std::filesystem::path settingsRoot)
+    : m_host(dlg), m_placement(dlg, std::move(settingsRoot)), m_dlg(dlg) {}
 
 CKelvoSession::~CKelvoSession() {
     // The transmitter drops and the mixer returns to receive before anything that can wait:
@@ -168,15 +170,17 @@ CKelvoSession::CSettings::CSettings(CKelvoDlg& dlg) : m_dlg(dlg) {
     m_dlg.LoadSettings();
     m_dlg.ApplyGeneralSetup();
     m_dlg.RecallMemory(kLastRunMemory);
-    m_dlg.RestorePlacement();
-    m_dlg.PlaceWindows();
+    CWindowPlacement& placement = *m_dlg.WindowsPlacement();
+    placement.Restore(m_dlg.m_preSet.m_wp);
+    placement.PlaceWindows(m_dlg.m_pGraph);
 }
 
 CKelvoSession::CSettings::~CSettings() {
     m_dlg.StoreMemory(kLastRunMemory);
-    m_dlg.ReadPlacement();
+    CWindowPlacement& placement = *m_dlg.WindowsPlacement();
+    m_dlg.m_preSet.m_wp = placement.Read();
     m_dlg.SaveSettings();
-    m_dlg.SaveDisplayPlacement();
+    placement.SaveDisplay(m_dlg.m_pGraph);
 }
 
 // ---- processing thread -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // reverse by itself:
 //
 //   host        the engine reports to the dialog; the dialog's hand-overs are accepted
+//   placement   where the two windows stand (ui/WindowPlacement.h)
 //   filters     the band filter and the phase shifter
 //   setup       the "General setup" values (with the PTT port) and the speech processor's
 //               settings, which the transmit chain reads
@@ -44,6 +45,7 @@
 #include "ui/FileCommands.h"
 #include "ui/TransmitSwitching.h"
 #include "ui/Transmitter.h"
+#include "ui/WindowPlacement.h"
 
 namespace tessaly {
 
@@ -54,8 +56,9 @@ class Cconfig;
 
 class CKelvoSession {
   public:
-    /// Attaches the dialog to the engine (the host part).
-    explicit CKelvoSession(CKelvoDlg& dlg);
+    /// Attaches the dialog to the engine (the host part) and keeps the windows' placement
+    /// (beside the settings at settingsRoot).
+    CKelvoSession(CKelvoDlg& dlg, std::filesystem::path settingsRoot);
     /// The way out: receive first, then the parts in reverse order.
     ~CKelvoSession();
     CKelvoSession(const CKelvoSession&) = delete;
@@ -175,6 +178,7 @@ class CKelvoSession {
 
     // In start-up order.
     CHost m_host;
+    CWindowPlacement m_placement;
     std::optional<CFilters> m_filters;
     std::optional<CSetup> m_setup;
     std::optional<CDisplay> m_display;

@@ -82,8 +82,8 @@ void CKelvoDlg::RebuildMixerTable(CMixerLines& lines) {
 }
 
 CMixerLines* CKelvoDlg::MixerLines() const {
-    if (!m_pSession || !m_pSession->m_mixer) return nullptr;
-    return &m_pSession->m_mixer->Lines();
+    if (!m_pLive || !m_pLive->m_mixer) return nullptr;
+    return &m_pLive->m_mixer->Lines();
 }
 
 // ---- "General setup" -------------------------------------------------------------------------
@@ -133,8 +133,8 @@ void CKelvoDlg::OnGeneralSetup() {
 // ---- transmit switching ----------------------------------------------------------------------
 
 CTransmitter* CKelvoDlg::Transmitter() const {
-    if (!m_pSession || !m_pSession->m_transmitter) return nullptr;
-    return &*m_pSession->m_transmitter;
+    if (!m_pLive || !m_pLive->m_transmitter) return nullptr;
+    return &*m_pLive->m_transmitter;
 }
 
 SerialRoots CKelvoDlg::PttSerialRoots() {
@@ -148,13 +148,17 @@ SerialRoots CKelvoDlg::PttSerialRoots() {
 void CKelvoDlg::OnBnClicked1045() { SwitchTxRx(); }
 
 CTransmitSwitching* CKelvoDlg::Switching() const {
-    if (!m_pSession || !m_pSession->m_switching) return nullptr;
-    return &*m_pSession->m_switching;
+    if (!m_pLive || !m_pLive->m_switching) return nullptr;
+    return &*m_pLive->m_switching;
+}
+
+CWindowPlacement* CKelvoDlg::WindowsPlacement() const {
+    return m_pLive != nullptr ? &m_pLive->m_placement : nullptr;
 }
 
 CFileCommands* CKelvoDlg::Files() const {
-    if (!m_pSession || !m_pSession->m_files) return nullptr;
-    return &*m_pSession->m_files;
+    if (!m_pLive || !m_pLive->m_files) return nullptr;
+    return &*m_pLive->m_files;
 }
 
 std::array<CProgramCheck*, 3> CKelvoDlg::MessageKeyButtons() const {
