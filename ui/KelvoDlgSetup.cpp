@@ -26,6 +26,7 @@
 #include "ui/ApplySetup.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
+#include "ui/RigLink.h"
 #include "ui/ToolTips.h"
 
 namespace tessaly {
@@ -114,6 +115,8 @@ void CKelvoDlg::ApplyGeneralSetup() {
     m_spinNrDepth->setEnabled(nrRuns);
     // The rig keyed by CAT is connected now, not at the first press of "&Tx".
     if (m_pConfig->m_bCatPtt != 0) m_pConfig->m_hComPort.PrepareCat(m_pConfig->m_catPtt);
+    // The rig link follows the same rig on the same connection.
+    if (m_pRigLink != nullptr) m_pRigLink->Apply(m_pConfig->m_rigLink, m_pConfig->m_catPtt);
 }
 
 void CKelvoDlg::OnGeneralSetup() {
@@ -129,7 +132,12 @@ void CKelvoDlg::OnGeneralSetup() {
     // The port list's tooltips say which device each COM number is.
     CComPorts* ports = m_pComPorts;
     RunGeneralSetup(
-        *m_pConfig, this, [this] { ApplyGeneralSetup(); },
+        *m_pConfig, this,
+        [this] {
+            // What the operator chose now is what is saved, not the rig of the command line.
+            m_rigSavedAside.reset();
+            ApplyGeneralSetup();
+        },
         [ports](int n) { return ports != nullptr ? ports->Describe(n) : std::string(); });
 }
 
@@ -206,10 +214,13 @@ void CKelvoDlg::SwitchTxRx() {
         }
     }
     if (transmit) {
+        // The rig is asked nothing while a transmission is keyed, on the air and released.
+        if (m_pRigLink != nullptr) m_pRigLink->SetTransmitting(true);
         PttOpen();
         Engine().m_nTxProc = m_pConfig->m_chkTxSpeechProc;
     } else {
         PttClose();
+        if (m_pRigLink != nullptr) m_pRigLink->SetTransmitting(false);
         Engine().m_nTxProc = 0;
     }
 }
