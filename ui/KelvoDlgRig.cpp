@@ -8,12 +8,12 @@
 #include "ui/Config.h"
 #include "ui/KelvoDlg.h"
 #include "ui/KelvoDlgSession.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 
 CKelvoSession::CRig::CRig(CKelvoDlg& dlg)
-    : m_dlg(dlg),
-      m_link(*this, [&dlg]() -> CCatPtt& { return dlg.m_pConfig->m_hComPort.CatLink(); }) {
+    : m_dlg(dlg), m_link(*this, [&dlg]() -> CCatPtt& { return dlg.Transmitter()->CatLink(); }) {
     m_dlg.m_pRigLink = &m_link;
 }
 
@@ -37,11 +37,7 @@ void CKelvoSession::CRig::SetPassBand(PassBand band) {
     }
 }
 
-void CKelvoSession::CRig::SetTransmitData(bool data) {
-    (void)data;
-    // While transmitting, the chain changes at once.
-    if (m_dlg.m_check1045->isChecked()) m_dlg.SwitchTxRx();
-}
+void CKelvoSession::CRig::SetTransmitData(bool data) { m_dlg.Transmitter()->SetDataMode(data); }
 
 void CKelvoSession::CRig::ShowRigLinkLost(const std::string& text) {
     ShowMessageBox(text, " WARNING", MsgIcon::Warning);

@@ -41,10 +41,6 @@ void CRigLink::Apply(const RigLinkSettings& settings, const CatPttSettings& rig)
     Tick();
 }
 
-void CRigLink::SetTransmitting(bool transmitting) {
-    if (m_pCat != nullptr && m_bOn) m_pCat->HoldPolls(transmitting);
-}
-
 void CRigLink::Tick() {
     if (m_bInTick) return;
     m_bInTick = true;

@@ -53,10 +53,6 @@ class CRigLink {
     /// Takes the "General setup" choices: follows the rig when the link is on, stops otherwise.
     void Apply(const RigLinkSettings& settings, const CatPttSettings& rig);
 
-    /// A transmission is being keyed (true) or has been released (false): the rig is asked
-    /// nothing in between.
-    void SetTransmitting(bool transmitting);
-
     /// Looks at the rig's state now and acts on it (the timer's work; tests call it directly).
     void Tick();
 
