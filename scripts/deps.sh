@@ -56,10 +56,14 @@ if [ -n "$arch" ]; then
   )
 fi
 
+# A name without an architecture means the host's (or an architecture-free package): once a
+# second architecture is added, dpkg-query lists both twins of a library under the bare name.
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "installed" ] || missing+=("$p")
+  want=$host_arch
+  case "$p" in *:*) want=${p##*:} ;; esac
+  found=$(dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$p" 2>/dev/null || true)
+  grep -Eqx "installed ($want|all)" <<<"$found" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
