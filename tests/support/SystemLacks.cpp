@@ -17,8 +17,8 @@ namespace tessaly::test {
 namespace {
 
 std::string Because(const char* call, int error, const char* missing) {
-    return std::string("this system (qemu-user?) lacks ") + missing + ": " + call + " failed with " +
-           std::strerror(error);
+    return std::string("this system (qemu-user?) lacks ") + missing + ": " + call +
+           " failed with " + std::strerror(error);
 }
 
 }  // namespace
