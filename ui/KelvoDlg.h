@@ -54,6 +54,7 @@ class CGraph;
 class CGraphFeed;
 class CKelvoSession;
 class CMikeConf;
+class CRigLink;
 class CTransmitSwitching;
 class CWindowPlacement;
 class CTransmitter;
@@ -189,6 +190,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     const CDisplayHistory& DisplayHistory() const { return m_displayHistory; }
     /// The mixer lines of the input cards, read at start-up (the session's); null outside it.
     CMixerLines* MixerLines() const;
+    /// The program follows the rig (the session's); null outside it.
+    CRigLink* RigLink() const;
 
     // Controls, named by their numbers: the view. Created once by the constructor and owned by
     // the window; the handlers below and the session's objects drive them.
@@ -378,6 +381,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     QShortcut* m_pOnOffKey = nullptr;  ///< the key of "On/Off"
     friend class CKelvoSession;
     int m_nRecordLimitMs = kRecordLimitMs;  ///< handed to the transmit switching at start-up
+    /// The rig and rig link as saved, while the command line's --rig stands in for them for
+    /// this run; what "General setup" chooses replaces it.
+    struct RigChoice {
+        CatPttSettings rig;
+        RigLinkSettings link;
+    };
+    std::optional<RigChoice> m_rigSavedAside;
     bool m_bInitDone = false;
     bool m_bDestroyed = false;
     /// The live parts from start-up to shutdown; last, so it goes before anything it uses.

@@ -16,6 +16,7 @@
 //   switching   "&Tx", the message keys and the recording limit (ui/TransmitSwitching.h)
 //   files       the file commands and the file chosen (ui/FileCommands.h)
 //   cards       the device lists and the sound cards ("On/Off" opens them)
+//   rig         the rig link: the program follows the rig through the CAT link
 //   settings    the saved settings, loaded and applied, and saved again
 //   worker      the processing thread
 //
@@ -43,6 +44,7 @@
 #include "devices/MixerLines.h"
 #include "engine/WorkerThread.h"
 #include "ui/FileCommands.h"
+#include "ui/RigLink.h"
 #include "ui/TransmitSwitching.h"
 #include "ui/Transmitter.h"
 #include "ui/WindowPlacement.h"
@@ -152,6 +154,27 @@ class CKelvoSession {
         CKelvoDlg& m_dlg;
     };
 
+    /// The rig link, carrying out what following the rig decides through the dialog's own
+    /// operations (ui/KelvoDlgRig.cpp).
+    class CRig : public IRigLinkTarget {
+      public:
+        explicit CRig(CKelvoDlg& dlg);
+        ~CRig() override;
+        CRig(const CRig&) = delete;
+        CRig& operator=(const CRig&) = delete;
+
+        void RecallMemoryAsButton(int n) override;
+        PassBand CurrentPassBand() const override;
+        void SetPassBand(PassBand band) override;
+        void SetTransmitData(bool data) override;
+        void ShowRigLinkLost(const std::string& text) override;
+        CRigLink& Link() { return m_link; }
+
+      private:
+        CKelvoDlg& m_dlg;
+        CRigLink m_link;
+    };
+
     class CSettings {
       public:
         explicit CSettings(CKelvoDlg& dlg);
@@ -187,6 +210,7 @@ class CKelvoSession {
     std::optional<CTransmitSwitching> m_switching;
     std::optional<CFileCommands> m_files;
     std::optional<CSoundCards> m_cards;
+    std::optional<CRig> m_rig;
     std::optional<CSettings> m_settings;
     std::optional<CWorker> m_worker;
 

@@ -21,6 +21,7 @@
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
 #include "ui/KelvoDlgSession.h"
+#include "ui/RigLink.h"
 #include "ui/ToolTips.h"
 
 namespace tessaly {
@@ -81,6 +82,11 @@ void CKelvoDlg::RebuildMixerTable(CMixerLines& lines) {
     lines.Scan();
 }
 
+CRigLink* CKelvoDlg::RigLink() const {
+    if (m_pLive == nullptr || !m_pLive->m_rig) return nullptr;
+    return &m_pLive->m_rig->Link();
+}
+
 CMixerLines* CKelvoDlg::MixerLines() const {
     if (!m_pLive || !m_pLive->m_mixer) return nullptr;
     return &m_pLive->m_mixer->Lines();
@@ -113,6 +119,8 @@ void CKelvoDlg::ApplyGeneralSetup() {
     m_spinNrDepth->setEnabled(nrRuns);
     // The rig keyed by CAT is connected now, not at the first press of "&Tx".
     Transmitter()->PrepareCat();
+    // The rig link follows the same rig on the same connection.
+    if (CRigLink* rig = RigLink()) rig->Apply(m_pConfig->m_rigLink, m_pConfig->m_catPtt);
 }
 
 void CKelvoDlg::OnGeneralSetup() {
@@ -126,7 +134,12 @@ void CKelvoDlg::OnGeneralSetup() {
     }
     // The port list's tooltips say which device each COM number is.
     RunGeneralSetup(
-        *m_pConfig, this, [this] { ApplyGeneralSetup(); },
+        *m_pConfig, this,
+        [this] {
+            // What the operator chose now is what is saved, not the rig of the command line.
+            m_rigSavedAside.reset();
+            ApplyGeneralSetup();
+        },
         [&ports](int n) { return ports.Describe(n); });
 }
 

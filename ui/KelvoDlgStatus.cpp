@@ -10,6 +10,7 @@
 
 #include "engine/Speaker.h"
 #include "ui/KelvoDlg.h"
+#include "ui/RigLink.h"
 
 namespace tessaly {
 namespace {
@@ -64,7 +65,16 @@ CKelvoDlg::EngineStatus CKelvoDlg::ReadEngineStatus() const {
 QString CKelvoDlg::StatusText() const {
     QStringList parts;
     parts << (m_check1044->isChecked() ? "Sound on" : "Sound off");
-    parts << (m_check1045->isChecked() ? Red("TX") : QString("RX"));
+    // In a data mode of the rig, transmit passes the input unprocessed: "TX data".
+    const CRigLink* rig = RigLink();
+    const bool data = rig != nullptr && rig->DataMode();
+    if (m_check1045->isChecked()) {
+        parts << Red(data ? "TX data" : "TX");
+    } else {
+        parts << "RX";
+        if (data) parts << "TX data";
+    }
+    if (rig != nullptr) parts << rig->StatusParts();
 
     // The file in use: a message key's number while one is busy, else the chosen file.
     QString name = FileName().toHtmlEscaped();
