@@ -250,9 +250,9 @@ TEST_F(TransmitDialog, ClosingReleasesTheTransmitterBeforeAnythingThatWaits) {
         EXPECT_EQ(sink.seen, (std::vector<std::pair<std::string, int>>{
                                  {"Could not save preferences to registry.", 0}}));
         const std::vector<std::string> all = Log();
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged),
-                                           all.end()),
-                  (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+        EXPECT_EQ(
+            std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged), all.end()),
+            (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
     }
 }
 
