@@ -94,8 +94,9 @@ void CFileCommands::RememberFolder(const QString& file) {
 
 void CFileCommands::OnFileSelect() {
     std::unique_ptr<CQtFileDialogs> qtDialogs;
-    if (m_parts.dialogs == nullptr)
+    if (m_parts.dialogs == nullptr) {
         qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
+    }
     IFileDialogs& dialogs = m_parts.dialogs != nullptr ? *m_parts.dialogs : *qtDialogs;
     const QString path = dialogs.OpenFile(&m_parts.window, kOpenFilter);
     if (path.isEmpty()) return;
@@ -142,8 +143,9 @@ QString CFileCommands::RecordPath(const QString& chosen, QString* fileName) {
 void CFileCommands::OnFileRecord() {
     if (m_parts.transport() == kTransportRecording) return;
     std::unique_ptr<CQtFileDialogs> qtDialogs;
-    if (m_parts.dialogs == nullptr)
+    if (m_parts.dialogs == nullptr) {
         qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
+    }
     IFileDialogs& dialogs = m_parts.dialogs != nullptr ? *m_parts.dialogs : *qtDialogs;
     const QString chosen = dialogs.SaveFile(&m_parts.window, kSaveFilter);
     if (chosen.isEmpty()) return;

@@ -195,8 +195,9 @@ void CKelvoDlg::PlayMessageKey(int n) {
 }
 
 void CKelvoDlg::OnKeyRecord() {
-    if (CTransmitSwitching* switching = Switching())
+    if (CTransmitSwitching* switching = Switching()) {
         switching->RecordMessageKey(m_nCtxCtrl - IDC_P1 + 1);
+    }
 }
 
 void CKelvoDlg::OnKeyStop() {
