@@ -123,9 +123,9 @@ QRect CAccessibleLineEdit::characterRect(int offset) const {
     if (offset < 0 || offset >= text.size()) return {};
     QStyleOptionFrame option;
     option.initFrom(edit);
-    const QRect area =
-        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit)
-            .marginsRemoved(edit->textMargins());
+    const QRect area = edit->style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                           .marginsRemoved(edit->textMargins());
     const QFontMetrics metrics = edit->fontMetrics();
     const int width = metrics.horizontalAdvance(text);
     int left = area.left() + 2;
