@@ -59,7 +59,7 @@ void CStatusLine::Announce(const QString& text) { m_pAnnouncer->Announce(text); 
 QString CStatusLine::KeyOf(const QString& part) {
     if (part == "Sound on" || part == "Sound off") return QStringLiteral("Sound");
     if (part == "RX" || part == "TX") return QStringLiteral("RX/TX");
-    const QString first = part.section(' ', 0, 0);
+    QString first = part.section(' ', 0, 0);
     if (first == "REC" || first == "PLAY" || first == "latency" || first == "dropouts") {
         return first;
     }
