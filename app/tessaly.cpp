@@ -4,7 +4,8 @@
 //
 // "--help" and "--version" print and end before any device or window is touched; "--audio=..."
 // chooses the sound path; "--low-latency" turns "Low latency" on as "General setup" would;
-// "--high-contrast" gives the windows white text on black; every other argument is left to Qt
+// "--high-contrast" gives the windows white text on black; "--rig=MODEL,PORT[,BAUD]" follows
+// that rig for the run; every other argument is left to Qt
 // (-platform, -display, -style ...).
 #include <QApplication>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "ui/AppIcon.h"
 #include "ui/CloseSignals.h"
 #include "ui/KelvoApp.h"
+#include "ui/RigFollow.h"
 #include "ui/Settings.h"
 
 namespace tessaly {
@@ -30,7 +32,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tessaly [--help] [--version] [--audio=pulse|alsa] [--low-latency] [--high-contrast]\n"
-    "               [Qt options]\n"
+    "               [--rig=MODEL,PORT[,BAUD]] [Qt options]\n"
     "Tessaly filters a receiver's audio (or the microphone's, while transmitting) in real time:\n"
     "band-pass, band-stop with AFC, automatic notcher, frequency shift and a speech processor,\n"
     "with a spectrum, waterfall and DTMF display. Press On/Off to open the sound cards.\n"
@@ -45,11 +47,17 @@ constexpr const char* kUsage =
     "                 there): the receive filter in 8 ms pieces, about 20 ms in to out\n"
     "  --high-contrast  white text on black in every window, and the display's scales in\n"
     "                 white on black (also with a GTK_THEME of the HighContrast kind)\n"
+    "  --rig=MODEL,PORT[,BAUD]\n"
+    "                 follows that rig for this run, as the rig link of General setup does\n"
+    "                 (not saved): MODEL is Hamlib's model number (rigctl --list), PORT a\n"
+    "                 serial device or host:port of a rigctld (model 2), BAUD the serial\n"
+    "                 speed; for example --rig=2,localhost:4532\n"
     "\n"
     "Settings are kept in $XDG_CONFIG_HOME/Quillon (~/.config/Quillon). Files for the command\n"
     "line: tessaly-filter --help.\n";
 
 constexpr const char* kAudioOption = "--audio=";
+constexpr const char* kRigOption = "--rig=";
 
 // Handles the arguments that end the program at once (and a sound path it does not know);
 // returns -1 to go on, with *path set from "--audio=", which is taken out of argv.
@@ -74,6 +82,22 @@ int EarlyArguments(int& argc, char** argv, SoundPath* path, bool* highContrast) 
         }
         if (std::strcmp(argv[i], "--low-latency") == 0) RequestLowLatency();
         if (std::strcmp(argv[i], "--high-contrast") == 0) *highContrast = true;
+        if (std::strncmp(argv[i], kRigOption, std::strlen(kRigOption)) == 0) {
+            const std::optional<CatPttSettings> rig =
+                ParseRigArgument(argv[i] + std::strlen(kRigOption));
+            if (!rig) {
+                std::fprintf(stderr,
+                             "tessaly: %s: the rig is MODEL,PORT[,BAUD], for example "
+                             "--rig=2,localhost:4532\n",
+                             argv[i]);
+                return 2;
+            }
+            RequestRigLink(*rig);
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);  // with the closing null
+            --argc;
+            --i;
+            continue;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("tessaly %s\n", kVersion);
             return 0;

@@ -54,6 +54,7 @@ class CGraphFeed;
 class CKelvoSession;
 class CMikeConf;
 class CStatusLine;
+class CRigLink;
 class CTransmitter;
 class Speaker;
 
@@ -246,6 +247,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     CMixerLines* m_pMixerLines = nullptr;
     Cconfig* m_pConfig = nullptr;
     CMikeConf* m_pMikeConf = nullptr;  ///< the speech processor's fixed settings
+    CRigLink* m_pRigLink = nullptr;    ///< the program follows the rig (the session's)
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -398,6 +400,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
   private:
     friend class CKelvoSession;
     QTimer m_timerRecordLimit;
+    /// The rig and rig link as saved, while the command line's --rig stands in for them for
+    /// this run; what "General setup" chooses replaces it.
+    struct RigChoice {
+        CatPttSettings rig;
+        RigLinkSettings link;
+    };
+    std::optional<RigChoice> m_rigSavedAside;
     bool m_bInitDone = false;
     bool m_bDestroyed = false;
     /// The live parts from start-up to shutdown; last, so it goes before anything it uses.

@@ -136,6 +136,7 @@ bool CKelvoDlg::OnInitDialog() {
     m_check1045->setChecked(false);
     SwitchTxRx();
 
+    session.m_rig.emplace(*this);
     session.m_settings.emplace(*this);
     session.m_worker.emplace(*session.m_filters, *session.m_setup);
 

@@ -12,6 +12,7 @@
 #include "engine/Speaker.h"
 #include "platform/access/Contrast.h"
 #include "ui/KelvoDlg.h"
+#include "ui/RigLink.h"
 #include "ui/StatusLine.h"
 
 namespace tessaly {
@@ -73,7 +74,15 @@ CKelvoDlg::EngineStatus CKelvoDlg::ReadEngineStatus() const {
 QString CKelvoDlg::StatusText() const {
     QStringList parts;
     parts << (m_check1044->isChecked() ? "Sound on" : "Sound off");
-    parts << (m_check1045->isChecked() ? Red("TX") : QString("RX"));
+    // In a data mode of the rig, transmit passes the input unprocessed: "TX data".
+    const bool data = m_pRigLink != nullptr && m_pRigLink->DataMode();
+    if (m_check1045->isChecked()) {
+        parts << Red(data ? "TX data" : "TX");
+    } else {
+        parts << "RX";
+        if (data) parts << "TX data";
+    }
+    if (m_pRigLink != nullptr) parts << m_pRigLink->StatusParts();
 
     // The file in use: a message key's number while one is busy, else the chosen file.
     QString name = m_strFileName.toHtmlEscaped();
