@@ -34,7 +34,7 @@ void Speaker::WriteProcessedOutput() {
             }
             continue;
         }
-        if (m_bMute.load() != 0) {
+        if (m_params.m_bMute.load() != 0) {
             // A muted block still travels to the device and back, with nothing in it; a
             // recording that runs now gets it when it comes back.
             const TransportToken now = m_transport.Current();

@@ -5,6 +5,7 @@
 
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
+#include "platform/threads/UiCall.h"
 
 namespace tessaly {
 namespace {
@@ -21,9 +22,9 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
     // Only the side on show holds display windows: the other side's half-filled ones go back to
     // q_PoolBig, or a side switched away from would keep three of the twelve big buffers out of
     // use for as long as it stays off (and show stale samples when it comes back).
-    (m_bShowInput.load() ? m_feedOut : m_feedIn).Release(pool);
+    (m_params.m_bShowInput.load() ? m_feedOut : m_feedIn).Release(pool);
     // Blocks part-gathered on the low-latency path belong to the mode they began in.
-    if (const bool low = m_bLowLatency.load() != 0; low != m_bLowLatencyCycle) {
+    if (const bool low = m_params.m_bLowLatency.load() != 0; low != m_bLowLatencyCycle) {
         m_bLowLatencyCycle = low;
         for (CBlockGather* g : {&m_gatherIn, &m_gatherOut, &m_gatherSnap, &m_gatherTx}) g->Clear();
     }
@@ -31,7 +32,7 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
     // Intake: captured blocks join the chain's queue, feeding the input-side display. A pause
     // marker carries no audio: it only keeps its place in the queue.
     while (AudioBuff* b = pool.q_In_rx.TakeFront()) {
-        if (m_bShowInput.load() && b->nMark != kMarkGap) {
+        if (m_params.m_bShowInput.load() && b->nMark != kMarkGap) {
             FeedDisplayGathered(m_feedIn, m_gatherIn, b);
         }
         pool.q_fft.push_back(b);
@@ -48,7 +49,7 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
                 continue;
             }
             ReceiveChain(b, band, shifter, kShiftOff);  // analysed, not shifted
-            if (!m_bShowInput.load()) FeedDisplayGathered(m_feedOut, m_gatherOut, b);
+            if (!m_params.m_bShowInput.load()) FeedDisplayGathered(m_feedOut, m_gatherOut, b);
             pool.q_Pool.push_back(b);
         }
     } else {
@@ -63,7 +64,7 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
                 pool.q_Out_mike.push_back(b);  // on to a recording, in its place
                 continue;
             }
-            if (m_nTxProc.load() != 0) {
+            if (m_params.m_nTxProc.load() != 0) {
                 if (m_bLowLatencyCycle && BlockSamples(b) < kBlockSamples) {
                     TransmitGathered(b, band, shifter);
                     continue;
@@ -71,9 +72,9 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
                 TransmitChain(b, band, shifter);
             } else {
                 NoiseSnapshot(b, band);
-                ReceiveChain(b, band, shifter, m_nShiftMode.load());
+                ReceiveChain(b, band, shifter, m_params.m_nShiftMode.load());
             }
-            if (!m_bShowInput.load()) FeedDisplayGathered(m_feedOut, m_gatherOut, b);
+            if (!m_params.m_bShowInput.load()) FeedDisplayGathered(m_feedOut, m_gatherOut, b);
             pool.q_Out_mike.push_back(b);
         }
         WriteProcessedOutput();
@@ -83,26 +84,52 @@ void Speaker::ProcessBuffers(CFilter& band, CFilter& shifter) {
 
 void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int shiftMode) {
     const ReceiveOptions options = ReceiveOptions::ForAfcAndNotcher(
-        {m_nAvgSamples.load(), m_bNoAvg.load() != 0, m_bLog.load() != 0, m_bAfc.load() != 0},
-        m_bDeconv.load() != 0, m_nNrDepth.load(), &m_bNotcher);
+        {m_params.m_nAvgSamples.load(), m_params.m_bNoAvg.load() != 0, m_params.m_bLog.load() != 0,
+         m_params.m_bAfc.load() != 0},
+        m_params.m_bDeconv.load() != 0, m_params.m_nNrDepth.load(),
+        m_params.m_bNotcher.load() != 0);
+    ReceiveFindings found;
     if (m_bLowLatencyCycle) {
         // Every buffer at its own length: partitions, or whole blocks queued before the switch.
-        m_pChain->ReceiveLowLatency(std::span<int16_t>(b->Samples(), BlockSamples(b)), band,
-                                    shifter, m_oscShift, shiftMode, m_meter, options);
+        found = m_pChain->ReceiveLowLatency(std::span<int16_t>(b->Samples(), BlockSamples(b)), band,
+                                            shifter, m_oscShift, shiftMode, m_meter, options);
         m_nFilterDelay = m_pChain->LowLatencyDelay();
-        return;
+    } else {
+        // The block length is fixed by the first block the chain sees.
+        if (m_nRxCount == 0) m_nRxCount = BlockSamples(b);
+        const int n = std::min(m_nRxCount, static_cast<int>(b->nCapacity / 2));
+        found = m_pChain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift,
+                                  shiftMode, m_meter, options);
+        m_nFilterDelay = kBlockSamples / 2;  // the kernel is centred on its middle sample
     }
-    // The block length is fixed by the first block the chain sees.
-    if (m_nRxCount == 0) m_nRxCount = BlockSamples(b);
-    const int n = std::min(m_nRxCount, static_cast<int>(b->nCapacity / 2));
-    m_pChain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift, shiftMode,
-                      m_meter, options);
-    m_nFilterDelay = kBlockSamples / 2;  // the kernel is centred on its middle sample
+    HandOver(found, band);
+}
+
+void Speaker::HandOver(const ReceiveFindings& found, CFilter& band) {
+    // The AFC request: the dialog moves the band-stop to the receive peak and redesigns, on its
+    // own thread, while this one waits; the next block is filtered with the new design.
+    if (found.nAfcRequests > 0) {
+        m_nAfcPeak.store(found.nAfcPeak);
+        CallOnUiThread([this] {
+            IEngineHost* host = nullptr;
+            {
+                std::lock_guard guard(m_hostLock);
+                host = m_pHost;
+            }
+            if (host != nullptr) host->OnAfcPeak();
+        });
+    }
+    if (found.bNotchMask) {
+        // The generation first, then the flag: a notcher turned off after this point is
+        // followed by a new design, which the mask then loses against.
+        const uint64_t designGen = band.DesignGeneration();
+        if (m_params.m_bNotcher.load() != 0) m_pChain->ApplyNotch(band, designGen);
+    }
 }
 
 void Speaker::NoiseSnapshot(AudioBuff* b, CFilter& band) {
     CBuffpool& pool = *m_pPool;
-    if (m_bSnapReq.load() == 0 || pool.q_Pool.empty()) return;
+    if (m_params.m_bSnapReq.load() == 0 || pool.q_Pool.empty()) return;
     const std::span<const int16_t> samples(b->Samples(), BlockSamples(b));
     if (m_bLowLatencyCycle && samples.size() < kBlockSamples) {
         // The snapshot is a whole block: partitions gather first.
@@ -114,7 +141,7 @@ void Speaker::NoiseSnapshot(AudioBuff* b, CFilter& band) {
 
 void Speaker::TakeSnapshot(std::span<const int16_t> samples, CFilter& band) {
     CBuffpool& pool = *m_pPool;
-    if (m_bSnapReq.load() == 0) return;
+    if (m_params.m_bSnapReq.load() == 0) return;
     // The copy lives in a pool buffer the engine keeps for the rest of the run.
     if (m_pSnapBuff == nullptr) m_pSnapBuff = pool.q_Pool.TakeFront();
     if (m_pSnapBuff == nullptr) return;  // taken meanwhile: the request stays pending
@@ -122,13 +149,13 @@ void Speaker::TakeSnapshot(std::span<const int16_t> samples, CFilter& band) {
     const std::size_t kept =
         m_pChain->Snapshot(samples.first(n), std::span<int16_t>(m_pSnapBuff->Samples(), n), band);
     m_pSnapBuff->hdr.dwBufferLength = static_cast<uint32_t>(kept * 2);
-    m_bSnapReq.store(0);
+    m_params.m_bSnapReq.store(0);
 }
 
 void Speaker::TransmitChain(AudioBuff* b, CFilter& band, CFilter& shifter) {
     m_nFilterDelay = kBlockSamples / 2;
     m_pChain->Transmit(std::span<int16_t>(b->Samples(), BlockSamples(b)), band, shifter, m_oscShift,
-                       m_nShiftMode.load(), *m_pMikeConf.load());
+                       m_params.m_nShiftMode.load(), *m_pMikeConf.load());
 }
 
 void Speaker::FeedDisplay(CDisplayFeed& feed, AudioBuff* b) {
@@ -138,7 +165,8 @@ void Speaker::FeedDisplay(CDisplayFeed& feed, AudioBuff* b) {
 void Speaker::WakeDisplay() {
     std::lock_guard guard(m_displayLock);
     if (m_pDisplay == nullptr) return;  // the block waits on q_display for the next window
-    m_pDisplay->SetFeed(m_nDisplay.load(), m_bLog.load(), m_nWindow.load());
+    m_pDisplay->SetFeed(m_params.m_nDisplay.load(), m_params.m_bLog.load(),
+                        m_params.m_nWindow.load());
     m_pDisplay->Wake();
 }
 
@@ -165,7 +193,7 @@ void Speaker::TransmitGathered(AudioBuff* b, CFilter& band, CFilter& shifter) {
                           block->hdr.dwBytesRecorded = kBlockBytes;
                           block->Untag();
                           TransmitChain(block, band, shifter);
-                          if (!m_bShowInput.load()) FeedDisplay(m_feedOut, block);
+                          if (!m_params.m_bShowInput.load()) FeedDisplay(m_feedOut, block);
                           pool.q_Out_mike.push_back(block);
                       });
     b->Untag();

@@ -75,19 +75,6 @@ Speaker::Speaker(IWaveDriver& driver, int nBeepFreq)
     m_wfxIn = PcmFormat(kRateIn);
     m_beep.SetToneFrequency(nBeepFreq);
     m_oscShift.BuildOscillator(kInitialBeepFreq);
-    // The spectrum measurement raises the AFC request on the processing thread; the dialog
-    // handles it on its own thread while the processing thread waits.
-    m_meter.SetAfcHook([this] {
-        CallOnUiThread([this] {
-            IEngineHost* host = nullptr;
-            {
-                std::lock_guard guard(m_hostLock);
-                host = m_pHost;
-            }
-            if (host != nullptr) host->OnAfcPeak();
-        });
-    });
-
     g_hProcessEvent = &m_processEvent;
     g_pSpeaker = this;
     m_pAlive = std::make_shared<std::atomic<Speaker*>>(this);
@@ -167,6 +154,66 @@ void Speaker::SetClock(EngineClock clock) {
     m_pClock.store(clock != nullptr ? clock : &BootTimeMs);
 }
 
+// ---- the engine parameters ---------------------------------------------------------------
+
+void Speaker::SetReceiveOptions(const ReceiveSettings& o) {
+    CEngineParams& p = m_params;
+    p.m_bNoAvg.store(o.bNoAvg ? 1 : 0);
+    p.m_bLog.store(o.bLog ? 1 : 0);
+    p.m_bShowInput.store(o.bShowInput);
+    p.m_nDisplay.store(o.nDisplay);
+    p.m_bMute.store(o.bMute ? 1 : 0);
+    p.m_bNotcher.store(o.bNotcher ? 1 : 0);
+    p.m_bAfc.store(o.bAfc ? 1 : 0);
+    p.m_nNrDepth.store(o.nNrDepth);
+}
+
+ReceiveSettings Speaker::GetReceiveOptions() const {
+    const CEngineParams& p = m_params;
+    return ReceiveSettings{.bNoAvg = p.m_bNoAvg.load() != 0,
+                           .bLog = p.m_bLog.load() != 0,
+                           .bShowInput = p.m_bShowInput.load(),
+                           .nDisplay = p.m_nDisplay.load(),
+                           .bMute = p.m_bMute.load() != 0,
+                           .bNotcher = p.m_bNotcher.load() != 0,
+                           .bAfc = p.m_bAfc.load() != 0,
+                           .nNrDepth = p.m_nNrDepth.load()};
+}
+
+void Speaker::SetSetupValues(const SetupValues& v) {
+    m_params.m_nAvgSamples.store(v.nAvgSamples);
+    m_params.m_nWindow.store(v.nWindow);
+    m_params.m_bDeconv.store(v.bDeconv ? 1 : 0);
+    m_params.m_bLowLatency.store(v.bLowLatency ? 1 : 0);
+}
+
+SetupValues Speaker::GetSetupValues() const {
+    return SetupValues{.nAvgSamples = m_params.m_nAvgSamples.load(),
+                       .nWindow = m_params.m_nWindow.load(),
+                       .bDeconv = m_params.m_bDeconv.load() != 0,
+                       .bLowLatency = m_params.m_bLowLatency.load() != 0};
+}
+
+void Speaker::SetTransmitProcessing(const TransmitSettings& settings) {
+    m_params.m_nTxProc.store(settings.bSpeechProcessor ? 1 : 0);
+}
+
+TransmitSettings Speaker::GetTransmitProcessing() const {
+    return TransmitSettings{.bSpeechProcessor = m_params.m_nTxProc.load() != 0};
+}
+
+QueueDepths Speaker::GetQueueDepths() const {
+    const CBuffpool& pool = *m_pPool;
+    return QueueDepths{.nPool = pool.q_Pool.size(),
+                       .nInRx = pool.q_In_rx.size(),
+                       .nOutMike = pool.q_Out_mike.size(),
+                       .nFft = pool.q_fft.size(),
+                       .nTemp = pool.q_temp.size(),
+                       .nWrite = pool.q_write.size(),
+                       .nDisplay = pool.q_display.size(),
+                       .nPoolBig = pool.q_PoolBig.size()};
+}
+
 std::string Speaker::DeviceFailure() const {
     std::lock_guard guard(m_failLock);
     return m_strDeviceFailure;
@@ -190,7 +237,7 @@ void Speaker::WaveOutProc(uint32_t, uint32_t uMsg, uintptr_t dwInstance, uintptr
     // On the low-latency path a played partition of live output only goes back to the pool: it
     // waits for the device-event thread's next wake-up (the next captured partition, a partition
     // later at most) instead of waking that thread once more for every partition played.
-    const bool later = b->nMark == kMarkLiveOutput && self->m_bLowLatency.load() != 0 &&
+    const bool later = b->nMark == kMarkLiveOutput && self->m_params.m_bLowLatency.load() != 0 &&
                        self->m_bCapturing.load() && self->m_bOutOpen.load() != 0;
     self->m_pPool->q_temp.push_back(b);  // the event thread owns b from here
     if (!later) self->m_events.SetSecond();
@@ -532,16 +579,16 @@ void Speaker::WriteOutput(AudioBuff* b) {
 // ---- opening, starting, closing ------------------------------------------------------------
 
 uint32_t Speaker::InputBufferBytes() const {
-    return m_bLowLatency.load() != 0 ? static_cast<uint32_t>(2 * kPartition) : kSmallBytes;
+    return m_params.m_bLowLatency.load() != 0 ? static_cast<uint32_t>(2 * kPartition) : kSmallBytes;
 }
 
 int Speaker::InputBuffers() const {
-    return m_bLowLatency.load() != 0 ? kReadPartitions : kReadBuffers;
+    return m_params.m_bLowLatency.load() != 0 ? kReadPartitions : kReadBuffers;
 }
 
 bool Speaker::OpenSndIn(uint32_t nDevice) {
     std::lock_guard streams(m_streamLock);
-    m_driver.SetPeriodHint(m_bLowLatency.load() != 0 ? kPartition : 0);
+    m_driver.SetPeriodHint(m_params.m_bLowLatency.load() != 0 ? kPartition : 0);
     HWAVEIN h{};
     const MMRESULT r = m_driver.waveInOpen(&h, nDevice, &m_wfxIn, &Speaker::WaveInProc,
                                            reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
@@ -554,7 +601,7 @@ bool Speaker::OpenSndIn(uint32_t nDevice) {
 
 bool Speaker::OpenSndOut(uint32_t nDevice) {
     std::lock_guard streams(m_streamLock);
-    m_driver.SetPeriodHint(m_bLowLatency.load() != 0 ? kPartition : 0);
+    m_driver.SetPeriodHint(m_params.m_bLowLatency.load() != 0 ? kPartition : 0);
     HWAVEOUT h{};
     const MMRESULT r = m_driver.waveOutOpen(&h, nDevice, &m_wfxOut, &Speaker::WaveOutProc,
                                             reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);

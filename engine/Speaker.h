@@ -81,6 +81,8 @@
 #include "engine/DisplayFeed.h"
 #include "engine/DriftResampler.h"
 #include "engine/EngineHost.h"
+#include "engine/EngineParams.h"
+#include "engine/EngineSettings.h"
 #include "engine/Event.h"
 #include "engine/Transport.h"
 #include "platform/sound/Wave.h"
@@ -213,37 +215,33 @@ class Speaker {
     /// opened. Any thread.
     LiveAudioStats LiveStats() const;
 
-    // ---- engine parameters: written by the control surface, read by the cycle ----
-    std::atomic<int> m_nAvgSamples{5};
-    std::atomic<int> m_nShiftMode{0};
-    std::atomic<int> m_nTxProc{0};
-    std::atomic<bool> m_bShowInput{true};
-    std::atomic<int> m_nWindow{1};
-    std::atomic<int> m_bNoAvg{1};
-    std::atomic<int> m_bLog{0};
-    std::atomic<int> m_nDisplay{0};
-    std::atomic<int> m_bMute{0};
-    std::atomic<int> m_bNotcher{0};
-    std::atomic<int> m_bAfc{0};
-    std::atomic<int> m_bSnapReq{1};
-    std::atomic<int> m_bDeconv{0};
-    /// Noise reduction on receive: its depth in dB (6..20), 0 while "NR" is off.
-    std::atomic<int> m_nNrDepth{0};
-    /// Low latency: capture comes in partitions (64 samples) and the receive band filter runs
-    /// on them (CSignalChain::ReceiveLowLatency); the measurements, the noise snapshot, the
-    /// display and the transmit chain still get whole blocks. Read by the cycle per block and
-    /// by the input for each buffer it queues; devices opened while it is set are asked for
-    /// periods of a partition. Noise reduction does not run on this path.
-    std::atomic<int> m_bLowLatency{0};
-
-    // ---- streaming state ----
-    WaveFormat m_wfxOut;
-    WaveFormat m_wfxIn;
-    std::atomic<HWAVEIN> m_hWaveIn{};
-    std::atomic<HWAVEOUT> m_hWaveOut{};
-    std::atomic<int> m_bInStopped{1};
-    std::atomic<int> m_bOutOpen{0};
-    std::atomic<int> m_bRun{0};
+    // ---- engine parameters: the control surface's settings, read by the engine's threads ----
+    /// The receive and display switches of the main dialog's controls. User-interface thread.
+    /// The notcher's flag is stored before this returns: the caller then redesigns the band
+    /// filter, and a mask the cycle decided before that loses against the new design.
+    void SetReceiveOptions(const ReceiveSettings& options);
+    ReceiveSettings GetReceiveOptions() const;
+    /// Changes some of the receive options: change edits a copy of the current ones.
+    template <class Change>
+    void ChangeReceiveOptions(Change&& change) {
+        ReceiveSettings options = GetReceiveOptions();
+        change(options);
+        SetReceiveOptions(options);
+    }
+    /// The "General setup" values (averaging, window, deconvolution, the low-latency path).
+    void SetSetupValues(const SetupValues& values);
+    SetupValues GetSetupValues() const;
+    /// What a block goes through while the station transmits. User-interface thread.
+    void SetTransmitProcessing(const TransmitSettings& settings);
+    TransmitSettings GetTransmitProcessing() const;
+    /// The receive shifter's mode (kShiftOff, kShiftDown, kShiftUp); ApplyShift sets it with the
+    /// oscillator.
+    void SetShiftMode(int nMode) { m_params.m_nShiftMode.store(nMode); }
+    int ShiftMode() const { return m_params.m_nShiftMode.load(); }
+    /// Asks for a new noise snapshot: the next receive block takes it.
+    void RequestSnapshot() { m_params.m_bSnapReq.store(1); }
+    /// The pool's queues, for the Debug box. Any thread.
+    QueueDepths GetQueueDepths() const;
 
     /// The speech processor's settings the transmit chain uses (the main dialog's m_pMikeConf;
     /// the engine's own default ones until it is set). Set while the processing thread is
@@ -271,13 +269,15 @@ class Speaker {
     /// Peak frequency (Hz) and bin width (Hz) of the last measurement of slot 0 (the receive
     /// chain) or slot 1 (the display). Any thread.
     int PeakFrequency(int slot) const { return m_meter.PeakFrequency(slot); }
+    /// The receive peak (Hz) the last AFC request names. Any thread.
+    int AfcPeak() const { return m_nAfcPeak.load(); }
     float BinWidth(int slot) const { return m_meter.BinWidth(slot); }
     /// The meter the display window measures into (its slot 1, which "Max" and a click on the
     /// display read), and the engine's averaging and "log" settings it measures with.
     CSpectrumMeter& DisplayMeter() { return m_meter; }
     MeasureSettings DisplaySettings() const {
-        return MeasureSettings{m_nAvgSamples.load(), m_bNoAvg.load() != 0, m_bLog.load() != 0,
-                               false};
+        return MeasureSettings{m_params.m_nAvgSamples.load(), m_params.m_bNoAvg.load() != 0,
+                               m_params.m_bLog.load() != 0, false};
     }
 
   protected:
@@ -344,6 +344,9 @@ class Speaker {
     // Processing cycle steps (ProcessCycle.cpp), each calling the signal chain.
     // shiftMode: the receive shifter's mode for this block (off while a file plays).
     void ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int shiftMode);
+    /// Acts on what a receive block's measurements found, between blocks: hands the AFC
+    /// request to the host and writes the notcher's mask into the band filter.
+    void HandOver(const ReceiveFindings& found, CFilter& band);
     void NoiseSnapshot(AudioBuff* b, CFilter& band);
     /// Takes the snapshot from a whole block while one is requested.
     void TakeSnapshot(std::span<const int16_t> samples, CFilter& band);
@@ -387,6 +390,17 @@ class Speaker {
     TransportToken StartFileThread(void (Speaker::*body)(TransportToken, const std::string&),
                                    int nState, std::string path);
     void DrainTo(BuffQueue& from, BuffQueue& to);
+
+    CEngineParams m_params;
+
+    // Streaming state.
+    WaveFormat m_wfxOut;
+    WaveFormat m_wfxIn;
+    std::atomic<HWAVEIN> m_hWaveIn{};
+    std::atomic<HWAVEOUT> m_hWaveOut{};
+    std::atomic<int> m_bInStopped{1};
+    std::atomic<int> m_bOutOpen{0};
+    std::atomic<int> m_bRun{0};
 
     // The spectrum measurement: slot 0 for the receive chain, slot 1 for the display.
     CSpectrumMeter m_meter;
@@ -435,6 +449,7 @@ class Speaker {
     uint64_t m_nFedGaps = 0;  // its gap count at the last block
     std::array<int16_t, 3 * kBlockSamples> m_outScratch{};
     std::atomic<int> m_nLatencyMs{0};
+    std::atomic<int> m_nAfcPeak{0};  // the processing cycle's, for the AFC hand-over
 
     // Device-event thread.
     CEventPair m_events;  // input (first), output (second)

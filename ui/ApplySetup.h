@@ -4,15 +4,16 @@
 // options to the display window, and, when another sound card was chosen, returns to receive
 // and switches the sound off so that the new cards open at the next "On/Off".
 //
-// The main dialog hands over what it acts on in one SetupTargets: the engine parameters (read
-// by the processing thread, written here only), its own transmit and sound switching as
-// callables, the display window, its "&Tx" and "On/Off" buttons and the card indices in use.
+// The main dialog hands over what it acts on in one SetupTargets: the engine's operations that
+// take the values, its own transmit and sound switching as callables, the display window, its
+// "&Tx" and "On/Off" buttons and the card indices in use.
 //
 // User-interface thread only.
 #pragma once
 
-#include <atomic>
 #include <functional>
+
+#include "engine/EngineSettings.h"
 
 class QAbstractButton;
 
@@ -22,12 +23,9 @@ class CGraph;
 class Cconfig;
 
 struct SetupTargets {
-    // Engine parameters.
-    std::atomic<int>& m_nAvgSamples;
-    std::atomic<int>& m_nTxProc;
-    std::atomic<int>& m_nWindow;
-    std::atomic<int>& m_bDeconv;
-    std::atomic<int>& m_bLowLatency;
+    // The engine (Speaker's operations of the same names).
+    std::function<void(const SetupValues&)> SetSetupValues;
+    std::function<void(const TransmitSettings&)> SetTransmitProcessing;
 
     // Transmit switching of the main dialog.
     std::function<void()> PttOpen;     ///< keys the transmitter on the set-up's port
@@ -45,11 +43,10 @@ struct SetupTargets {
     int& m_nDevOut;
 };
 
-/// Passes the set-up values on, in this order: release PTT; averaging; with "&Tx" checked,
-/// key again and set the speech processor; window function, deconvolution and the low-latency
-/// path (at once, also while the sound is on); waterfall
-/// options and a repaint with erasing; on a changed sound card, receive, sound off and the
-/// new card indices.
+/// Passes the set-up values on, in this order: release PTT; averaging, window function,
+/// deconvolution and the low-latency path (at once, also while the sound is on); with "&Tx"
+/// checked, key again and set the speech processor; waterfall options and a repaint with
+/// erasing; on a changed sound card, receive, sound off and the new card indices.
 void ApplySetup(const Cconfig& config, SetupTargets& t);
 
 }  // namespace tessaly

@@ -92,11 +92,9 @@ void CKelvoDlg::RebuildMixerTable() {
 void CKelvoDlg::ApplyGeneralSetup() {
     Speaker& engine = Engine();
     SetupTargets targets{
-        .m_nAvgSamples = engine.m_nAvgSamples,
-        .m_nTxProc = engine.m_nTxProc,
-        .m_nWindow = engine.m_nWindow,
-        .m_bDeconv = engine.m_bDeconv,
-        .m_bLowLatency = engine.m_bLowLatency,
+        .SetSetupValues = [&engine](const SetupValues& v) { engine.SetSetupValues(v); },
+        .SetTransmitProcessing =
+            [&engine](const TransmitSettings& t) { engine.SetTransmitProcessing(t); },
         .PttOpen = [this] { PttOpen(); },
         .PttClose = [this] { PttClose(); },
         .SwitchTxRx = [this] { SwitchTxRx(); },
@@ -207,10 +205,10 @@ void CKelvoDlg::SwitchTxRx() {
     }
     if (transmit) {
         PttOpen();
-        Engine().m_nTxProc = m_pConfig->m_chkTxSpeechProc;
+        Engine().SetTransmitProcessing({.bSpeechProcessor = m_pConfig->m_chkTxSpeechProc != 0});
     } else {
         PttClose();
-        Engine().m_nTxProc = 0;
+        Engine().SetTransmitProcessing({});
     }
 }
 

@@ -64,7 +64,7 @@ TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
     in[kAt] = 20000;
     for (const bool low : {true, false}) {
         SCOPED_TRACE(low ? "low latency" : "block path");
-        m_pSpeaker->m_bLowLatency.store(low ? 1 : 0);
+        test::ParamsOf(*m_pSpeaker).m_bLowLatency.store(low ? 1 : 0);
         m_driver.TakeOutput();
         m_driver.FeedInput(in);
         SwitchOn();
@@ -103,8 +103,8 @@ TEST(LowLatencyTransmit, GathersWholeBlocks) {
         CFilter band;
         CFilter shifter = CFilter::PhaseShifter();
         Speaker::Ptr sp = Speaker::Create(drv);
-        sp->m_nTxProc.store(1);
-        sp->m_bLowLatency.store(low ? 1 : 0);
+        test::ParamsOf(*sp).m_nTxProc.store(1);
+        test::ParamsOf(*sp).m_bLowLatency.store(low ? 1 : 0);
         CBuffpool& pool = test::PoolOf(*sp);
         std::vector<int16_t> sent;
         for (std::size_t at = 0; at < tone.size(); at += per) {
