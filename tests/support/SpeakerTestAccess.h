@@ -14,24 +14,24 @@ class CSpeakerTestAccess {
     /// The engine parameters, as the engine's operations set them.
     CEngineParams& Params() { return m_speaker.m_params; }
     /// The devices' handles and states.
-    HWAVEIN WaveIn() const { return m_speaker.m_hWaveIn.load(); }
-    HWAVEOUT WaveOut() const { return m_speaker.m_hWaveOut.load(); }
-    int InStopped() const { return m_speaker.m_bInStopped.load(); }
-    int OutOpen() const { return m_speaker.m_bOutOpen.load(); }
+    HWAVEIN WaveIn() const { return m_speaker.m_streams.In(); }
+    HWAVEOUT WaveOut() const { return m_speaker.m_streams.Out(); }
+    int InStopped() const { return m_speaker.m_streams.InStopped() ? 1 : 0; }
+    int OutOpen() const { return m_speaker.m_streams.OutOpen() ? 1 : 0; }
     /// The engine's pool with its queues.
     CBuffpool& Pool() { return *m_speaker.m_pPool; }
     /// The engine's receive chain (its last block's magnitudes).
-    const CReceiveChain& Receive() const { return m_speaker.m_pChain->ReceiveStage(); }
-    AudioBuff* SnapBuff() const { return m_speaker.m_pSnapBuff; }
+    const CReceiveChain& Receive() const { return m_speaker.m_pCycle->ReceiveStage(); }
+    AudioBuff* SnapBuff() const { return m_speaker.m_pCycle->SnapBuff(); }
     bool StopEventThread(int ms) { return m_speaker.StopEventThread(ms); }
     /// Small buffers the engine holds outside the queues (the snapshot).
-    int HeldSmall() const { return m_speaker.m_pSnapBuff != nullptr ? 1 : 0; }
+    int HeldSmall() const { return SnapBuff() != nullptr ? 1 : 0; }
     /// Big buffers the display feeds hold.
-    int HeldBig() const { return m_speaker.m_feedIn.Held() + m_speaker.m_feedOut.Held(); }
+    int HeldBig() const { return m_speaker.m_pCycle->HeldBig(); }
     /// The spectrum measurement (slot 0 the receive chain's, slot 1 the display's).
     CSpectrumMeter& Meter() { return m_speaker.m_meter; }
     /// An AFC request's peak, as the processing cycle notes it before the hand-over.
-    void NoteAfcPeak(int nFreq) { m_speaker.m_nAfcPeak.store(nFreq); }
+    void NoteAfcPeak(int nFreq) { m_speaker.m_pCycle->NoteAfcPeak(nFreq); }
     /// The shift oscillator.
     COscillator& ShiftOscillator() { return m_speaker.m_oscShift; }
     /// Begins a playback or recording with no file thread behind it, for tests of the stages
