@@ -20,9 +20,14 @@ constexpr float kPresenceStuck = 0.99f;
 constexpr float kPresenceAvgWeight = 0.9f;
 constexpr float kNoiseWeight = 0.8f;
 // Smoothing of the power whose minimum over 1.5 s bounds the noise estimate from below, and
-// the minimum's bias: the minimum of a smoothed noise power lies about 1.8 dB below its mean.
+// the minimum's bias. The power smoothed is each bin's median over nine bins (281 Hz): in white
+// noise that median is 0.77 of the mean power and its smoothed minimum over 1.5 s 0.55, so the
+// bound lies at 0.77 of the mean, where the same bound on the bin's own power lay before (its
+// minimum is 0.51 of the mean, with 1.5). A keyed tone fills three of the nine bins and does not
+// move the median; the bin's own power, smoothed, would stay up through the short gaps between
+// marks, and its minimum would hold the noise estimate at the level of the tone.
 constexpr float kMinSmoothWeight = 0.85f;
-constexpr float kMinBias = 1.5f;
+constexpr float kMinBias = 1.4f;
 // Decision-directed a-priori SNR: weight of the last frame's speech estimate, and its floor.
 constexpr float kDdWeight = 0.96f;
 constexpr float kSnrMin = 0.0031622777f;  // -25 dB
@@ -37,6 +42,25 @@ constexpr double kFloorMarginDb = 0.4;
 constexpr float kTinyPower = 1e-6f;
 // Below this a posterior SNR counts as none in the gain's division.
 constexpr float kTinyPost = 1e-9f;
+// Puts the smaller of a and b into a and the larger into b.
+inline void Order(float& a, float& b) noexcept {
+    const float lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
+
+// The median of the nine values from p on, by Paeth's exchange network (19 exchanges, no
+// branch, so the loop over the bins vectorises).
+inline float Median9(const float* p) noexcept {
+    float v0 = p[0], v1 = p[1], v2 = p[2], v3 = p[3], v4 = p[4], v5 = p[5], v6 = p[6], v7 = p[7],
+          v8 = p[8];
+    Order(v1, v2), Order(v4, v5), Order(v7, v8), Order(v0, v1), Order(v3, v4), Order(v6, v7);
+    Order(v1, v2), Order(v4, v5), Order(v7, v8), Order(v0, v3), Order(v5, v8), Order(v4, v7);
+    Order(v3, v6), Order(v1, v4), Order(v2, v5), Order(v4, v7), Order(v4, v2), Order(v6, v4);
+    Order(v4, v2);
+    return v4;
+}
+
 // A minimum not yet found: finite, so that a bias of 0 times it is 0.
 constexpr float kNoMin = std::numeric_limits<float>::max();
 
@@ -258,6 +282,15 @@ TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
     // A noise that rose shows in the minimum of the last 1.5 s: the estimate is held there
     // once two subwindows are known (before, the minima are kNoMin and the bias 0).
     const float bias = m_nMinsFilled >= 2 ? kMinBias : 0.0f;
+    // The median of each bin's neighbourhood, the edge bins standing for those beyond them.
+    static_assert(2 * kMedianReach + 1 == 9, "Median9 takes the neighbourhood");
+    float* pad = a.padPower.data();
+    std::copy(a.power.begin(), a.power.end(), pad + kMedianReach);
+    std::fill(pad, pad + kMedianReach, a.power[0]);
+    std::fill(pad + kMedianReach + kNrBins, pad + 2 * kMedianReach + kNrBins, a.power[kNrBins - 1]);
+    for (int k = 0; k < kNrBins; ++k) {
+        a.medPower[k] = Median9(pad + k);
+    }
     for (int k = 0; k < kNrBins; ++k) {
         const float noise = std::max(a.noise[k], kTinyPower);
         const float presence = Presence(a.power[k] * a.invNoise[k], kTrackerRule);
@@ -267,7 +300,7 @@ TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
         const float p = std::min(presence, avg > kPresenceStuck ? kPresenceStuck : 1.0f);
         const float expected = (1.0f - p) * a.power[k] + p * noise;
         a.smoothPower[k] =
-            kMinSmoothWeight * a.smoothPower[k] + (1.0f - kMinSmoothWeight) * a.power[k];
+            kMinSmoothWeight * a.smoothPower[k] + (1.0f - kMinSmoothWeight) * a.medPower[k];
         a.subMin[k] = std::min(a.subMin[k], a.smoothPower[k]);
         const float low = bias * std::min(a.windowMin[k], a.subMin[k]);
         const float updated =

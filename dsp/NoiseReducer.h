@@ -8,9 +8,11 @@
 //
 // Per frame and bin:
 //  - the noise power is tracked continuously, speech or not, by a speech-presence-weighted
-//    average (MMSE estimate under a fixed speech-present SNR of 15 dB, with its safeguard
-//    against stagnation), held no lower than the minimum of the smoothed power over the last
-//    1.5 s (minimum statistics), so that a band whose noise rises is followed within 2 s;
+//    average (MMSE estimate under a fixed speech-present SNR of 6 dB, with its safeguard
+//    against stagnation), held no lower than the minimum over the last 1.5 s of the smoothed
+//    median power of the bin's neighbourhood (minimum statistics), so that a band whose noise
+//    rises is followed within 2 s, while a keyed CW tone, narrower than the neighbourhood, is
+//    not taken for noise;
 //  - the a-priori SNR comes from the decision-directed estimate (weight 0.98);
 //  - the speech gain is the log-spectral-amplitude MMSE rule (Ephraim and Malah);
 //  - the probability that speech is present, from the posterior SNR smoothed over five bins
@@ -82,6 +84,8 @@ class CNoiseReducer {
     TESSALY_NR_CLONES static void Emit(const double* from, int16_t* to, int n) noexcept;
     void Push(double v) noexcept;
 
+    // Bins either side of a bin in the median whose minimum bounds the noise estimate.
+    static constexpr int kMedianReach = 4;
     // Subwindows of the minimum search: kMinSubwindows of kMinSubFrames frames (1.54 s).
     static constexpr int kMinSubwindows = 8;
     static constexpr int kMinSubFrames = 12;
@@ -101,7 +105,9 @@ class CNoiseReducer {
         std::array<float, kNrBins> noise{};        ///< tracked noise power
         std::array<float, kNrBins> invNoise{};     ///< 1 / that power, for the divisions
         std::array<float, kNrBins> presenceAvg{};  ///< smoothed presence (stagnation guard)
-        std::array<float, kNrBins> smoothPower{};  ///< recursively smoothed |Y|^2
+        std::array<float, kNrBins + 2 * kMedianReach> padPower{};  ///< |Y|^2, edges repeated
+        std::array<float, kNrBins> medPower{};     ///< its median over 2 kMedianReach + 1 bins
+        std::array<float, kNrBins> smoothPower{};  ///< that median, recursively smoothed
         std::array<float, kNrBins> subMin{};       ///< its minimum within this subwindow
         std::array<float, kNrBins> windowMin{};    ///< and over the completed subwindows
         std::array<std::array<float, kNrBins>, kMinSubwindows> mins{};  ///< each subwindow's

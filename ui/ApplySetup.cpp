@@ -8,8 +8,8 @@
 namespace tessaly {
 
 void ApplySetup(const Cconfig& config, SetupTargets& t) {
-    // The port may have changed: drop the lines on the old one first.
-    if (t.PttClose) t.PttClose();
+    // The port may have changed: the transmitter lets go of the old one first.
+    if (t.Release) t.Release();
     if (t.SetSetupValues) {
         t.SetSetupValues(SetupValues{.nAvgSamples = config.m_nAvg,
                                      .nWindow = config.m_cbWindow,
@@ -17,7 +17,7 @@ void ApplySetup(const Cconfig& config, SetupTargets& t) {
                                      .bLowLatency = config.m_chkLowLatency != 0});
     }
     if (t.m_check1045.isChecked()) {
-        if (t.PttOpen) t.PttOpen();
+        if (t.Key) t.Key();
         if (t.SetTransmitProcessing) {
             t.SetTransmitProcessing({.bSpeechProcessor = config.m_chkTxSpeechProc != 0});
         }

@@ -5,8 +5,8 @@
 // and switches the sound off so that the new cards open at the next "On/Off".
 //
 // The main dialog hands over what it acts on in one SetupTargets: the engine's operations that
-// take the values, its own transmit and sound switching as callables, the display window, its
-// "&Tx" and "On/Off" buttons and the card indices in use.
+// take the values, the transmitter's key and release and the dialog's sound switching as
+// callables, the display window, its "&Tx" and "On/Off" buttons and the card indices in use.
 //
 // User-interface thread only.
 #pragma once
@@ -27,9 +27,9 @@ struct SetupTargets {
     std::function<void(const SetupValues&)> SetSetupValues;
     std::function<void(const TransmitSettings&)> SetTransmitProcessing;
 
-    // Transmit switching of the main dialog.
-    std::function<void()> PttOpen;     ///< keys the transmitter on the set-up's port
-    std::function<void()> PttClose;    ///< releases it; nothing when the port is not open
+    // The transmitter and the main dialog's transmit switching.
+    std::function<void()> Key;         ///< keys the transmitter on the set-up's port or rig
+    std::function<void()> Release;     ///< releases it; nothing while receiving
     std::function<void()> SwitchTxRx;  ///< the "&Tx" handling for the button's check state
 
     /// The display window in use, or null.
@@ -43,9 +43,9 @@ struct SetupTargets {
     int& m_nDevOut;
 };
 
-/// Passes the set-up values on, in this order: release PTT; averaging, window function,
-/// deconvolution and the low-latency path (at once, also while the sound is on); with "&Tx"
-/// checked, key again and set the speech processor; waterfall options and a repaint with
+/// Passes the set-up values on, in this order: release the transmitter; averaging, window
+/// function, deconvolution and the low-latency path (at once, also while the sound is on); with
+/// "&Tx" checked, key again and set the speech processor; waterfall options and a repaint with
 /// erasing; on a changed sound card, receive, sound off and the new card indices.
 void ApplySetup(const Cconfig& config, SetupTargets& t);
 

@@ -53,6 +53,7 @@ class CGraph;
 class CGraphFeed;
 class CKelvoSession;
 class CMikeConf;
+class CTransmitter;
 class Speaker;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
@@ -293,14 +294,12 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void SaveSettings();
     /// The "&Tx" handling for the button's check state: mixer, PTT, speech processor.
     void SwitchTxRx();
-    /// Releases PTT, then unchecks "&Tx" and puts the mixer and the engine back on receive.
-    /// The first step of every way out, before anything that can wait.
+    /// The transmitter's release (PTT, mixer, speech processor), and "&Tx" unchecked. The first
+    /// step of every way out, before anything that can wait.
     void ReturnToReceive();
-    /// Keys the transmitter on the set-up's port; releases it.
-    void PttOpen();
-    void PttClose();
-    /// Finds the serial ports among COM1..COM4 and chooses the lowest.
-    void ProbeComPorts();
+    /// The session's transmitter, which every key and release goes through; null outside the
+    /// session.
+    CTransmitter* Transmitter() const;
     /// A click on message key n (1..3).
     void PlayMessageKey(int n);
     /// A right click over control ctrlId: the memory popup over M1..M5, the message-key popup
@@ -321,11 +320,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The recording limit's time; tests shorten it.
     void SetRecordLimitMs(int ms) { m_timerRecordLimit.setInterval(ms); }
 
-    PresetBlock m_preSet;              ///< the settings block: memories, placement, saved setup
-    SoundSel m_preSetSnd;              ///< the chosen sound cards as saved
-    SoundNames m_sndNames;             ///< the names of the chosen sound cards as saved
-    int m_nCtxCtrl = 0;                ///< the control under the last right click
-    CComPorts* m_pComPorts = nullptr;  ///< COM1..COM4 of the machine (the session's)
+    PresetBlock m_preSet;   ///< the settings block: memories, placement, saved setup
+    SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
+    SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
+    int m_nCtxCtrl = 0;     ///< the control under the last right click
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -338,6 +336,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The "General setup" values the settings keep, into a block and a sound-card choice.
     void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
     void ScanDevices();
+    /// Where the transmitter finds the serial ports, with the COM numbers kept beside the
+    /// settings.
+    SerialRoots PttSerialRoots();
     /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
     /// their names, found again wherever they are now.
     void RescanDevices();

@@ -125,11 +125,12 @@ bool CKelvoDlg::OnInitDialog() {
     // The setup values come before the (hidden) display window, which reads them when it paints.
     session.m_setup.emplace(*this);
     session.m_display.emplace(*this);
-    session.m_ptt.emplace(*this);
     m_pConfig->SetStartValues();
 
-    // The mixers of the input devices' cards, read into the line table; then the device names.
+    // The mixers of the input devices' cards, read into the line table; the transmitter that
+    // switches them, which probes the serial ports; then the device names.
     session.m_mixer.emplace(*this);
+    session.MakeTransmitter(PttSerialRoots());
     session.m_cards.emplace(*this);
 
     m_check1045->setChecked(false);

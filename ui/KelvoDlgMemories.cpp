@@ -17,6 +17,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "ui/KelvoDlg.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 namespace {
@@ -208,7 +209,7 @@ void CKelvoDlg::LoadSettings() {
     for (const SetupField& f : kSetupFlags) c.*f.pConfig = setup.*f.pSaved;
 
     c.m_nComPort = ChooseComPort(m_preSet.m_nComSaved, c.m_nComPort, [this](int n) {
-        return m_pComPorts && IsRs232Port(*m_pComPorts, n);
+        return Transmitter() != nullptr && IsRs232Port(Transmitter()->Ports(), n);
     });
     // PTT by CAT takes no COM port, whatever the probe found.
     c.m_bCatPtt = cat.bCat;
