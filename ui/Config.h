@@ -13,6 +13,7 @@
 
 #include "display/DisplaySettings.h"
 #include "platform/ptt/CatPtt.h"
+#include "ui/RigFollow.h"
 
 namespace tessaly {
 
@@ -28,6 +29,8 @@ class Cconfig : public IDisplaySettings {
     int m_bCatPtt = 0;        ///< PTT by CAT command through Hamlib instead of a COM port
     CatPttSettings m_catPtt;  ///< the rig keyed by CAT
     std::vector<std::string> m_strSerialDevices;  ///< serial devices found, offered as CAT ports
+    /// The rig link: the program follows the rig that m_catPtt names (whatever keys PTT).
+    RigLinkSettings m_rigLink;
 
     int m_nDevInCount = 0;
     int m_nDevOutCount = 0;

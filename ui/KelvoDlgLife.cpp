@@ -136,6 +136,7 @@ bool CKelvoDlg::OnInitDialog() {
     m_check1045->setChecked(false);
     SwitchTxRx();
 
+    session.m_rig.emplace(*this);
     session.m_settings.emplace(*this);
     session.m_worker.emplace(*session.m_filters, *session.m_setup);
 
@@ -166,6 +167,7 @@ void CKelvoDlg::CreateGraph() {
         [this](int wParam, int /*lParam*/) { OnAfcFreq(static_cast<unsigned>(wParam)); });
     // The window reports from its destructor, once it has stopped its thread.
     m_pGraph->SetNewDisplayHook([this](int lastKind) { OnNewDisplay(lastKind); });
+    m_pGraph->SetFilterDescriber([this] { return FilterDescription(); });
     m_pGraphFeed = std::make_unique<CGraphFeed>(*m_pGraph);
     Engine().SetDisplay(m_pGraphFeed.get());
 }

@@ -13,6 +13,7 @@
 //   transmitter the serial ports COM1..COM4, PTT and the CAT rig, and the mixer switching
 //               (ui/Transmitter.h): every key and every release
 //   cards       the device lists and the sound cards ("On/Off" opens them)
+//   rig         the rig link: the program follows the rig through the CAT link
 //   settings    the saved settings, loaded and applied, and saved again
 //   worker      the processing thread
 //
@@ -39,6 +40,7 @@
 
 #include "devices/MixerLines.h"
 #include "engine/WorkerThread.h"
+#include "ui/RigLink.h"
 #include "ui/Transmitter.h"
 
 namespace tessaly {
@@ -141,6 +143,26 @@ class CKelvoSession {
         CKelvoDlg& m_dlg;
     };
 
+    /// The rig link, carrying out what following the rig decides through the dialog's own
+    /// operations (ui/KelvoDlgRig.cpp).
+    class CRig : public IRigLinkTarget {
+      public:
+        explicit CRig(CKelvoDlg& dlg);
+        ~CRig() override;
+        CRig(const CRig&) = delete;
+        CRig& operator=(const CRig&) = delete;
+
+        void RecallMemoryAsButton(int n) override;
+        PassBand CurrentPassBand() const override;
+        void SetPassBand(PassBand band) override;
+        void SetTransmitData(bool data) override;
+        void ShowRigLinkLost(const std::string& text) override;
+
+      private:
+        CKelvoDlg& m_dlg;
+        CRigLink m_link;
+    };
+
     class CSettings {
       public:
         explicit CSettings(CKelvoDlg& dlg);
@@ -173,6 +195,7 @@ class CKelvoSession {
     std::optional<CMixer> m_mixer;
     std::optional<CTransmitter> m_transmitter;
     std::optional<CSoundCards> m_cards;
+    std::optional<CRig> m_rig;
     std::optional<CSettings> m_settings;
     std::optional<CWorker> m_worker;
 

@@ -21,6 +21,7 @@
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
 #include "ui/KelvoDlgSession.h"
+#include "ui/RigLink.h"
 #include "ui/ToolTips.h"
 
 namespace tessaly {
@@ -107,6 +108,8 @@ void CKelvoDlg::ApplyGeneralSetup() {
     m_spinNrDepth->setEnabled(nrRuns);
     // The rig keyed by CAT is connected now, not at the first press of "&Tx".
     Transmitter()->PrepareCat();
+    // The rig link follows the same rig on the same connection.
+    if (m_pRigLink != nullptr) m_pRigLink->Apply(m_pConfig->m_rigLink, m_pConfig->m_catPtt);
 }
 
 void CKelvoDlg::OnGeneralSetup() {
@@ -120,7 +123,12 @@ void CKelvoDlg::OnGeneralSetup() {
     }
     // The port list's tooltips say which device each COM number is.
     RunGeneralSetup(
-        *m_pConfig, this, [this] { ApplyGeneralSetup(); },
+        *m_pConfig, this,
+        [this] {
+            // What the operator chose now is what is saved, not the rig of the command line.
+            m_rigSavedAside.reset();
+            ApplyGeneralSetup();
+        },
         [&ports](int n) { return ports.Describe(n); });
 }
 

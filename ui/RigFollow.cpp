@@ -1,6 +1,7 @@
 #include "ui/RigFollow.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -49,6 +50,30 @@ std::string FormatRigFrequency(double hz) {
     char decimals[8];
     std::snprintf(decimals, sizeof decimals, ".%03u", static_cast<unsigned>(whole % 1000));
     return khz + decimals + " kHz";
+}
+
+std::optional<CatPttSettings> ParseRigArgument(std::string_view text) {
+    const auto number = [](std::string_view digits) -> std::optional<int> {
+        int value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return value;
+    };
+    const auto first = text.find(',');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto last = text.find(',', first + 1);
+    CatPttSettings rig;
+    const std::optional<int> model = number(text.substr(0, first));
+    const std::string_view port = text.substr(
+        first + 1, last == std::string_view::npos ? std::string_view::npos : last - first - 1);
+    const std::optional<int> baud =
+        last == std::string_view::npos ? std::optional<int>(0) : number(text.substr(last + 1));
+    if (!model || *model < 1 || port.empty() || !baud || *baud < 0) return std::nullopt;
+    rig.nRigModel = *model;
+    rig.strPort = std::string(port);
+    rig.nBaud = *baud;
+    return rig;
 }
 
 void CRigFollower::SetSettings(const RigLinkSettings& settings) {
@@ -133,6 +158,8 @@ std::optional<PassBand> CRigFollower::Band(PassBand current) {
         m_nAppliedPitch = -1;
         return std::nullopt;
     }
+    // A recall still to come sets edges of its own first.
+    if (m_pendingGroup && m_settings.nMemory[IndexOf(*m_pendingGroup)] != 0) return std::nullopt;
     const bool cw = *m_group == RigModeGroup::Cw;
     const int pitch = cw ? m_nGoodPitch.value_or(m_settings.nCwPitchHz) : 0;
     const int width = m_nGoodWidth.value_or(0);

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/ptt/CatPtt.h"
 #include "platform/ptt/RigState.h"
 
 namespace tessaly {
@@ -67,6 +69,11 @@ std::optional<PassBand> FollowedPassBand(RigModeGroup group, std::optional<int> 
 
 /// "14 074.000 kHz": the frequency in kHz with three decimals, thousands set apart by a space.
 std::string FormatRigFrequency(double hz);
+
+/// The rig of the command line's "--rig=MODEL,PORT[,BAUD]" (the part after "="): a Hamlib model
+/// number of at least 1, a port that is not empty, and a speed of 0 or more (0 or none: the rig's
+/// own). Nothing when the text is not of that form.
+std::optional<CatPttSettings> ParseRigArgument(std::string_view text);
 
 /// What to do after a reading.
 struct RigFollowStep {

@@ -21,6 +21,8 @@ void CTransmitter::Key() {
     const Cconfig& setup = m_parts.setup;
     m_state = State::Transmit;
     if (m_observer) m_observer(true);
+    // The rig link's polls wait until the release: no question to the rig around the key.
+    if (CCatPtt* cat = m_port.Cat()) cat->HoldPolls(true);
     SwitchMixer(true);
     if (setup.m_bCatPtt != 0) {
         InstallLastWill();
@@ -37,12 +39,15 @@ void CTransmitter::Release() {
     if (m_state == State::Receive) return;
     // PTT first: the mixer switch below may wait on the mixer or report a failure in a box.
     PttClose(m_port);
+    if (CCatPtt* cat = m_port.Cat()) cat->HoldPolls(false);
     const bool ended = m_state == State::Transmit;
     m_state = State::Receive;
     if (ended && m_observer) m_observer(false);
     SwitchMixer(false);
     m_parts.engine.SetTransmitProcessing({});
 }
+
+void CTransmitter::SetDataMode(bool data) { m_bData = data; }
 
 void CTransmitter::ReleaseFromSignal() noexcept { ReleasePttFromSignal(); }
 

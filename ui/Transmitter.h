@@ -82,6 +82,16 @@ class CTransmitter {
     CComPorts& Ports() { return m_ports; }
     /// The CAT link, once made (null before the first CAT connection).
     CCatPtt* Cat() const { return m_port.Cat(); }
+    /// The CAT link, made now if there is none yet: the rig link follows the rig on it, so PTT
+    /// by CAT and the rig link share one connection and one worker. While a transmission is
+    /// keyed, on the air and released, it asks the rig nothing.
+    CCatPtt& CatLink() { return m_port.CatLink(); }
+
+    /// The rig is in a data mode: transmit passes the input unprocessed (no gate, compression
+    /// or band limit) instead of the speech processor or the receive chain. Takes effect at
+    /// once while transmitting.
+    void SetDataMode(bool data);
+    bool DataMode() const { return m_bData; }
 
   private:
     enum class State { Unknown, Receive, Transmit };
@@ -94,6 +104,7 @@ class CTransmitter {
     CComPorts m_ports;
     CPttPort m_port;
     State m_state = State::Unknown;
+    bool m_bData = false;
     std::function<void(bool)> m_observer;
 };
 

@@ -105,14 +105,15 @@ TEST_F(RigctldPoll, NoQuestionsWhileKeyedOrHeld) {
     ASSERT_TRUE(port.OpenCat(Net(m_server)));
     const uint64_t keyed = cat.ReadRigState().nReading;
     std::this_thread::sleep_for(400ms);
-    EXPECT_LE(cat.ReadRigState().nReading, keyed + 1);  // at most one round already begun
+    EXPECT_EQ(cat.ReadRigState().nReading, keyed);
     ASSERT_TRUE(port.Close());
     const uint64_t released = cat.ReadRigState().nReading;
     EXPECT_GT(WaitState(cat, [&](const RigState& s) { return s.nReading > released + 2; }).nReading,
               released + 2);
     // Held for a transmission keyed by other means.
     cat.HoldPolls(true);
-    std::this_thread::sleep_for(100ms);
+    // Requests are taken in order: once this one is answered, the hold is in force.
+    (void)cat.ReadPtt();
     const uint64_t held = cat.ReadRigState().nReading;
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(cat.ReadRigState().nReading, held);

@@ -190,5 +190,16 @@ TEST(RigFollow, PassBandRulesClipToTheBand) {
     EXPECT_FALSE(FollowedPassBand(RigModeGroup::Cw, 500, std::nullopt, {300, 2700}));
 }
 
+TEST(RigFollow, CommandLineRigIsModelPortAndSpeed) {
+    EXPECT_EQ(ParseRigArgument("2,localhost:4532"),
+              (CatPttSettings{kRigModelNetRigctl, "localhost:4532", 0}));
+    EXPECT_EQ(ParseRigArgument("3073,/dev/ttyUSB0,19200"),
+              (CatPttSettings{3073, "/dev/ttyUSB0", 19200}));
+    for (const char* bad : {"", "2", "2,", "a,b", "0,x", "-1,x", "2,x,", "2,x,-1", "2,x,9,9",
+                            " 2,x", "99999999999,x"}) {
+        EXPECT_FALSE(ParseRigArgument(bad)) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace tessaly
