@@ -5,6 +5,7 @@
 # link measured it. Run by hand from the repository's root:
 #
 #   bench/rig_link.sh [SECONDS] [BUILD_DIR] [POLLS]     (default 600 s, build/release, 4 a second)
+#   ROUNDS=1 bench/rig_link.sh 600                      (one run of each instead of two)
 #
 # The runs take turns (without, with, without, with) so that a machine that gets busier or
 # quieter meanwhile weighs on both alike. The sound server is a private PulseAudio, the screen a
@@ -38,6 +39,9 @@ cleanup() {
   rm -rf "$T"
 }
 trap cleanup EXIT
+# A copy of the program: a rebuild during a long run must not change it between the runs.
+cp "$BENCH" "$T/bench_ui_rig_live"
+BENCH="$T/bench_ui_rig_live"
 
 MODULES="
 load-module module-null-sink sink_name=tone rate=8000 channels=1 format=s16le
@@ -59,7 +63,7 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 rigctld -m 1 -T 127.0.0.1 -t "$PORT" >"$T/rigctld.log" 2>&1 & RIGCTLD_PID=$!
 for _ in $(seq 100); do rigctl -m 2 -r "127.0.0.1:$PORT" F 14200000 M USB 2400 2>/dev/null && break; sleep 0.05; done
 
-for round in 1 2; do
+for round in $(seq "${ROUNDS:-2}"); do
   "$BENCH" "$RUN_SECONDS" 2>>"$T/stderr.log" | grep -v '^$' || echo "no rig link: failed" >&2
   "$BENCH" "$RUN_SECONDS" "--rig=2,127.0.0.1:$PORT" "--polls=$POLLS" 2>>"$T/stderr.log" |
     grep -v '^$' || echo "rig link: failed" >&2
