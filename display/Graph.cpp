@@ -70,6 +70,8 @@ CGraph::CGraph(CDisplayHistory& history, CBuffpool* pool, CDisplayMeasure measur
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &CGraph::PaintForScreen);
 
+    SetUpAccess();
+
     m_bThreadRun = 1;
     if (m_pPool != nullptr) m_hThread = std::thread([this] { DisplayThread(); });
 }
@@ -303,6 +305,7 @@ void CGraph::paintEvent(QPaintEvent* event) {
     if (m_canvas.size() == size()) {
         for (const QRect& part : event->region()) painter.drawImage(part, m_canvas, part);
         if (m_nKind == kKindWaterfall) DrawWaterfallScale(painter, size());
+        DrawKeyboardCursor(painter);
     } else {
         painter.fillRect(area, Qt::black);
     }

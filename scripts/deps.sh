@@ -23,7 +23,7 @@ packages=(
   qt6-base-dev libfftw3-dev portaudio19-dev libasound2-dev libsndfile1-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils pipewire pipewire-pulse wireplumber dbus
-  xvfb xauth openbox xdotool x11-utils sox imagemagick time clang libclang-rt-14-dev clang-format clang-tidy
+  xvfb xauth openbox xdotool x11-utils at-spi2-core python3-pyatspi sox imagemagick time clang libclang-rt-14-dev clang-format clang-tidy
   libhamlib-dev libhamlib-utils libpulse-dev
   dpkg-dev lintian appstream desktop-file-utils man-db
   "$@"

@@ -18,7 +18,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/access/AccessibleLineEdit.h"
 #include "platform/threads/MessageBox.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
@@ -90,9 +92,11 @@ CconfigDlg::CconfigDlg(Cconfig& config, QWidget* parent, PortDescriber describe)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(true);
+    InstallAccessibility();
     CreateControls();
     LayoutControls();
     SetSetupToolTips(*this);
+    SetSetupAccessibility(*this);
 }
 
 void CconfigDlg::CreateControls() {

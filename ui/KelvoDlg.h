@@ -53,6 +53,7 @@ class CGraph;
 class CGraphFeed;
 class CKelvoSession;
 class CMikeConf;
+class CStatusLine;
 class CRigLink;
 class CTransmitter;
 class Speaker;
@@ -259,6 +260,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
     /// "On/Off"; they work from the display window too.
     void BindKeys();
+    /// Names the controls for screen readers, sets the Tab order and binds F2, which speaks the
+    /// display's peak and the status line from anywhere in the program (ui/KelvoDlgAccess.cpp).
+    void SetUpAccessibility();
+    /// What F2 speaks.
+    QString SpokenSummary() const;
+    /// The band filter's settings in words, for the display window's description.
+    QString FilterDescription() const;
     void LayoutControls();
     void ConnectHandlers();
     void SetFileCaption();
@@ -374,7 +382,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     int CreateStatusLine(const QRect& area);
     /// The engine's figures for the status line (the hook the engine's reports plug into).
     EngineStatus ReadEngineStatus() const;
-    QLabel* m_pStatusLine = nullptr;
+    CStatusLine* m_pStatusLine = nullptr;
     QTimer m_timerStatus;
     std::function<EngineStatus()> m_engineStatusSource;
     /// When the recording in progress started, as the status line first saw it.

@@ -167,6 +167,7 @@ void CKelvoDlg::CreateGraph() {
         [this](int wParam, int /*lParam*/) { OnAfcFreq(static_cast<unsigned>(wParam)); });
     // The window reports from its destructor, once it has stopped its thread.
     m_pGraph->SetNewDisplayHook([this](int lastKind) { OnNewDisplay(lastKind); });
+    m_pGraph->SetFilterDescriber([this] { return FilterDescription(); });
     m_pGraphFeed = std::make_unique<CGraphFeed>(*m_pGraph);
     Engine().SetDisplay(m_pGraphFeed.get());
 }

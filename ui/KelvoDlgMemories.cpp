@@ -303,9 +303,14 @@ void CKelvoDlg::RestorePlacement() {
 // ---- right clicks ----------------------------------------------------------------------------
 
 void CKelvoDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // The control under the mouse, named by its number.
+    // The control under the mouse, named by its number; from the keyboard (the menu key,
+    // Shift+F10) the focused one, with the menu over it.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    QWidget* start = keyboard ? focusWidget() : childAt(event->pos());
+    QPoint at = event->globalPos();
+    if (keyboard && start != nullptr) at = start->mapToGlobal(start->rect().center());
     int id = 0;
-    for (QWidget* w = childAt(event->pos()); w != nullptr && w != this; w = w->parentWidget()) {
+    for (QWidget* w = start; w != nullptr && w != this; w = w->parentWidget()) {
         bool ok = false;
         const int n = w->objectName().toInt(&ok);
         if (ok) {
@@ -314,7 +319,7 @@ void CKelvoDlg::contextMenuEvent(QContextMenuEvent* event) {
         }
     }
     event->accept();
-    if (id != 0) OnContextMenu(id, event->globalPos());
+    if (id != 0) OnContextMenu(id, at);
 }
 
 }  // namespace tessaly

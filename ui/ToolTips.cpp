@@ -21,11 +21,21 @@ constexpr Tip kMainTips[] = {
     {IDC_PASSLOW_EDIT, "Lower edge of the pass band in Hz, 0 to 4000"},
     {IDC_PASSLOW_SLIDER, "Lower edge of the pass band"},
     {IDC_DEBUG, "Shows how many audio buffers wait in each queue of the engine"},
-    {IDC_M1, "Recalls memory 1; right click to save the present filter settings in it"},
-    {IDC_M2, "Recalls memory 2; right click to save the present filter settings in it"},
-    {IDC_M3, "Recalls memory 3; right click to save the present filter settings in it"},
-    {IDC_M4, "Recalls memory 4; right click to save the present filter settings in it"},
-    {IDC_M5, "Recalls memory 5; right click to save the present filter settings in it"},
+    {IDC_M1,
+     "Recalls memory 1; right click, the menu key or Shift+F10 to save the present filter settings "
+     "in it"},
+    {IDC_M2,
+     "Recalls memory 2; right click, the menu key or Shift+F10 to save the present filter settings "
+     "in it"},
+    {IDC_M3,
+     "Recalls memory 3; right click, the menu key or Shift+F10 to save the present filter settings "
+     "in it"},
+    {IDC_M4,
+     "Recalls memory 4; right click, the menu key or Shift+F10 to save the present filter settings "
+     "in it"},
+    {IDC_M5,
+     "Recalls memory 5; right click, the menu key or Shift+F10 to save the present filter settings "
+     "in it"},
     {IDC_RESET, "Puts the pass band, band-stop, shift and display settings back to their defaults"},
     {IDC_STOPFREQ_EDIT, "Centre of the band-stop in Hz, 500 to 3500"},
     {IDC_STOPFREQ_SLIDER, "Centre of the band-stop; a click on the spectrum sets it too"},
@@ -36,9 +46,15 @@ constexpr Tip kMainTips[] = {
     {IDC_SNR, "S/N: shapes the high frequencies to improve the signal-to-noise ratio"},
     {IDC_STOP, "Switches the band-stop (notch) on"},
     {IDC_PASS, "Switches the band-pass filter on"},
-    {IDC_P1, "Message key 1: plays its recording; right click to record it or stop it"},
-    {IDC_P2, "Message key 2: plays its recording; right click to record it or stop it"},
-    {IDC_P3, "Message key 3: plays its recording; right click to record it or stop it"},
+    {IDC_P1,
+     "Message key 1: plays its recording; right click, the menu key or Shift+F10 to record it or "
+     "stop it"},
+    {IDC_P2,
+     "Message key 2: plays its recording; right click, the menu key or Shift+F10 to record it or "
+     "stop it"},
+    {IDC_P3,
+     "Message key 3: plays its recording; right click, the menu key or Shift+F10 to record it or "
+     "stop it"},
     {IDC_LOOP, "Plays the file over and over until stopped"},
     {IDC_DISPLAY, "What the display window shows: spectrum, waterfall, four filters, or nothing"},
     {IDC_LOG, "Logarithmic (dB) scale on the display"},
