@@ -4,11 +4,11 @@
 //   bench_ui_footprint_live KIND SECONDS [--low-latency]
 //       KIND: spectrum, rows (waterfall, a line per row), columns (waterfall, a line per column,
 //       scrolling), quatro (four-filter) or off (the display selection "OFF": the window shown
-//       but fed nothing, so what is left is the audio path's own cost). Starts the dialog as the program does (settings in
-//       $HOME; --low-latency as `tessaly --low-latency` does), shows the display window at
-//       1900 x 1000, switches "On" with the system's default devices, lets it run SECONDS, then
-//       prints the process's CPU time as a percentage of one core over that stretch and its peak
-//       resident size.
+//       but fed nothing, so what is left is the audio path's own cost). Starts the dialog as the
+//       program does (settings in $HOME; --low-latency as `tessaly --low-latency` does), shows the
+//       display window at 1900 x 1000, switches "On" with the system's default devices, lets it run
+//       SECONDS, then prints the process's CPU time as a percentage of one core over that stretch
+//       and its peak resident size.
 #include <sys/resource.h>
 
 #include <QApplication>

@@ -167,7 +167,7 @@ void CGraph::PaintForScreen() {
         send += QRect(m_rectScrolled.topLeft(), m_bTimeVertical != 0
                                                     ? QSize(m_rectScrolled.width(), 2)
                                                     : QSize(2, m_rectScrolled.height()));
-        const QRegion labels = WaterfallScaleArea(size());
+        const QRegion& labels = WaterfallScale(size()).Area();
         send += labels | labels.translated(step);
     }
     if (!send.isEmpty()) update(send);
@@ -314,7 +314,7 @@ void CGraph::paintEvent(QPaintEvent* event) {
                 painter.drawImage(band, m_canvas, band);
             }
         }
-        if (m_nKind == kKindWaterfall) DrawWaterfallScale(painter, size());
+        if (m_nKind == kKindWaterfall) WaterfallScale(size()).Draw(painter, event->region());
     } else {
         painter.fillRect(area, Qt::black);
     }
