@@ -73,6 +73,8 @@ CGraph::CGraph(CDisplayHistory& history, CBuffpool* pool, CDisplayMeasure measur
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &CGraph::PaintForScreen);
 
+    SetUpAccess();
+
     m_bThreadRun = 1;
     if (m_pPool != nullptr) m_hThread = std::thread([this] { DisplayThread(); });
 }
@@ -315,6 +317,7 @@ void CGraph::paintEvent(QPaintEvent* event) {
             }
         }
         if (m_nKind == kKindWaterfall) WaterfallScale(size()).Draw(painter, event->region());
+        DrawKeyboardCursor(painter);
     } else {
         painter.fillRect(area, Qt::black);
     }

@@ -49,6 +49,7 @@
 
 namespace tessaly {
 
+class CAnnouncer;
 class CPaintDc;
 
 constexpr int kHistoryLines = 2049;  ///< waterfall history: lines kept, bins per line
@@ -131,11 +132,34 @@ class CGraph : public QWidget {
     /// q_display goes back to q_PoolBig. Safe to call more than once.
     void StopThread();
 
+    // ---- for screen readers and the keyboard (display/GraphAccess.cpp) ----
+    /// What the window shows, in words: the view, its strongest peak with its level and the
+    /// band filter's settings ("Spectrum: peak 1000 Hz, -12 dB; pass 300 to 2700 Hz; stop
+    /// off"); the four-filter view's keys; the filter response's edges.
+    QString AccessibleSummary();
+    /// The summary as screen readers were last given it: the window's accessible description,
+    /// taken afresh at most once a second while it changes.
+    const QString& AccessibleDescription() const { return m_strAccessible; }
+    /// Takes the summary afresh and tells screen readers when it changed (its timer's work).
+    void RefreshAccessibleDescription();
+    /// The band filter's settings in words, for the summary (the main dialog's).
+    void SetFilterDescriber(std::function<QString()> describe) {
+        m_describeFilter = std::move(describe);
+    }
+    /// The keyboard's frequency cursor in Hz; -1 while none is shown.
+    int CursorHz() const { return m_nCursorHz; }
+    /// What the window last had the screen reader say (the cursor, the band-stop).
+    QString LastAnnouncement() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// The frequency cursor: arrows and Page Up/Down move it, Home and End take it to the ends,
+    /// Enter puts the band-stop there as a click does, Escape takes it and the marker away as a
+    /// right click does.
+    void keyPressEvent(QKeyEvent* event) override;
     /// The repaint request posted by Invalidate from another thread.
     void customEvent(QEvent* event) override;
     /// Paints what is pending into the client image now, unless the last paint is less than
@@ -176,6 +200,14 @@ class CGraph : public QWidget {
     /// Converts a pending click under the current mapping and reports it (views with a marker).
     bool TakeMarkerClick(CPaintDc& dc, bool binIsY);
     void MakeRulers();
+    void SetUpAccess();
+    void MoveCursor(int hz);
+    /// The cursor's line and frequency over the picture on the screen.
+    void DrawKeyboardCursor(QPainter& painter) const;
+    /// The pixel of the client area that stands for a frequency in the view shown.
+    QPoint PixelOfFrequency(int hz) const;
+    /// The level at a frequency of the newest spectrum, in words ("-12 dB"); empty without one.
+    QString LevelWords(int hz);
     void WriteHistoryLine(bool rows, int line, int bins);
     void EnsureHistory();
 
@@ -285,6 +317,12 @@ class CGraph : public QWidget {
     const IDisplaySettings* m_pSettings = &m_defaultSettings;
     std::function<void(int, int)> m_onAfcFreq;
     std::function<void(int)> m_onNewDisplay;
+    // Screen readers and the keyboard: user-interface thread only.
+    int m_nCursorHz = -1;
+    QString m_strAccessible;
+    QTimer m_timerAccessible;
+    std::function<QString()> m_describeFilter;
+    CAnnouncer* m_pAnnouncer = nullptr;
 };
 
 }  // namespace tessaly

@@ -5,12 +5,27 @@
 # driver's own cases run once more on a private PipeWire. The optimised build is also the one
 # the format and lint gates check (scripts/lint.sh): a finding fails the run, and its Debian
 # package is built and checked (scripts/package-check.sh).
+#
+# Then the arm64 build (a Raspberry Pi's): cross-built optimised, its suite run here under
+# qemu-user against the same private PulseAudio, with tessaly-filter compared to the PC build's
+# on the same input, and its Debian package built and checked. The default run takes the
+# suites of dsp, engine, display and ui there; `scripts/test.sh --arch arm64` runs only the
+# arm64 stage, with every test.
+#
+#   scripts/test.sh [--arch arm64]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${JOBS:-$(nproc)}
 
+only_arch=
+if [ "${1:-}" = "--arch" ]; then
+  only_arch=${2:?"--arch needs a Debian architecture (arm64)"}
+  [ "$only_arch" = arm64 ] || { echo "test.sh: no cross build for '$only_arch' (arm64 is known)" >&2; exit 2; }
+fi
+
 scripts/deps.sh
+scripts/deps.sh --arch arm64
 
 source scripts/pulse-private.sh
 source scripts/pipewire-private.sh
@@ -60,6 +75,37 @@ run_pipewire_cases() {  # run_pipewire_cases <dir> <label>
   return $status
 }
 
+# The arm64 stage: the optimised tree cross-built, its tests under qemu-user (which the kernel
+# starts for each arm64 program, scripts/deps.sh registers it), then its package. Cases that
+# need what the emulator lacks skip with the reason, printed at the end of the stage.
+arm64_stage() {  # arm64_stage all|core
+  local start=$SECONDS labels=()
+  echo "=== arm64 (cross-built, tests under qemu-user)"
+  build build/arm64 "" --toolchain cmake/aarch64-linux-gnu.cmake -DTESSALY_BENCH=OFF
+  [ "$1" = all ] || labels=(-L '^(dsp|engine|app|display|ui)$')
+  # The PC build's tessaly-filter, for the comparison of the two on the same input.
+  cmake --build build/release -j "$jobs" --target tessaly-filter >/dev/null
+  local status=0
+  RUN_ENV=(TESSALY_FILTER_OTHER="$root/build/release/app/tessaly-filter")
+  run_tests build/arm64 "arm64 under qemu-user${labels:+ (dsp, engine, display, ui)}" \
+    ctest-summary.log "${labels[@]}" || status=$?
+  RUN_ENV=()
+  grep -ho 'this system (qemu-user?)[^"]*$' build/arm64/Testing/Temporary/LastTest.log |
+    sort | uniq -c | sed 's/^ */=== left out under qemu-user (cases): /' || true
+  [ $status -eq 0 ] || return $status
+  scripts/package-check.sh --arch arm64 build/arm64
+  echo "=== arm64 stage: $((SECONDS - start)) s"
+}
+
+if [ -n "$only_arch" ]; then
+  # The PC build only as far as the comparison needs it.
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_WERROR=ON \
+    -DTESSALY_SANITIZE= -DTESSALY_BENCH=ON >/dev/null
+  arm64_stage all
+  echo "tests: $passed passed, $failed failed"
+  exit 0
+fi
+
 build build/release "" -DTESSALY_BENCH=ON
 scripts/lint.sh build/release
 run_tests build/release release ctest-summary.log
@@ -88,4 +134,8 @@ run_tests build/tsan ThreadSanitizer ctest-summary.log
 run_pipewire_cases build/tsan ThreadSanitizer
 
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
+
+# No sanitizer for the arm64 tree: the sanitizer options above are the PC builds'.
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+arm64_stage core
 echo "tests: $passed passed, $failed failed"

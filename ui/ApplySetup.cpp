@@ -8,11 +8,11 @@
 namespace tessaly {
 
 void ApplySetup(const Cconfig& config, SetupTargets& t) {
-    // The port may have changed: drop the lines on the old one first.
-    if (t.PttClose) t.PttClose();
+    // The port may have changed: the transmitter lets go of the old one first.
+    if (t.Release) t.Release();
     t.m_nAvgSamples.store(config.m_nAvg);
     if (t.m_check1045.isChecked()) {
-        if (t.PttOpen) t.PttOpen();
+        if (t.Key) t.Key();
         t.m_nTxProc.store(config.m_chkTxSpeechProc);
     }
     t.m_nWindow.store(config.m_cbWindow);

@@ -5,8 +5,9 @@
 // and switches the sound off so that the new cards open at the next "On/Off".
 //
 // The main dialog hands over what it acts on in one SetupTargets: the engine parameters (read
-// by the processing thread, written here only), its own transmit and sound switching as
-// callables, the display window, its "&Tx" and "On/Off" buttons and the card indices in use.
+// by the processing thread; the dialog's handlers write them too, all on the user-interface
+// thread), the transmitter's key and release and the dialog's sound switching as callables, the
+// display window, its "&Tx" and "On/Off" buttons and the card indices in use.
 //
 // User-interface thread only.
 #pragma once
@@ -29,9 +30,9 @@ struct SetupTargets {
     std::atomic<int>& m_bDeconv;
     std::atomic<int>& m_bLowLatency;
 
-    // Transmit switching of the main dialog.
-    std::function<void()> PttOpen;     ///< keys the transmitter on the set-up's port
-    std::function<void()> PttClose;    ///< releases it; nothing when the port is not open
+    // The transmitter and the main dialog's transmit switching.
+    std::function<void()> Key;         ///< keys the transmitter on the set-up's port or rig
+    std::function<void()> Release;     ///< releases it; nothing while receiving
     std::function<void()> SwitchTxRx;  ///< the "&Tx" handling for the button's check state
 
     /// The display window in use, or null.
@@ -45,11 +46,10 @@ struct SetupTargets {
     int& m_nDevOut;
 };
 
-/// Passes the set-up values on, in this order: release PTT; averaging; with "&Tx" checked,
-/// key again and set the speech processor; window function, deconvolution and the low-latency
-/// path (at once, also while the sound is on); waterfall
-/// options and a repaint with erasing; on a changed sound card, receive, sound off and the
-/// new card indices.
+/// Passes the set-up values on, in this order: release the transmitter; averaging; with "&Tx"
+/// checked, key again and set the speech processor; window function, deconvolution and the
+/// low-latency path (at once, also while the sound is on); waterfall options and a repaint with
+/// erasing; on a changed sound card, receive, sound off and the new card indices.
 void ApplySetup(const Cconfig& config, SetupTargets& t);
 
 }  // namespace tessaly

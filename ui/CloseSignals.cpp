@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/ptt/PttPort.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::array<int, 3> kCloseSignals{SIGTERM, SIGINT, SIGHUP};
 extern "C" void OnCloseSignal(int signo) {
     const int saved = errno;
     // The transmitter is released at once, not only when the orderly close gets to it.
-    ReleasePttFromSignal();
+    CTransmitter::ReleaseFromSignal();
     // The next one of the same kind ends the process the default way.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

@@ -2,7 +2,9 @@
 // waterfall and four-filter display options, and the transmit and shift switches. The main dialog
 // creates one object at start-up, fills it (device names, port probe, start values, saved values)
 // and keeps it until shutdown; the display window reads the four-filter values from it at every
-// paint. Everything here is read and written on the user-interface thread only.
+// paint. It holds values only: the port they name is keyed by the transmitter (ui/Transmitter.h),
+// so a copy is a copy of the choice and nothing else. Everything here is read and written on the
+// user-interface thread only.
 #pragma once
 
 #include <array>
@@ -11,7 +13,7 @@
 
 #include "display/DisplaySettings.h"
 #include "platform/ptt/CatPtt.h"
-#include "platform/ptt/PttPort.h"
+#include "ui/RigFollow.h"
 
 namespace tessaly {
 
@@ -20,27 +22,15 @@ constexpr int kMaxDevices = 5;
 /// Serial ports COM1 to COM4.
 constexpr int kComPorts = 4;
 
-/// The PTT port as a member of the values object. The object's values may be copied (to
-/// compare them, or to keep them aside), but the open device never is: a copy starts closed,
-/// assigning values keeps the port this object has, and two holders compare by open state.
-class CPttPortHolder : public CPttPort {
-  public:
-    CPttPortHolder() = default;
-    CPttPortHolder(const CPttPortHolder& /*other*/) : CPttPort() {}
-    CPttPortHolder& operator=(const CPttPortHolder& /*other*/) { return *this; }
-    friend bool operator==(const CPttPortHolder& a, const CPttPortHolder& b) {
-        return a.IsOpen() == b.IsOpen();
-    }
-};
-
 class Cconfig : public IDisplaySettings {
   public:
     std::array<int, kComPorts> m_bComPresent{};  ///< COM1..COM4 found to be RS-232 ports
     int m_nComPort = 0;                          ///< PTT port: 0 none, 1..4
-    CPttPortHolder m_hComPort;                   ///< the open PTT port (or the keyed CAT rig)
     int m_bCatPtt = 0;        ///< PTT by CAT command through Hamlib instead of a COM port
     CatPttSettings m_catPtt;  ///< the rig keyed by CAT
     std::vector<std::string> m_strSerialDevices;  ///< serial devices found, offered as CAT ports
+    /// The rig link: the program follows the rig that m_catPtt names (whatever keys PTT).
+    RigLinkSettings m_rigLink;
 
     int m_nDevInCount = 0;
     int m_nDevOutCount = 0;

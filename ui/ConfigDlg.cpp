@@ -18,7 +18,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/access/AccessibleLineEdit.h"
 #include "platform/threads/MessageBox.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
@@ -28,7 +30,7 @@ namespace tessaly {
 namespace {
 
 constexpr int kDialogWidth = 345;   // dialog units
-constexpr int kDialogHeight = 136;  // the original 106, the CAT row and "Low latency" below
+constexpr int kDialogHeight = 180;  // the original 106, the CAT row, "Low latency", the rig link
 constexpr int kAvgLow = 1, kAvgHigh = 50;
 constexpr int kFreqLow = 1, kFreqHigh = 3000;
 
@@ -52,13 +54,6 @@ class CPortItemDelegate : public QStyledItemDelegate {
         const QString device = index.data(kDeviceRole).toString();
         if (!device.isEmpty()) option->text += QStringLiteral("   ") + device;
     }
-};
-
-// One placed control: its widget and its rectangle in dialog units.
-struct Placement {
-    QWidget* pWidget;
-    int x, y, cx, cy;
-    bool bFitCaption;  // grow the units until this control's caption or items fit
 };
 
 QCheckBox* MakeCheck(QWidget* parent, const char* text, int id) {
@@ -97,9 +92,11 @@ CconfigDlg::CconfigDlg(Cconfig& config, QWidget* parent, PortDescriber describe)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(true);
+    InstallAccessibility();
     CreateControls();
     LayoutControls();
     SetSetupToolTips(*this);
+    SetSetupAccessibility(*this);
 }
 
 void CconfigDlg::CreateControls() {
@@ -152,6 +149,7 @@ void CconfigDlg::CreateControls() {
     m_comboCatPort->setInsertPolicy(QComboBox::NoInsert);
     m_comboCatBaud = MakeList(this, kCatBaudItems, IDC_SETUP_CATBAUD);
     m_checkLowLatency = MakeCheck(this, "Low latency", IDC_SETUP_LOWLAT);
+    CreateRigControls();
 
     m_buttonOk = new QPushButton("OK", this);
     m_buttonOk->setObjectName(QString::number(IDC_SETUP_OK));
@@ -188,7 +186,7 @@ void CconfigDlg::LayoutControls() {
     // The layout of dialog 151: x, y, width, height in dialog units. The lists' heights are
     // those of their closed fields. Up-downs follow separately: they take the right end of
     // their buddy's rectangle.
-    const std::vector<Placement> placements{
+    std::vector<Placement> placements{
         {m_combo1096, 7, 7, 37, 12, false},
         {labelPort, 47, 9, 51, 9, true},
         {labelAvg, 39, 29, 58, 10, true},
@@ -222,6 +220,7 @@ void CconfigDlg::LayoutControls() {
         {m_comboCatBaud, 276, 104, 62, 12, true},
         {m_checkLowLatency, 8, 121, 60, 10, true},
     };
+    for (const Placement& p : RigPlacements()) placements.push_back(p);
     struct Buddied {
         CUpDown* pSpin;
         CEditBox* pEdit;
@@ -316,6 +315,7 @@ bool CconfigDlg::OnInitDialog() {
     DoDataExchange(false);
     FillPortList();
     FillCatControls();
+    FillRigControls();
     FillDeviceList(m_combo1097, m_config.m_strDevIn, m_config.m_nDevInCount, m_config.m_nDevInSel);
     FillDeviceList(m_combo1098, m_config.m_strDevOut, m_config.m_nDevOutCount,
                    m_config.m_nDevOutSel);
@@ -413,7 +413,9 @@ void CconfigDlg::FillCatControls() {
 }
 
 void CconfigDlg::EnableCatControls() {
-    const bool cat = m_combo1096->currentText() == QString::fromUtf8(kCatPttItem);
+    // The rig is set up here for PTT by CAT and for the rig link alike.
+    const bool cat = m_combo1096->currentText() == QString::fromUtf8(kCatPttItem) ||
+                     (m_checkRigLink != nullptr && m_checkRigLink->isChecked());
     m_comboCatRig->setEnabled(cat);
     m_comboCatPort->setEnabled(cat);
     // A rigctld has its own serial speed.
@@ -469,6 +471,7 @@ void CconfigDlg::OnOK() {
     for (std::size_t i = 0; i < 4; ++i) m_config.m_nQuatroFreq[i] = SpinOf(freqSpins[i]).nPos;
     m_config.m_nComPort = PortNumberOf(SelectedPortText());
     TakeCatControls();
+    TakeRigControls();
     m_config.m_nDevInSel = m_combo1097->currentIndex();
     m_config.m_nDevOutSel = m_combo1098->currentIndex();
     DoDataExchange(true);

@@ -13,7 +13,12 @@
 // Below the dialog's original controls, one row sets up PTT by CAT command: the rig model (a
 // list of Hamlib's rigs that filters as the user types), its port (the serial devices found, or
 // host:port of a rigctld) and the serial speed. The row is enabled while "CAT (Hamlib)" is
-// chosen.
+// chosen or the program follows the rig.
+//
+// Below it, the rig link (ui/ConfigDlgRig.cpp): "Follow the rig" with the polls a second and the
+// CW pitch to use when the rig tells none, and per mode group the memory its modes recall and
+// whether the pass band follows the rig. The rig is the one of the row above: one rig, one
+// connection.
 //
 // User-interface thread only.
 #pragma once
@@ -22,12 +27,14 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/Config.h"
 
 class QCheckBox;
 class QComboBox;
 class QPushButton;
+class QSpinBox;
 
 namespace tessaly {
 
@@ -58,13 +65,18 @@ enum SetupControlId : int {
     IDC_SETUP_F2_SPIN = 1109,
     IDC_SETUP_F1_EDIT = 1102,
     IDC_SETUP_F1_SPIN = 1104,
-    IDC_SETUP_DTMF = 1114,     ///< "&DTMF"
-    IDC_SETUP_SCALEX = 1091,   ///< X scale list
-    IDC_SETUP_SCALEY = 1090,   ///< Y scale list
-    IDC_SETUP_CATRIG = 1120,   ///< "Rig": Hamlib rig model
-    IDC_SETUP_CATPORT = 1121,  ///< "CAT port": serial device or host:port
-    IDC_SETUP_CATBAUD = 1122,  ///< "Baud"
-    IDC_SETUP_LOWLAT = 1123,   ///< "Low latency"
+    IDC_SETUP_DTMF = 1114,       ///< "&DTMF"
+    IDC_SETUP_SCALEX = 1091,     ///< X scale list
+    IDC_SETUP_SCALEY = 1090,     ///< Y scale list
+    IDC_SETUP_CATRIG = 1120,     ///< "Rig": Hamlib rig model
+    IDC_SETUP_CATPORT = 1121,    ///< "CAT port": serial device or host:port
+    IDC_SETUP_CATBAUD = 1122,    ///< "Baud"
+    IDC_SETUP_LOWLAT = 1123,     ///< "Low latency"
+    IDC_SETUP_RIGLINK = 1124,    ///< "Follow the rig"
+    IDC_SETUP_RIGPOLLS = 1125,   ///< polls a second
+    IDC_SETUP_RIGPITCH = 1126,   ///< CW pitch, Hz
+    IDC_SETUP_RIGMEM = 1130,     ///< 1130..1135: the memory of each mode group
+    IDC_SETUP_RIGFOLLOW = 1140,  ///< 1140..1145: the pass band follows the rig in that group
     IDC_SETUP_OK = 1,
     IDC_SETUP_CANCEL = 2,
 };
@@ -138,9 +150,14 @@ class CconfigDlg : public QDialog {
     QCheckBox* m_check1114 = nullptr;
     QComboBox* m_combo1091 = nullptr;
     QComboBox* m_combo1090 = nullptr;
-    QComboBox* m_comboCatRig = nullptr;   ///< 1120
-    QComboBox* m_comboCatPort = nullptr;  ///< 1121
-    QComboBox* m_comboCatBaud = nullptr;  ///< 1122
+    QComboBox* m_comboCatRig = nullptr;                         ///< 1120
+    QComboBox* m_comboCatPort = nullptr;                        ///< 1121
+    QComboBox* m_comboCatBaud = nullptr;                        ///< 1122
+    QCheckBox* m_checkRigLink = nullptr;                        ///< 1124
+    QSpinBox* m_spinRigPolls = nullptr;                         ///< 1125
+    QSpinBox* m_spinRigPitch = nullptr;                         ///< 1126
+    std::array<QComboBox*, kRigModeGroups> m_comboRigMemory{};  ///< 1130..1135
+    std::array<QCheckBox*, kRigModeGroups> m_checkRigFollow{};  ///< 1140..1145
     QPushButton* m_buttonOk = nullptr;
     QPushButton* m_buttonCancel = nullptr;
 
@@ -156,6 +173,12 @@ class CconfigDlg : public QDialog {
         CEditBox* pEdit;
         int nPos;
     };
+    /// One placed control: its widget and its rectangle in dialog units.
+    struct Placement {
+        QWidget* pWidget;
+        int x, y, cx, cy;
+        bool bFitCaption;  ///< grow the units until this control's caption or items fit
+    };
 
     void CreateControls();
     void LayoutControls();
@@ -164,6 +187,12 @@ class CconfigDlg : public QDialog {
     void FillCatControls();
     void EnableCatControls();
     void TakeCatControls();
+    // The rig link's controls (ui/ConfigDlgRig.cpp).
+    void CreateRigControls();
+    std::vector<Placement> RigPlacements();
+    void FillRigControls();
+    void EnableRigControls();
+    void TakeRigControls();
     static void FillDeviceList(QComboBox* list, const std::array<std::string, kMaxDevices>& names,
                                int count, int selected);
     Spin& SpinOf(CUpDown* spin);

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
+#include "platform/access/AccessibleLineEdit.h"
 #include "ui/AppIcon.h"
 #include "ui/GraphFeed.h"
 #include "ui/KelvoDlgSession.h"
@@ -54,6 +56,7 @@ QPushButton* MakePushCheck(QWidget* parent, const char* text, int id) {
 }  // namespace
 
 CKelvoDlg::CKelvoDlg(QWidget* parent) : QDialog(parent) {
+    InstallAccessibility();
     setWindowTitle(QString::fromUtf8(kDialogCaption));
     setWindowIcon(AppIcon());
     // Caption, system menu and minimise box; no maximise box; fixed size.
@@ -68,6 +71,7 @@ CKelvoDlg::CKelvoDlg(QWidget* parent) : QDialog(parent) {
     ConnectHandlers();
     BindKeys();
     SetMainToolTips(*this);
+    SetUpAccessibility();
 }
 
 void CKelvoDlg::CreateControls() {
@@ -347,6 +351,18 @@ QAction* CKelvoDlg::MenuCommand(int id) const {
 void CKelvoDlg::keyPressEvent(QKeyEvent* event) {
     // Escape never closes the main window.
     if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    // Shift+F10 opens the focused control's popup menu, as the menu key does (the window
+    // system turns that one into a context-menu request by itself).
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        if (QWidget* focus = focusWidget()) {
+            const QPoint centre = focus->rect().center();
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, centre,
+                                      focus->mapToGlobal(centre));
+            contextMenuEvent(&request);
+        }
         event->accept();
         return;
     }

@@ -53,6 +53,9 @@ class CGraph;
 class CGraphFeed;
 class CKelvoSession;
 class CMikeConf;
+class CStatusLine;
+class CRigLink;
+class CTransmitter;
 class Speaker;
 
 /// The file dialogs of the file commands, replaceable so tests can answer them.
@@ -244,6 +247,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     CMixerLines* m_pMixerLines = nullptr;
     Cconfig* m_pConfig = nullptr;
     CMikeConf* m_pMikeConf = nullptr;  ///< the speech processor's fixed settings
+    CRigLink* m_pRigLink = nullptr;    ///< the program follows the rig (the session's)
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -256,6 +260,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
     /// "On/Off"; they work from the display window too.
     void BindKeys();
+    /// Names the controls for screen readers, sets the Tab order and binds F2, which speaks the
+    /// display's peak and the status line from anywhere in the program (ui/KelvoDlgAccess.cpp).
+    void SetUpAccessibility();
+    /// What F2 speaks.
+    QString SpokenSummary() const;
+    /// The band filter's settings in words, for the display window's description.
+    QString FilterDescription() const;
     void LayoutControls();
     void ConnectHandlers();
     void SetFileCaption();
@@ -293,14 +304,12 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     void SaveSettings();
     /// The "&Tx" handling for the button's check state: mixer, PTT, speech processor.
     void SwitchTxRx();
-    /// Releases PTT, then unchecks "&Tx" and puts the mixer and the engine back on receive.
-    /// The first step of every way out, before anything that can wait.
+    /// The transmitter's release (PTT, mixer, speech processor), and "&Tx" unchecked. The first
+    /// step of every way out, before anything that can wait.
     void ReturnToReceive();
-    /// Keys the transmitter on the set-up's port; releases it.
-    void PttOpen();
-    void PttClose();
-    /// Finds the serial ports among COM1..COM4 and chooses the lowest.
-    void ProbeComPorts();
+    /// The session's transmitter, which every key and release goes through; null outside the
+    /// session.
+    CTransmitter* Transmitter() const;
     /// A click on message key n (1..3).
     void PlayMessageKey(int n);
     /// A right click over control ctrlId: the memory popup over M1..M5, the message-key popup
@@ -321,11 +330,10 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The recording limit's time; tests shorten it.
     void SetRecordLimitMs(int ms) { m_timerRecordLimit.setInterval(ms); }
 
-    PresetBlock m_preSet;              ///< the settings block: memories, placement, saved setup
-    SoundSel m_preSetSnd;              ///< the chosen sound cards as saved
-    SoundNames m_sndNames;             ///< the names of the chosen sound cards as saved
-    int m_nCtxCtrl = 0;                ///< the control under the last right click
-    CComPorts* m_pComPorts = nullptr;  ///< COM1..COM4 of the machine (the session's)
+    PresetBlock m_preSet;   ///< the settings block: memories, placement, saved setup
+    SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
+    SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
+    int m_nCtxCtrl = 0;     ///< the control under the last right click
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -338,6 +346,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The "General setup" values the settings keep, into a block and a sound-card choice.
     void StoreSetupValues(PresetBlock& block, SoundSel& sel, SoundNames& names) const;
     void ScanDevices();
+    /// Where the transmitter finds the serial ports, with the COM numbers kept beside the
+    /// settings.
+    SerialRoots PttSerialRoots();
     /// Reads the device lists afresh for "General setup"; the devices in use and chosen keep
     /// their names, found again wherever they are now.
     void RescanDevices();
@@ -371,7 +382,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     int CreateStatusLine(const QRect& area);
     /// The engine's figures for the status line (the hook the engine's reports plug into).
     EngineStatus ReadEngineStatus() const;
-    QLabel* m_pStatusLine = nullptr;
+    CStatusLine* m_pStatusLine = nullptr;
     QTimer m_timerStatus;
     std::function<EngineStatus()> m_engineStatusSource;
     /// When the recording in progress started, as the status line first saw it.
@@ -389,6 +400,13 @@ class CKelvoDlg : public QDialog, public IEngineHost {
   private:
     friend class CKelvoSession;
     QTimer m_timerRecordLimit;
+    /// The rig and rig link as saved, while the command line's --rig stands in for them for
+    /// this run; what "General setup" chooses replaces it.
+    struct RigChoice {
+        CatPttSettings rig;
+        RigLinkSettings link;
+    };
+    std::optional<RigChoice> m_rigSavedAside;
     bool m_bInitDone = false;
     bool m_bDestroyed = false;
     /// The live parts from start-up to shutdown; last, so it goes before anything it uses.

@@ -125,16 +125,18 @@ bool CKelvoDlg::OnInitDialog() {
     // The setup values come before the (hidden) display window, which reads them when it paints.
     session.m_setup.emplace(*this);
     session.m_display.emplace(*this);
-    session.m_ptt.emplace(*this);
     m_pConfig->SetStartValues();
 
-    // The mixers of the input devices' cards, read into the line table; then the device names.
+    // The mixers of the input devices' cards, read into the line table; the transmitter that
+    // switches them, which probes the serial ports; then the device names.
     session.m_mixer.emplace(*this);
+    session.MakeTransmitter(PttSerialRoots());
     session.m_cards.emplace(*this);
 
     m_check1045->setChecked(false);
     SwitchTxRx();
 
+    session.m_rig.emplace(*this);
     session.m_settings.emplace(*this);
     session.m_worker.emplace(*session.m_filters, *session.m_setup);
 
@@ -165,6 +167,7 @@ void CKelvoDlg::CreateGraph() {
         [this](int wParam, int /*lParam*/) { OnAfcFreq(static_cast<unsigned>(wParam)); });
     // The window reports from its destructor, once it has stopped its thread.
     m_pGraph->SetNewDisplayHook([this](int lastKind) { OnNewDisplay(lastKind); });
+    m_pGraph->SetFilterDescriber([this] { return FilterDescription(); });
     m_pGraphFeed = std::make_unique<CGraphFeed>(*m_pGraph);
     Engine().SetDisplay(m_pGraphFeed.get());
 }

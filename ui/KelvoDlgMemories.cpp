@@ -17,6 +17,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "ui/KelvoDlg.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 namespace {
@@ -185,7 +186,8 @@ void CKelvoDlg::LoadSettings() {
     SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
     SavedNoiseReduction nr = SavedNoiseReductionOfControls();
     int32_t lowLatency = m_pConfig->m_chkLowLatency;
-    if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr, &lowLatency) !=
+    RigLinkSettings rigLink = m_pConfig->m_rigLink;
+    if (store.Read(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr, &lowLatency, &rigLink) !=
         CSettingsStore::Load::Loaded) {
         // First start, or a file that could not be parsed (set aside): the key is written at
         // once with the factory memories, this window's placement and the set-up defaults.
@@ -205,7 +207,7 @@ void CKelvoDlg::LoadSettings() {
     for (const SetupField& f : kSetupFlags) c.*f.pConfig = setup.*f.pSaved;
 
     c.m_nComPort = ChooseComPort(m_preSet.m_nComSaved, c.m_nComPort, [this](int n) {
-        return m_pComPorts && IsRs232Port(*m_pComPorts, n);
+        return Transmitter() != nullptr && IsRs232Port(Transmitter()->Ports(), n);
     });
     // PTT by CAT takes no COM port, whatever the probe found.
     c.m_bCatPtt = cat.bCat;
@@ -213,6 +215,14 @@ void CKelvoDlg::LoadSettings() {
     // The command line's --low-latency turns it on as the user would in "General setup".
     c.m_chkLowLatency = lowLatency != 0 || LowLatencyRequested() ? 1 : 0;
     if (c.m_bCatPtt != 0) c.m_nComPort = 0;
+    c.m_rigLink = rigLink;
+    // The command line's --rig follows that rig for this run, as "General setup" would; the
+    // saved choice is kept aside and saved again at the end.
+    if (const std::optional<CatPttSettings> rig = RigLinkRequested()) {
+        m_rigSavedAside = RigChoice{c.m_catPtt, c.m_rigLink};
+        c.m_catPtt = *rig;
+        c.m_rigLink.bOn = 1;
+    }
     // A port found only now is marked too, so the port list offers it.
     if (c.m_nComPort >= 1 && c.m_nComPort <= kComPorts) {
         c.m_bComPresent[static_cast<std::size_t>(c.m_nComPort - 1)] = 1;
@@ -233,11 +243,13 @@ void CKelvoDlg::SaveSettings() {
         CSettingsStore(m_settingsRoot, kInstance).Write(m_preSet, m_preSetSnd, m_sndNames);
         return;
     }
-    const SavedCatPtt cat{m_pConfig->m_bCatPtt, m_pConfig->m_catPtt};
+    const SavedCatPtt cat{m_pConfig->m_bCatPtt,
+                          m_rigSavedAside ? m_rigSavedAside->rig : m_pConfig->m_catPtt};
+    const RigLinkSettings& rigLink = m_rigSavedAside ? m_rigSavedAside->link : m_pConfig->m_rigLink;
     const SavedNoiseReduction nr = SavedNoiseReductionOfControls();
     const int32_t lowLatency = m_pConfig->m_chkLowLatency;
     CSettingsStore(m_settingsRoot, kInstance)
-        .Write(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr, &lowLatency);
+        .Write(m_preSet, m_preSetSnd, m_sndNames, &cat, &nr, &lowLatency, &rigLink);
 }
 
 SavedNoiseReduction CKelvoDlg::SavedNoiseReductionOfControls() const {
@@ -291,9 +303,14 @@ void CKelvoDlg::RestorePlacement() {
 // ---- right clicks ----------------------------------------------------------------------------
 
 void CKelvoDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // The control under the mouse, named by its number.
+    // The control under the mouse, named by its number; from the keyboard (the menu key,
+    // Shift+F10) the focused one, with the menu over it.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    QWidget* start = keyboard ? focusWidget() : childAt(event->pos());
+    QPoint at = event->globalPos();
+    if (keyboard && start != nullptr) at = start->mapToGlobal(start->rect().center());
     int id = 0;
-    for (QWidget* w = childAt(event->pos()); w != nullptr && w != this; w = w->parentWidget()) {
+    for (QWidget* w = start; w != nullptr && w != this; w = w->parentWidget()) {
         bool ok = false;
         const int n = w->objectName().toInt(&ok);
         if (ok) {
@@ -302,7 +319,7 @@ void CKelvoDlg::contextMenuEvent(QContextMenuEvent* event) {
         }
     }
     event->accept();
-    if (id != 0) OnContextMenu(id, event->globalPos());
+    if (id != 0) OnContextMenu(id, at);
 }
 
 }  // namespace tessaly

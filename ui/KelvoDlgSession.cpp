@@ -96,26 +96,6 @@ CKelvoSession::CDisplay::~CDisplay() {
     if (m_dlg.m_pGraph != nullptr) m_dlg.DestroyGraph();
 }
 
-// ---- serial ports and PTT --------------------------------------------------------------------
-
-CKelvoSession::CPtt::CPtt(CKelvoDlg& dlg) : m_dlg(dlg) {
-    SerialRoots roots = m_dlg.m_serialRoots;
-    // The COM number assignments live beside the settings.
-    if (m_dlg.m_settingsRoot.empty()) m_dlg.m_settingsRoot = CSettingsKey::UserRoot();
-    if (roots.assignments.empty()) {
-        roots.assignments = UserSerialRoots(m_dlg.m_settingsRoot).assignments;
-    }
-    m_pComPorts = std::make_unique<CComPorts>(std::move(roots));
-    m_dlg.m_pComPorts = m_pComPorts.get();
-    m_dlg.ProbeComPorts();
-}
-
-CKelvoSession::CPtt::~CPtt() {
-    // Released at the start of the way out already; the port closes here.
-    m_dlg.PttClose();
-    m_dlg.m_pComPorts = nullptr;
-}
-
 // ---- mixer -----------------------------------------------------------------------------------
 
 CKelvoSession::CMixer::CMixer(CKelvoDlg& dlg) : m_dlg(dlg) {
@@ -127,6 +107,17 @@ CKelvoSession::CMixer::~CMixer() {
     m_dlg.m_pMixerLines = nullptr;
     m_lines.Clear();
     m_lines.UseService(nullptr);
+}
+
+// ---- transmitter -----------------------------------------------------------------------------
+
+void CKelvoSession::MakeTransmitter(SerialRoots roots) {
+    CKelvoDlg& dlg = m_dlg;
+    m_transmitter.emplace(CTransmitter::Parts{.setup = *dlg.m_pConfig,
+                                              .mixer = m_mixer->Lines(),
+                                              .engine = *g_pSpeaker,
+                                              .inputCard = [&dlg] { return dlg.m_nDevIn; }},
+                          std::move(roots));
 }
 
 // ---- device lists and sound cards ------------------------------------------------------------

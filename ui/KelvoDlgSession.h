@@ -9,17 +9,19 @@
 //   setup       the "General setup" values (with the PTT port) and the speech processor's
 //               settings, which the transmit chain reads
 //   display     the display window (replaced whenever the user closes it)
-//   ptt         the serial ports COM1..COM4 that PTT keys
 //   mixer       the mixer line table of the input cards
+//   transmitter the serial ports COM1..COM4, PTT and the CAT rig, and the mixer switching
+//               (ui/Transmitter.h): every key and every release
 //   cards       the device lists and the sound cards ("On/Off" opens them)
+//   rig         the rig link: the program follows the rig through the CAT link
 //   settings    the saved settings, loaded and applied, and saved again
 //   worker      the processing thread
 //
-// Before any part goes, the way out returns to receive (PTT drops first: everything after it
-// may wait) and marks the program as closing, so a thread waiting for the user-interface
-// thread gives up. Then the worker stops; the settings are saved; the cards close and the file
-// threads end; the mixer table, the ports, the display window, the setup values, the filters
-// go; the engine lets go of the dialog last.
+// Before any part goes, the way out returns to receive through the transmitter's release (PTT
+// drops first: everything after it may wait) and marks the program as closing, so a thread
+// waiting for the user-interface thread gives up. Then the worker stops; the settings are saved;
+// the cards close and the file threads end; the transmitter, the mixer table, the display
+// window, the setup values, the filters go; the engine lets go of the dialog last.
 //
 // A part whose thread does not end decides for itself what that means: the worker, abandoned
 // after its bounded wait, keeps the filters and the speech processor's settings it runs on
@@ -38,7 +40,8 @@
 
 #include "devices/MixerLines.h"
 #include "engine/WorkerThread.h"
-#include "platform/ptt/SerialPorts.h"
+#include "ui/RigLink.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 
@@ -55,6 +58,10 @@ class CKelvoSession {
     ~CKelvoSession();
     CKelvoSession(const CKelvoSession&) = delete;
     CKelvoSession& operator=(const CKelvoSession&) = delete;
+
+    /// Makes the transmitter on the setup values and the mixer table (both made before it);
+    /// it probes the serial ports at roots.
+    void MakeTransmitter(SerialRoots roots);
 
     /// The engine's host is the dialog for the session's life; the engine's threads may hand
     /// work to the user-interface thread meanwhile.
@@ -112,24 +119,13 @@ class CKelvoSession {
         CKelvoDlg& m_dlg;
     };
 
-    class CPtt {
-      public:
-        explicit CPtt(CKelvoDlg& dlg);
-        ~CPtt();
-        CPtt(const CPtt&) = delete;
-        CPtt& operator=(const CPtt&) = delete;
-
-      private:
-        CKelvoDlg& m_dlg;
-        std::unique_ptr<CComPorts> m_pComPorts;
-    };
-
     class CMixer {
       public:
         explicit CMixer(CKelvoDlg& dlg);
         ~CMixer();
         CMixer(const CMixer&) = delete;
         CMixer& operator=(const CMixer&) = delete;
+        CMixerLines& Lines() { return m_lines; }
 
       private:
         CKelvoDlg& m_dlg;
@@ -145,6 +141,26 @@ class CKelvoSession {
 
       private:
         CKelvoDlg& m_dlg;
+    };
+
+    /// The rig link, carrying out what following the rig decides through the dialog's own
+    /// operations (ui/KelvoDlgRig.cpp).
+    class CRig : public IRigLinkTarget {
+      public:
+        explicit CRig(CKelvoDlg& dlg);
+        ~CRig() override;
+        CRig(const CRig&) = delete;
+        CRig& operator=(const CRig&) = delete;
+
+        void RecallMemoryAsButton(int n) override;
+        PassBand CurrentPassBand() const override;
+        void SetPassBand(PassBand band) override;
+        void SetTransmitData(bool data) override;
+        void ShowRigLinkLost(const std::string& text) override;
+
+      private:
+        CKelvoDlg& m_dlg;
+        CRigLink m_link;
     };
 
     class CSettings {
@@ -176,9 +192,10 @@ class CKelvoSession {
     std::optional<CFilters> m_filters;
     std::optional<CSetup> m_setup;
     std::optional<CDisplay> m_display;
-    std::optional<CPtt> m_ptt;
     std::optional<CMixer> m_mixer;
+    std::optional<CTransmitter> m_transmitter;
     std::optional<CSoundCards> m_cards;
+    std::optional<CRig> m_rig;
     std::optional<CSettings> m_settings;
     std::optional<CWorker> m_worker;
 

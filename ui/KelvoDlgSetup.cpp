@@ -1,17 +1,13 @@
-// The main dialog's side of the sound devices, "General setup", transmit switching with PTT and
-// the message keys P1 to P3 with their popup menu.
+// The main dialog's side of the sound devices, "General setup", the "&Tx" button and the message
+// keys P1 to P3 with their popup menu.
 //
-// Transmit switching moves three things together: the input card's recording mixer from the
-// line input to the microphone, the transmitter's PTT (DTR and RTS of the chosen COM port, or
-// a CAT command to the chosen rig) and
-// the engine's speech processor. The transmitter must never stay keyed: every way back to
-// receive, a changed set-up, the end of a message key, shutdown, and the termination and crash
-// signals release it.
+// The "&Tx" button is the view of the transmitter (ui/Transmitter.h), which keys and releases
+// the mixer, PTT and the speech processor together: every way back to receive, a changed set-up,
+// the end of a message key and shutdown release through it.
 #include <QCheckBox>
 #include <QMenu>
 #include <QSpinBox>
 #include <algorithm>
-#include <mutex>
 #include <span>
 
 #include "devices/MixerLines.h"
@@ -21,11 +17,11 @@
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
 #include "engine/Speaker.h"
-#include "platform/ptt/Ptt.h"
-#include "platform/ptt/PttPort.h"
 #include "ui/ApplySetup.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
+#include "ui/KelvoDlgSession.h"
+#include "ui/RigLink.h"
 #include "ui/ToolTips.h"
 
 namespace tessaly {
@@ -97,8 +93,8 @@ void CKelvoDlg::ApplyGeneralSetup() {
         .m_nWindow = engine.m_nWindow,
         .m_bDeconv = engine.m_bDeconv,
         .m_bLowLatency = engine.m_bLowLatency,
-        .PttOpen = [this] { PttOpen(); },
-        .PttClose = [this] { PttClose(); },
+        .Key = [this] { Transmitter()->Key(); },
+        .Release = [this] { Transmitter()->Release(); },
         .SwitchTxRx = [this] { SwitchTxRx(); },
         .m_pGraph = m_pGraph,
         .m_check1045 = *m_check1045,
@@ -108,109 +104,62 @@ void CKelvoDlg::ApplyGeneralSetup() {
         .m_nDevOut = m_nDevOut,
     };
     tessaly::ApplySetup(*m_pConfig, targets);
-    // Noise reduction runs in the block path only: with "Low latency" on it is greyed out.
-    const bool nrRuns = m_pConfig->m_chkLowLatency == 0;
-    m_checkNr->setEnabled(nrRuns);
-    m_spinNrDepth->setEnabled(nrRuns);
     // The rig keyed by CAT is connected now, not at the first press of "&Tx".
-    if (m_pConfig->m_bCatPtt != 0) m_pConfig->m_hComPort.PrepareCat(m_pConfig->m_catPtt);
+    Transmitter()->PrepareCat();
+    // The rig link follows the same rig on the same connection.
+    if (m_pRigLink != nullptr) m_pRigLink->Apply(m_pConfig->m_rigLink, m_pConfig->m_catPtt);
 }
 
 void CKelvoDlg::OnGeneralSetup() {
     // A radio switched on, or a device added to the sound server, since start-up is offered.
     RescanDevices();
     // The serial devices there are now, offered as CAT ports.
+    CComPorts& ports = Transmitter()->Ports();
     m_pConfig->m_strSerialDevices.clear();
-    if (m_pComPorts) {
-        for (const SerialPortInfo& port : ListSerialPorts(m_pComPorts->Roots())) {
-            m_pConfig->m_strSerialDevices.push_back(port.devicePath.string());
-        }
+    for (const SerialPortInfo& port : ListSerialPorts(ports.Roots())) {
+        m_pConfig->m_strSerialDevices.push_back(port.devicePath.string());
     }
     // The port list's tooltips say which device each COM number is.
-    CComPorts* ports = m_pComPorts;
     RunGeneralSetup(
-        *m_pConfig, this, [this] { ApplyGeneralSetup(); },
-        [ports](int n) { return ports != nullptr ? ports->Describe(n) : std::string(); });
-}
-
-// ---- serial ports and PTT --------------------------------------------------------------------
-
-namespace {
-
-// The transmitter is released on the way out of the process whatever that is: exit, a crash
-// signal, and every signal that ends the process by default, except those the program already
-// turns into an orderly close (whose handler releases it too, at once). Installed once, as soon
-// as there is a port or a CAT rig that could be keyed, so a machine without ports keeps its
-// default signal handling.
-void InstallPttRelease() {
-    static std::once_flag once;
-    std::call_once(once, [] { InstallPttSignalRelease(); });
-}
-
-}  // namespace
-
-void CKelvoDlg::ProbeComPorts() {
-    if (m_pComPorts == nullptr) return;
-    tessaly::ProbeComPorts(*m_pComPorts, m_pConfig->m_bComPresent, m_pConfig->m_nComPort);
-    if (m_pConfig->m_nComPort != 0) InstallPttRelease();
-}
-
-void CKelvoDlg::PttOpen() {
-    if (m_pConfig && m_pConfig->m_bCatPtt != 0) {
-        InstallPttRelease();
-        PttOpenCat(m_pConfig->m_hComPort, m_pConfig->m_catPtt);
-        return;
-    }
-    if (!m_pConfig || !m_pComPorts) return;
-    if (m_pConfig->m_nComPort != 0) InstallPttRelease();
-    tessaly::PttOpen(*m_pComPorts, m_pConfig->m_hComPort, m_pConfig->m_bComPresent,
-                     m_pConfig->m_nComPort);
-}
-
-void CKelvoDlg::PttClose() {
-    if (!m_pConfig) return;
-    tessaly::PttClose(m_pConfig->m_hComPort);
+        *m_pConfig, this,
+        [this] {
+            // What the operator chose now is what is saved, not the rig of the command line.
+            m_rigSavedAside.reset();
+            ApplyGeneralSetup();
+        },
+        [&ports](int n) { return ports.Describe(n); });
 }
 
 // ---- transmit switching ----------------------------------------------------------------------
+
+CTransmitter* CKelvoDlg::Transmitter() const {
+    if (!m_pSession || !m_pSession->m_transmitter) return nullptr;
+    return &*m_pSession->m_transmitter;
+}
+
+SerialRoots CKelvoDlg::PttSerialRoots() {
+    SerialRoots roots = m_serialRoots;
+    // The COM number assignments live beside the settings.
+    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+    if (roots.assignments.empty()) roots.assignments = UserSerialRoots(m_settingsRoot).assignments;
+    return roots;
+}
 
 void CKelvoDlg::OnBnClicked1045() { SwitchTxRx(); }
 
 void CKelvoDlg::ReturnToReceive() {
     // PTT first, whatever the button says: it is the one thing that must never wait.
-    PttClose();
-    if (m_check1045->isChecked()) {
-        m_check1045->setChecked(false);
-        SwitchTxRx();
-    }
+    if (CTransmitter* transmitter = Transmitter()) transmitter->Release();
+    m_check1045->setChecked(false);
 }
 
 void CKelvoDlg::SwitchTxRx() {
-    if (m_nDevIn < 0) return;
-    const bool transmit = m_check1045->isChecked();
-    // Back to receive, the transmitter drops first: the mixer switch below may wait on the
-    // mixer or report a failure in a box.
-    if (!transmit) PttClose();
-    // The input card's index is its mixer's identifier. Transmit records the microphone and
-    // mutes the line input; receive the other way round.
-    const auto m = static_cast<uint32_t>(m_nDevIn);
-    if (m_pMixerLines != nullptr && m < static_cast<uint32_t>(kMaxMixers)) {
-        for (const auto& row : m_pMixerLines->m_apMixerLine) {
-            const MixerLineRec* line = row[m].get();
-            if (line == nullptr || line->dwDstType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
-            if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
-                m_pMixerLines->SetLineMute(line->dwLineID, transmit ? 0 : 1, m);
-            } else if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE) {
-                m_pMixerLines->SetLineMute(line->dwLineID, transmit ? 1 : 0, m);
-            }
-        }
-    }
-    if (transmit) {
-        PttOpen();
-        Engine().m_nTxProc = m_pConfig->m_chkTxSpeechProc;
+    CTransmitter* transmitter = Transmitter();
+    if (transmitter == nullptr) return;
+    if (m_check1045->isChecked()) {
+        transmitter->Key();
     } else {
-        PttClose();
-        Engine().m_nTxProc = 0;
+        transmitter->Release();
     }
 }
 

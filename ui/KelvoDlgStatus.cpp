@@ -3,30 +3,35 @@
 // with its file, the latency and dropout figures the engine reports, and a short note when a
 // sound device has failed. It is read from the dialog's own state four times a second on the
 // user-interface thread; nothing in the audio path waits for it.
+#include <QApplication>
 #include <QLabel>
 #include <QStringList>
 #include <algorithm>
 #include <limits>
 
 #include "engine/Speaker.h"
+#include "platform/access/Contrast.h"
 #include "ui/KelvoDlg.h"
+#include "ui/RigLink.h"
+#include "ui/StatusLine.h"
 
 namespace tessaly {
 namespace {
 
 constexpr int kStatusRefreshMs = 250;
-constexpr const char* kRed = "#c00000";
 
+// TX, REC and failures stand out in red, bold: a red that reads against the window's colour
+// (a lighter one on a dark or high-contrast palette).
 QString Red(const QString& text) {
-    return QString("<span style=\"color:%1;font-weight:bold\">%2</span>").arg(kRed, text);
+    const QColor red = ReadableColour({QColor(0xc0, 0, 0), QColor(0xff, 0x70, 0x70)},
+                                      QApplication::palette().color(QPalette::Window));
+    return QString("<span style=\"color:%1;font-weight:bold\">%2</span>").arg(red.name(), text);
 }
 
 }  // namespace
 
 int CKelvoDlg::CreateStatusLine(const QRect& area) {
-    m_pStatusLine = new QLabel(this);
-    m_pStatusLine->setObjectName("status");
-    m_pStatusLine->setTextFormat(Qt::RichText);
+    m_pStatusLine = new CStatusLine(this);
     m_pStatusLine->setFrameShape(QFrame::StyledPanel);
     m_pStatusLine->setFrameShadow(QFrame::Sunken);
     m_pStatusLine->setToolTip(
@@ -37,6 +42,11 @@ int CKelvoDlg::CreateStatusLine(const QRect& area) {
     m_timerStatus.setInterval(kStatusRefreshMs);
     connect(&m_timerStatus, &QTimer::timeout, this, &CKelvoDlg::UpdateStatusLine);
     m_timerStatus.start();
+    // Sound on or off and receive or transmit are shown (and spoken) the moment they change,
+    // not at the next refresh: a quick TX and back is never missed.
+    for (QPushButton* button : {m_check1044, m_check1045}) {
+        connect(button, &QPushButton::toggled, this, &CKelvoDlg::UpdateStatusLine);
+    }
     UpdateStatusLine();
     return height + 2;
 }
@@ -64,7 +74,15 @@ CKelvoDlg::EngineStatus CKelvoDlg::ReadEngineStatus() const {
 QString CKelvoDlg::StatusText() const {
     QStringList parts;
     parts << (m_check1044->isChecked() ? "Sound on" : "Sound off");
-    parts << (m_check1045->isChecked() ? Red("TX") : QString("RX"));
+    // In a data mode of the rig, transmit passes the input unprocessed: "TX data".
+    const bool data = m_pRigLink != nullptr && m_pRigLink->DataMode();
+    if (m_check1045->isChecked()) {
+        parts << Red(data ? "TX data" : "TX");
+    } else {
+        parts << "RX";
+        if (data) parts << "TX data";
+    }
+    if (m_pRigLink != nullptr) parts << m_pRigLink->StatusParts();
 
     // The file in use: a message key's number while one is busy, else the chosen file.
     QString name = m_strFileName.toHtmlEscaped();
@@ -104,8 +122,7 @@ void CKelvoDlg::UpdateStatusLine() {
     } else {
         m_recordSince.reset();
     }
-    const QString text = StatusText();
-    if (m_pStatusLine->text() != text) m_pStatusLine->setText(text);
+    m_pStatusLine->SetStatus(StatusText());
 }
 
 }  // namespace tessaly

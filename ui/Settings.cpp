@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,8 +33,20 @@ constexpr const char* kValueCatBaud = "m_pttCatBaud";
 constexpr const char* kValueNr = "m_nr";
 constexpr const char* kValueNrDepth = "m_nrDepth";
 constexpr const char* kValueLowLatency = "m_lowLatency";
+constexpr const char* kValueRigLink = "m_rigLink";
+constexpr const char* kValueRigPolls = "m_rigPolls";
+constexpr const char* kValueRigCwPitch = "m_rigCwPitch";
+// Per mode group, in RigModeGroup's order.
+constexpr std::array<const char*, kRigModeGroups> kValueRigMemory{
+    "m_rigMemoryCw", "m_rigMemorySsb",  "m_rigMemoryAm",
+    "m_rigMemoryFm", "m_rigMemoryData", "m_rigMemoryOther"};
+constexpr std::array<const char*, kRigModeGroups> kValueRigFollow{
+    "m_rigFollowCw", "m_rigFollowSsb",  "m_rigFollowAm",
+    "m_rigFollowFm", "m_rigFollowData", "m_rigFollowOther"};
 
 std::atomic<bool> g_bLowLatencyRequested{false};
+// Written before the main dialog starts, read by it on the same thread.
+std::optional<CatPttSettings> g_rigLinkRequested;
 
 // A stored 32-bit number; a value of another type or length gives nothing.
 std::optional<int32_t> ReadDword(const CSettingsKey& key, const char* name) {
@@ -216,6 +229,32 @@ void PutNoiseReduction(CSettingsKey& key, const SavedNoiseReduction& nr) {
     key.SetDword(kValueNrDepth, static_cast<uint32_t>(nr.nDepth));
 }
 
+void TakeRigLink(const CSettingsKey& key, RigLinkSettings& link) {
+    const auto take = [&key](const char* name, int32_t& field, int32_t low, int32_t high) {
+        if (auto v = ReadDword(key, name); v && *v >= low && *v <= high) field = *v;
+    };
+    if (auto v = ReadDword(key, kValueRigLink)) link.bOn = *v != 0 ? 1 : 0;
+    take(kValueRigPolls, link.nPollsPerSecond, kRigPollsMin, kRigPollsMax);
+    take(kValueRigCwPitch, link.nCwPitchHz, kRigPitchMin, kRigPitchMax);
+    for (std::size_t g = 0; g < kValueRigMemory.size(); ++g) {
+        take(kValueRigMemory[g], link.nMemory[g], 0, 5);
+        if (auto v = ReadDword(key, kValueRigFollow[g])) link.bFollow[g] = *v != 0 ? 1 : 0;
+    }
+}
+
+void PutRigLink(CSettingsKey& key, const RigLinkSettings& link) {
+    key.SetDword(kValueRigLink, link.bOn != 0 ? 1U : 0U);
+    key.SetDword(kValueRigPolls, static_cast<uint32_t>(link.nPollsPerSecond));
+    key.SetDword(kValueRigCwPitch, static_cast<uint32_t>(link.nCwPitchHz));
+    for (std::size_t g = 0; g < kValueRigMemory.size(); ++g) {
+        key.SetDword(kValueRigMemory[g], static_cast<uint32_t>(link.nMemory[g]));
+        key.SetDword(kValueRigFollow[g], link.bFollow[g] != 0 ? 1U : 0U);
+    }
+}
+
+void RequestRigLink(std::optional<CatPttSettings> rig) { g_rigLinkRequested = std::move(rig); }
+std::optional<CatPttSettings> RigLinkRequested() { return g_rigLinkRequested; }
+
 void RequestLowLatency() { g_bLowLatencyRequested.store(true); }
 bool LowLatencyRequested() { return g_bLowLatencyRequested.load(); }
 
@@ -225,7 +264,7 @@ CSettingsStore::CSettingsStore(const std::filesystem::path& root, int nInstance)
 
 CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, SoundNames& names,
                                           SavedCatPtt* cat, SavedNoiseReduction* nr,
-                                          int32_t* lowLatency) const {
+                                          int32_t* lowLatency, RigLinkSettings* rigLink) const {
     CSettingsKey key;
     switch (key.Load(m_file)) {
         case CSettingsKey::Status::Missing:
@@ -265,12 +304,13 @@ CSettingsStore::Load CSettingsStore::Read(PresetBlock& block, SoundSel& sel, Sou
     if (auto v = ReadDword(key, kValueLowLatency); v && lowLatency != nullptr) {
         *lowLatency = *v != 0 ? 1 : 0;
     }
+    if (rigLink != nullptr) TakeRigLink(key, *rigLink);
     return Load::Loaded;
 }
 
 bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
                            const SavedCatPtt* cat, const SavedNoiseReduction* nr,
-                           const int32_t* lowLatency) const {
+                           const int32_t* lowLatency, const RigLinkSettings* rigLink) const {
     // Values of the key this program does not write stay as they were.
     CSettingsKey key;
     key.Load(m_file);
@@ -283,6 +323,7 @@ bool CSettingsStore::Write(const PresetBlock& block, const SoundSel& sel, const 
     if (cat != nullptr) PutCatPtt(key, *cat);
     if (nr != nullptr) PutNoiseReduction(key, *nr);
     if (lowLatency != nullptr) key.SetDword(kValueLowLatency, *lowLatency != 0 ? 1U : 0U);
+    if (rigLink != nullptr) PutRigLink(key, *rigLink);
     std::string error;
     if (key.Save(m_file, m_strKey, &error)) return true;
     ShowMessageBox(kSaveFailedText, kSaveFailedCaption, MsgIcon::Error, error);

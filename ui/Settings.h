@@ -15,7 +15,8 @@
 // The choice of PTT by CAT command (Hamlib) is kept in values of its own beside the block
 // ("m_pttCat", "m_pttCatModel", "m_pttCatPort", "m_pttCatBaud"); the block's PTT port is then 0.
 // Noise reduction on receive ("NR" and its depth) is kept the same way ("m_nr", "m_nrDepth"),
-// and so is "Low latency" ("m_lowLatency", off when missing).
+// and so is "Low latency" ("m_lowLatency", off when missing), and the rig link (values named
+// "m_rig..."; an older file without them loads with the link off).
 //
 // User-interface thread only.
 #pragma once
@@ -34,6 +35,7 @@
 #include "platform/ptt/SerialPorts.h"
 #include "platform/system/SettingsStore.h"
 #include "ui/Presets.h"
+#include "ui/RigFollow.h"
 
 namespace tessaly {
 
@@ -132,6 +134,19 @@ void TakeNoiseReduction(const CSettingsKey& key, SavedNoiseReduction& nr);
 /// Puts the noise-reduction values into a key.
 void PutNoiseReduction(CSettingsKey& key, const SavedNoiseReduction& nr);
 
+/// Takes the rig link's values of a read key; a value that is missing, of another type or out of
+/// its range keeps what link held (so an older file leaves the link off).
+void TakeRigLink(const CSettingsKey& key, RigLinkSettings& link);
+
+/// Puts the rig link's values into a key.
+void PutRigLink(CSettingsKey& key, const RigLinkSettings& link);
+
+/// The command line named a rig to follow for this run (tessaly --rig=MODEL,PORT[,BAUD]):
+/// loading the settings turns the rig link on to it, as the user would in "General setup",
+/// without saving it. Set before the main dialog starts.
+void RequestRigLink(std::optional<CatPttSettings> rig);
+std::optional<CatPttSettings> RigLinkRequested();
+
 /// The command line asked for "Low latency" (tessaly --low-latency): loading the settings turns
 /// it on as the user would in "General setup". Set before the main dialog starts.
 void RequestLowLatency();
@@ -163,17 +178,19 @@ class CSettingsStore {
 
     /// Reads the key into block, sel and names (see TakeSettings), the CAT choice when cat is
     /// given, the noise reduction when nr is and "Low latency" (0 or 1) when lowLatency is; a
-    /// value that is missing or of another type keeps what the caller's held. A CAT choice
+    /// value that is missing or of another type keeps what the caller's held; the rig link when
+    /// rigLink is given. A CAT choice
     /// that could not be read whole is turned off with a message (see TakeCatPtt).
     Load Read(PresetBlock& block, SoundSel& sel, SoundNames& names, SavedCatPtt* cat = nullptr,
-              SavedNoiseReduction* nr = nullptr, int32_t* lowLatency = nullptr) const;
+              SavedNoiseReduction* nr = nullptr, int32_t* lowLatency = nullptr,
+              RigLinkSettings* rigLink = nullptr) const;
 
     /// Writes the key, replacing its file atomically. When it cannot be written, shows
     /// "Could not save preferences to registry." (caption "Quillon filter", error icon),
     /// keeps the old file, and returns false.
     bool Write(const PresetBlock& block, const SoundSel& sel, const SoundNames& names,
                const SavedCatPtt* cat = nullptr, const SavedNoiseReduction* nr = nullptr,
-               const int32_t* lowLatency = nullptr) const;
+               const int32_t* lowLatency = nullptr, const RigLinkSettings* rigLink = nullptr) const;
 
     const std::filesystem::path& File() const { return m_file; }
 

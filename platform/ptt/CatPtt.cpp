@@ -26,6 +26,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "platform/ptt/Hamlib.h"
 #include "platform/system/StderrGuard.h"
 
 namespace tessaly {
@@ -42,120 +43,14 @@ constexpr auto kEmergencyConnect = 300ms;
 constexpr auto kReleaseRetry = 1s;
 // After a key whose outcome is not known, how long to wait before looking at the rig's PTT.
 constexpr auto kUncertainLook = 300ms;
+// A rigctld that reset a fresh connection is tried again after this pause.
+constexpr auto kResetRetryPause = 20ms;
 // How long the destructor waits for the worker to release and close the rig.
 constexpr auto kStopWait = 3s;
-
-// The registry of rig backends is process-wide; rig_init and rig_cleanup look into it.
-std::mutex g_hamlibMutex;
 
 // Descriptor of the plain connection to rigctld while keyed through it, -1 otherwise.
 std::atomic<int> g_emergencyFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need a lock-free atomic");
-
-// Hamlib, opened the first time CAT is used: linked to the program, its backends' tables would
-// cost every run about 3.5 MB of resident memory, CAT or not.
-struct CHamlib {
-    std::string strError;  // why it could not be opened; empty once it is
-    decltype(&::rig_set_debug) pSetDebug = nullptr;
-    decltype(&::rig_set_debug_callback) pSetDebugCallback = nullptr;
-    decltype(&::rig_load_all_backends) pLoadAllBackends = nullptr;
-    decltype(&::rig_list_foreach) pListForeach = nullptr;
-    decltype(&::rig_strstatus) pStrStatus = nullptr;
-    decltype(&::rig_token_lookup) pTokenLookup = nullptr;
-    decltype(&::rig_set_conf) pSetConf = nullptr;
-    decltype(&::rig_init) pInit = nullptr;
-    decltype(&::rig_cleanup) pCleanup = nullptr;
-    decltype(&::rig_open) pOpen = nullptr;
-    decltype(&::rig_close) pClose = nullptr;
-    decltype(&::rig_set_ptt) pSetPtt = nullptr;
-    decltype(&::rig_get_ptt) pGetPtt = nullptr;
-};
-
-int Quiet(enum rig_debug_level_e, rig_ptr_t, const char*, va_list) { return 0; }
-
-// Opens the library, silences its tracing (it writes to stderr by default) and loads every
-// backend, once; first asked on the user-interface thread (CCatPtt's constructor, the rig
-// list), before any worker runs, as setlocale below wants.
-//
-// Hamlib 4.5 brackets its number parsing with setlocale(LC_NUMERIC, "C") and puts back the
-// name it read before, which the first call has freed when that name was anything but "C" (a
-// use after free, seen under the sanitizers). The program's numbers follow QLocale, not the C
-// locale, so LC_NUMERIC is set to "C" here once, as Qt advises for programs that parse numbers
-// with the C library; Hamlib's bracket then changes nothing.
-const CHamlib& Hamlib() {
-    static const CHamlib lib = [] {
-        CHamlib h;
-        void* handle = dlopen("libhamlib.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) handle = dlopen("libhamlib.so", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* why = dlerror();
-            h.strError = std::string("Hamlib cannot be loaded: ") + (why != nullptr ? why : "");
-            return h;
-        }
-        // The library stays loaded to the end: rigs and the backends' tables live in it.
-        bool all = true;
-        const auto bind = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, name));
-            all = all && entry != nullptr;
-        };
-        bind(h.pSetDebug, "rig_set_debug");
-        bind(h.pSetDebugCallback, "rig_set_debug_callback");
-        bind(h.pLoadAllBackends, "rig_load_all_backends");
-        bind(h.pListForeach, "rig_list_foreach");
-        bind(h.pStrStatus, "rig_strstatus");
-        bind(h.pTokenLookup, "rig_token_lookup");
-        bind(h.pSetConf, "rig_set_conf");
-        bind(h.pInit, "rig_init");
-        bind(h.pCleanup, "rig_cleanup");
-        bind(h.pOpen, "rig_open");
-        bind(h.pClose, "rig_close");
-        bind(h.pSetPtt, "rig_set_ptt");
-        bind(h.pGetPtt, "rig_get_ptt");
-        if (!all) {
-            h = CHamlib{};
-            h.strError = "Hamlib cannot be loaded: the library lacks a function CAT needs";
-            return h;
-        }
-        std::setlocale(LC_NUMERIC, "C");
-        h.pSetDebug(RIG_DEBUG_NONE);
-        h.pSetDebugCallback(Quiet, nullptr);
-        h.pLoadAllBackends();
-        return h;
-    }();
-    return lib;
-}
-
-// Hamlib 4.5's rigerror() returns its collected trace as well; these are its codes' meanings.
-std::string HamlibError(int code) {
-    switch (-std::abs(code)) {
-        case -RIG_EINVAL:
-            return "invalid parameter";
-        case -RIG_ECONF:
-            return "invalid configuration (port, speed)";
-        case -RIG_ENOMEM:
-            return "out of memory";
-        case -RIG_ENIMPL:
-        case -RIG_ENAVAIL:
-            return "the rig has no CAT command for PTT";
-        case -RIG_ETIMEOUT:
-            return "no answer from the rig";
-        case -RIG_EIO:
-            return "input/output error";
-        case -RIG_EPROTO:
-            return "protocol error";
-        case -RIG_ERJCTED:
-            return "command rejected by the rig";
-        case -RIG_EPOWER:
-            return "the rig is not powered on";
-        default:
-            return "Hamlib error " + std::to_string(std::abs(code));
-    }
-}
-
-bool SetConf(RIG* rig, const char* name, const std::string& value) {
-    const token_t token = Hamlib().pTokenLookup(rig, name);
-    return token != RIG_CONF_END && Hamlib().pSetConf(rig, token, value.c_str()) == RIG_OK;
-}
 
 // host and port of "host:port", "[v6]:port" or a bare host.
 std::pair<std::string, std::string> SplitHostPort(const std::string& text) {
@@ -231,7 +126,7 @@ const std::vector<RigModelInfo>& ListRigModels() {
         std::vector<RigModelInfo> list;
         const CHamlib& hamlib = Hamlib();
         if (!hamlib.strError.empty()) return list;
-        const std::lock_guard lock(g_hamlibMutex);
+        const std::lock_guard lock(HamlibRegistryLock());
         hamlib.pListForeach(
             [](const rig_caps* caps, rig_ptr_t data) -> int {
                 auto* out = static_cast<std::vector<RigModelInfo>*>(data);
@@ -266,29 +161,44 @@ struct CCatPtt::State {
         std::string strError;
         std::optional<bool> ptt;
     };
-    enum class Kind { Open, Key, Release, Read, Stop };
+    enum class Kind { Open, Key, Release, Read, Follow, Hold, Stop };
     struct Request {
         Kind kind;
         CatPttSettings settings;
+        int nValue;  // Follow: the interval in ms; Hold: 1 holds, 0 lets go
         std::promise<Answer> answer;
     };
+    using Clock = std::chrono::steady_clock;
 
     std::mutex mutex;  // guards queue
     std::condition_variable wake;
     std::deque<std::shared_ptr<Request>> queue;
     std::promise<void> stopped;
 
+    mutable std::mutex stateMutex;  // guards rigState, published whole by the worker
+    RigState rigState;
+
     // Worker thread only.
     RIG* rig = nullptr;
-    CatPttSettings opened;      // the settings rig was opened with
-    CatPttSettings target;      // the rig last asked to key
-    bool bTarget = false;       // whether any rig was asked to key yet
-    bool bKeyed = false;        // the rig confirmed PTT on
-    bool bUncertain = false;    // a key failed: the rig may be transmitting all the same
-    bool bReleaseOwed = false;  // a release failed and is tried again
+    CatPttSettings opened;            // the settings rig was opened with
+    CatPttSettings target;            // the rig last asked to key
+    bool bTarget = false;             // whether any rig was asked to key yet
+    bool bKeyed = false;              // the rig confirmed PTT on
+    bool bUncertain = false;          // a key failed: the rig may be transmitting all the same
+    bool bReleaseOwed = false;        // a release failed and is tried again
+    Clock::time_point tReleaseRetry;  // when an owed release is tried again
 
-    std::future<Answer> Post(Kind kind, const CatPttSettings& settings = {}) {
-        auto request = std::make_shared<Request>(Request{kind, settings, {}});
+    // The rig link, worker thread only.
+    bool bFollow = false;   // the rig's state is asked every followEvery
+    bool bHeld = false;     // polls held: a transmission keyed by other means
+    CatPttSettings follow;  // the rig followed
+    std::chrono::milliseconds followEvery{250};
+    Clock::time_point tNextPoll;  // when the next round of questions is due
+    Clock::time_point tNextOpen;  // a rig that did not answer is opened again from then
+    RigState reading;             // what the worker last read, published as rigState
+
+    std::future<Answer> Post(Kind kind, const CatPttSettings& settings = {}, int nValue = 0) {
+        auto request = std::make_shared<Request>(Request{kind, settings, nValue, {}});
         std::future<Answer> future = request->answer.get_future();
         {
             const std::lock_guard lock(mutex);
@@ -304,12 +214,14 @@ struct CCatPtt::State {
             std::shared_ptr<Request> request;
             {
                 std::unique_lock lock(mutex);
-                // While a release is owed, it is tried again whenever the queue stays quiet.
-                if (!bReleaseOwed) {
+                // Requests first; between them, an owed release is tried again and the rig's
+                // state is asked when they are due.
+                const Clock::time_point due = NextDue();
+                if (due == Clock::time_point::max()) {
                     wake.wait(lock, [this] { return !queue.empty(); });
-                } else if (!wake.wait_for(lock, kReleaseRetry, [this] { return !queue.empty(); })) {
+                } else if (!wake.wait_until(lock, due, [this] { return !queue.empty(); })) {
                     lock.unlock();
-                    ReleaseSurely();
+                    DoDue();
                     DropPendingSigpipe();
                     continue;
                 }
@@ -342,6 +254,16 @@ struct CCatPtt::State {
                 case Kind::Read:
                     answer = Read();
                     break;
+                case Kind::Follow:
+                    StartFollowing(request->settings, request->nValue);
+                    answer.bOk = true;
+                    break;
+                case Kind::Hold:
+                    bHeld = request->nValue != 0;
+                    // The first round after a transmission waits one interval.
+                    if (!bHeld) tNextPoll = std::max(tNextPoll, Clock::now() + followEvery);
+                    answer.bOk = true;
+                    break;
                 case Kind::Stop:
                     if (bKeyed || bReleaseOwed) ReleaseSurely();
                     CloseRig();
@@ -352,6 +274,98 @@ struct CCatPtt::State {
             request->answer.set_value(std::move(answer));
         }
         stopped.set_value();
+    }
+
+    Clock::time_point NextDue() const {
+        Clock::time_point due = Clock::time_point::max();
+        if (bReleaseOwed) due = tReleaseRetry;
+        if (bFollow) due = std::min(due, tNextPoll);
+        return due;
+    }
+
+    void DoDue() {
+        const Clock::time_point now = Clock::now();
+        if (bReleaseOwed && now >= tReleaseRetry) {
+            ReleaseSurely();
+        } else if (bFollow && now >= tNextPoll) {
+            Poll();
+        }
+    }
+
+    void StartFollowing(const CatPttSettings& settings, int everyMs) {
+        bFollow = everyMs > 0;
+        RigState fresh;
+        if (bFollow) {
+            const bool same = settings == follow && reading.link != RigState::Link::Off;
+            follow = settings;
+            followEvery = std::chrono::milliseconds(everyMs);
+            tNextPoll = Clock::now();
+            // The same rig keeps what is known of it; another one starts afresh.
+            if (same) return;
+            tNextOpen = {};
+            fresh.link = RigState::Link::Connecting;
+        }
+        fresh.nReading = reading.nReading;
+        Publish(std::move(fresh));
+    }
+
+    // One round of questions. None while the rig is keyed, its release is owed or the polls are
+    // held; a rig that did not answer is opened again only every kRigRetryMs.
+    void Poll() {
+        const Clock::time_point now = Clock::now();
+        tNextPoll += followEvery;
+        if (tNextPoll <= now) tNextPoll = now + followEvery;
+        if (bHeld || bKeyed || bReleaseOwed) return;
+        const bool wasOpen = rig != nullptr && opened == follow;
+        if (!wasOpen && now < tNextOpen) return;
+        RigState next = reading;
+        std::string error = wasOpen ? std::string() : OpenForPoll();
+        int result = RIG_OK;
+        const Clock::time_point start = Clock::now();
+        if (error.empty()) {
+            result = AskRigState(rig, next);
+            if (result != RIG_OK && wasOpen) {
+                // A connection that went stale (rigctld restarted, adapter replugged): opened
+                // afresh and asked once more.
+                error = OpenForPoll();
+                if (error.empty()) result = AskRigState(rig, next);
+            }
+            if (error.empty() && result != RIG_OK) {
+                error = "the rig did not answer: " + HamlibError(result, "its state");
+                CloseRig();
+            }
+        }
+        if (!error.empty()) {
+            tNextOpen = Clock::now() + std::chrono::milliseconds(kRigRetryMs);
+            next.link = RigState::Link::NoAnswer;
+            next.strError = std::move(error);
+        } else {
+            next.link = RigState::Link::Answering;
+            next.strError.clear();
+            next.nReading = reading.nReading + 1;
+            next.nRoundTripUs = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
+                    .count());
+        }
+        Publish(std::move(next));
+    }
+
+    // Opens the followed rig. rigctld may reset a connection it accepts within a moment of
+    // another client's close (a logger's rigctl, or this program's own guard): one more try a
+    // little later meets that.
+    std::string OpenForPoll() {
+        std::string error = Open(follow);
+        if (!error.empty() && follow.nRigModel == kRigModelNetRigctl) {
+            std::this_thread::sleep_for(kResetRetryPause);
+            error = Open(follow);
+        }
+        return error;
+    }
+
+    void Publish(RigState next) {
+        reading = next;
+        const std::lock_guard lock(stateMutex);
+        rigState = std::move(next);
     }
 
     // Releases PTT. After a key whose outcome is not known, looks again a moment later and
@@ -369,6 +383,9 @@ struct CCatPtt::State {
             }
         }
         bReleaseOwed = !answer.bOk;
+        tReleaseRetry = Clock::now() + kReleaseRetry;
+        // No question to the rig right after a transmission either.
+        tNextPoll = std::max(tNextPoll, Clock::now() + followEvery);
         if (answer.bOk) {
             bUncertain = false;
             SetLastWill({});
@@ -382,7 +399,7 @@ struct CCatPtt::State {
         if (!hamlib.strError.empty()) return hamlib.strError;
         RIG* r = nullptr;
         {
-            const std::lock_guard lock(g_hamlibMutex);
+            const std::lock_guard lock(HamlibRegistryLock());
             r = hamlib.pInit(static_cast<rig_model_t>(settings.nRigModel));
         }
         if (r == nullptr) {
@@ -392,7 +409,7 @@ struct CCatPtt::State {
         if (r->caps->port_type == RIG_PORT_SERIAL &&
             ::access(settings.strPort.c_str(), F_OK) != 0) {
             const int err = errno;
-            const std::lock_guard lock(g_hamlibMutex);
+            const std::lock_guard lock(HamlibRegistryLock());
             hamlib.pCleanup(r);
             return "cannot open the rig on " + settings.strPort + ": " + std::strerror(err);
         }
@@ -407,12 +424,15 @@ struct CCatPtt::State {
         if (r->caps->ptt_type == RIG_PTT_NONE) SetConf(r, "ptt_type", "RIG");
         const int result = hamlib.pOpen(r);
         if (result != RIG_OK) {
-            const std::lock_guard lock(g_hamlibMutex);
+            const std::lock_guard lock(HamlibRegistryLock());
             hamlib.pCleanup(r);
             return (settings.nRigModel == kRigModelNetRigctl ? "cannot reach rigctld at "
                                                              : "cannot open the rig on ") +
                    settings.strPort + ": " + HamlibError(result);
         }
+        // Every question goes to the rig: Hamlib's cache would answer polls with what it read
+        // half a second ago.
+        if (hamlib.pSetCacheTimeout != nullptr) hamlib.pSetCacheTimeout(r, HAMLIB_CACHE_ALL, 0);
         rig = r;
         opened = settings;
         return {};
@@ -423,7 +443,7 @@ struct CCatPtt::State {
         if (rig == nullptr) return;
         Hamlib().pClose(rig);
         {
-            const std::lock_guard lock(g_hamlibMutex);
+            const std::lock_guard lock(HamlibRegistryLock());
             Hamlib().pCleanup(rig);
         }
         rig = nullptr;
@@ -540,6 +560,17 @@ std::optional<bool> CCatPtt::ReadPtt() {
         return std::nullopt;
     }
     return answer.get().ptt;
+}
+
+void CCatPtt::Follow(const CatPttSettings& settings, int everyMs) {
+    m_state->Post(State::Kind::Follow, settings, everyMs);
+}
+
+void CCatPtt::HoldPolls(bool hold) { m_state->Post(State::Kind::Hold, {}, hold ? 1 : 0); }
+
+RigState CCatPtt::ReadRigState() const {
+    const std::lock_guard lock(m_state->stateMutex);
+    return m_state->rigState;
 }
 
 // ---- after the program's end -------------------------------------------------------------

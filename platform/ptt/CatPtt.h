@@ -23,6 +23,16 @@
 // after the process has gone. A rig on a serial CAT port directly has no such way out: after a
 // crash or kill it keeps transmitting until its own transmit time-out or the operator ends it.
 //
+// The same worker follows the rig when asked to (Follow): every interval it asks one round of
+// questions (frequency, mode with passband, and in CW modes the CW pitch) and publishes the
+// answers as one RigState, which ReadRigState copies out under the state's own lock. It asks
+// nothing while the rig is keyed or its release is owed, nor while the polls are held (a
+// transmission keyed by other means), so a rigctld shared with a logger sees one round per
+// interval and none around a transmission. A rig that stops answering is opened afresh every
+// few seconds; rigctld's habit of resetting a connection it accepts right after another
+// client's close is met with one more try a moment later. PTT by CAT and the rig link to the
+// same rig share the one connection.
+//
 // Threads: CCatPtt's operations on the user-interface thread; the rig on the worker thread;
 // ReleaseCatPttFromSignal anywhere.
 #pragma once
@@ -32,6 +42,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/ptt/RigState.h"
 
 namespace tessaly {
 
@@ -43,6 +55,8 @@ inline constexpr int kRigModelDummy = 1;
 inline constexpr int kCatAnswerMs = 1000;
 /// rigctld's own default TCP port, taken when the port names a host only.
 inline constexpr int kRigctldDefaultPort = 4532;
+/// How often a rig that does not answer is asked again.
+inline constexpr int kRigRetryMs = 3000;
 
 /// Which rig and how it is reached.
 struct CatPttSettings {
@@ -92,6 +106,17 @@ class CCatPtt {
     /// The rig's own PTT state as it reports it, or nothing when it does not answer (used to
     /// check the link).
     std::optional<bool> ReadPtt();
+
+    /// Follows the rig of these settings: a round of questions every everyMs from now on
+    /// (everyMs <= 0: stops following, and the state reads Link::Off).
+    void Follow(const CatPttSettings& settings, int everyMs);
+
+    /// Holds the polls (while a transmission keyed by other means than this link is on the
+    /// air) or lets them go on. Taken in order with the requests before and after it.
+    void HoldPolls(bool hold);
+
+    /// The rig's state as the worker last published it.
+    RigState ReadRigState() const;
 
   private:
     struct State;

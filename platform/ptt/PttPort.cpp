@@ -100,8 +100,12 @@ bool CPttPort::OpenCat(const CatPttSettings& settings, std::string* error) {
 }
 
 bool CPttPort::PrepareCat(const CatPttSettings& settings, int waitMs) {
+    return CatLink().Connect(settings, waitMs);
+}
+
+CCatPtt& CPttPort::CatLink() {
     if (!m_pCat) m_pCat = std::make_unique<CCatPtt>();
-    return m_pCat->Connect(settings, waitMs);
+    return *m_pCat;
 }
 
 bool CPttPort::Close(std::string* error) {

@@ -67,6 +67,10 @@ class CPttPort {
     /// The CAT link, kept between transmissions once made; null before the first CAT key.
     CCatPtt* Cat() const { return m_pCat.get(); }
 
+    /// The CAT link, made now if there is none yet: the rig link follows the rig on it, so PTT
+    /// by CAT and the rig link share one connection and one worker.
+    CCatPtt& CatLink();
+
   private:
     int m_fd = -1;
     bool m_bHupclAdded = false;  ///< HUPCL was off when keyed: put back off at release

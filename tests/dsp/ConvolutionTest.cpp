@@ -53,8 +53,10 @@ TEST(SpectrumDivide, BySelfGivesOneAndZeroBinsStayZero) {
     SpectrumDivide(x, h);
     for (int k = 0; k <= kHalfSize; ++k) {
         const bool zero = k == 0 || k == 7 || k == kHalfSize;
+        // Where the compiler fuses a multiply and an add (arm64 does by default), xi*hr - xr*hi
+        // leaves the rounding error of one product instead of an exact zero.
         EXPECT_NEAR(x[k].real(), zero ? 0.0 : 1.0, 1e-12) << k;
-        EXPECT_EQ(x[k].imag(), 0.0) << k;
+        EXPECT_NEAR(x[k].imag(), 0.0, 1e-12) << k;
         EXPECT_FALSE(std::isnan(x[k].real())) << k;
     }
 }

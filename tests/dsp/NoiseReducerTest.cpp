@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -31,16 +32,19 @@ std::vector<int16_t> ToSamples(const std::vector<double>& v) {
     return s;
 }
 
-// Runs the stage over a signal in blocks of blockLen at the depth; the output is aligned with
-// the input (the stage's delay taken off, the end filled with zeros).
-std::vector<int16_t> Reduce(std::vector<int16_t> s, int depth, int blockLen = kBlockSamples) {
-    CNoiseReducer nr;
+// Runs the stage (frames of `frame` samples) over a signal in blocks of blockLen at the depth;
+// the output is aligned with the input (the stage's delay taken off, the end filled with
+// zeros). The delay is the one the stage reports.
+std::vector<int16_t> Reduce(std::vector<int16_t> s, int depth, int blockLen = kBlockSamples,
+                            int frame = kNrFrame) {
+    CNoiseReducer nr(frame);
+    int delay = 0;
     for (std::size_t at = 0; at < s.size(); at += blockLen) {
         const std::size_t len = std::min<std::size_t>(blockLen, s.size() - at);
         nr.Process(std::span<int16_t>(s.data() + at, len), depth);
+        if (at == 0) delay = nr.DelaySamples();
     }
     if (depth == 0) return s;
-    const int delay = kNrDelay + (blockLen % kNrHop == 0 ? 0 : kNrHop);
     s.erase(s.begin(), s.begin() + delay);
     s.resize(s.size() + delay, 0);
     return s;
@@ -61,6 +65,49 @@ TEST(NoiseReducer, NoiseAloneFallsByTheDepth) {
         const auto out = Reduce(in, depth);
         const double fall = RmsDb(in, 2.0, 4.5) - RmsDb(out, 2.0, 4.5);
         EXPECT_NEAR(fall, depth, 1.0) << "depth " << depth;
+        // The low-latency path's short frames, in its partitions.
+        const auto shortOut = Reduce(in, depth, kNrShortHop, kNrShortFrame);
+        EXPECT_NEAR(RmsDb(in, 2.0, 4.5) - RmsDb(shortOut, 2.0, 4.5), depth, 1.0)
+            << "short frames, depth " << depth;
+    }
+}
+
+// The delay the stage reports is the one its output has: half a frame for blocks of whole hops
+// (16 ms on the block path, 8 ms in the low-latency path's partitions), a hop more for other
+// blocks, none while off. Noise is cross-correlated with its reduced copy.
+TEST(NoiseReducer, ReportsTheDelayItAdds) {
+    struct Case {
+        int nFrame;
+        int nBlock;
+        int nDelay;
+    };
+    for (const Case c :
+         {Case{kNrFrame, kBlockSamples, kNrDelay}, Case{kNrFrame, 300, kNrDelay + kNrHop},
+          Case{kNrShortFrame, kNrShortHop, kNrShortDelay},
+          Case{kNrShortFrame, kBlockSamples, kNrShortDelay},
+          Case{kNrShortFrame, 100, kNrShortDelay + kNrShortHop}}) {
+        auto s = ToSamples(WhiteNoise(kRate, 3000.0, 6));
+        const auto in = s;
+        CNoiseReducer nr(c.nFrame);
+        EXPECT_EQ(nr.DelaySamples(), 0);
+        for (std::size_t at = 0; at < s.size(); at += c.nBlock) {
+            const std::size_t len = std::min<std::size_t>(c.nBlock, s.size() - at);
+            nr.Process(std::span<int16_t>(s.data() + at, len), kNrDepthDefault);
+        }
+        EXPECT_EQ(nr.DelaySamples(), c.nDelay) << "frame " << c.nFrame << " blocks " << c.nBlock;
+        // The lag of the largest correlation over the second half second.
+        int best = -1;
+        double top = 0.0;
+        for (int lag = 0; lag < 2 * kNrFrame; ++lag) {
+            double sum = 0.0;
+            for (int i = kRate / 2; i < kRate - 2 * kNrFrame; ++i) {
+                sum += static_cast<double>(in[i]) * s[i + lag];
+            }
+            if (sum > top) top = sum, best = lag;
+        }
+        EXPECT_EQ(best, c.nDelay) << "frame " << c.nFrame << " blocks " << c.nBlock;
+        nr.Process(std::span<int16_t>(s.data(), c.nBlock), 0);
+        EXPECT_EQ(nr.DelaySamples(), 0);
     }
 }
 
@@ -112,6 +159,68 @@ TEST(NoiseReducer, KeyedCwKeepsItsLevel) {
         const double levelOut = test::ToneLevel(keyedOut, 700.0);
         EXPECT_NEAR(test::Db(levelOut, levelIn), 0.0, 1.0)
             << "depth " << depth << " blocks " << blockLen;
+    }
+}
+
+// Keyed CW at 30 words a minute (40 ms dots, 120 ms dashes, 5 ms raised-cosine edges): the
+// letter "A" over and over, in white noise at an SNR taken in a 2400 Hz pass band. The tone
+// inside the dots and inside the dashes keeps its level within 0.5 dB at every depth: the
+// noise estimate does not learn a tone that comes back every few tens of milliseconds, and the
+// short marks are not rounded off. The level is the tone's coherent part over the marks, so
+// the noise in them does not count.
+TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
+    constexpr double kTone = 700.0;
+    constexpr int kDot = kRate * 40 / 1000;
+    constexpr int kEdge = kRate * 5 / 1000;
+    // Dot, gap, dash, then the gap between letters: 1 + 1 + 3 + 3 dots.
+    constexpr int kLetter = 8 * kDot;
+    const int n = 10 * kRate;
+    // 0 outside the marks, 1 in dots, 2 in dashes; key the raised-cosine envelope.
+    std::vector<int> mark(n, 0);
+    std::vector<double> key(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        const int t = i % kLetter;
+        const int from = t < kDot ? 0 : t >= 2 * kDot && t < 5 * kDot ? 2 * kDot : -1;
+        if (from < 0) continue;
+        const int len = from == 0 ? kDot : 3 * kDot;
+        const int in = t - from;
+        const int edge = std::min(in, len - in);
+        mark[i] = from == 0 ? 1 : 2;
+        key[i] = edge >= kEdge ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / kEdge);
+    }
+    struct Case {
+        double dSnrDb;
+        int nDepth;
+        int nBlock;
+    };
+    const Case cases[] = {{20, 6, 512},  {20, 12, 512}, {20, 20, 512}, {10, 6, 512},
+                          {10, 12, 512}, {10, 20, 512}, {10, 12, 300}, {10, 12, 64}};
+    constexpr double kAmp = 4000.0;
+    for (const Case& c : cases) {
+        // Tone power kAmp^2 / 2 over the noise power within 2400 of the 4000 Hz.
+        const double rms =
+            std::sqrt(kAmp * kAmp / 2.0 / std::pow(10.0, c.dSnrDb / 10.0) / (2400.0 / 4000.0));
+        const auto noise = WhiteNoise(n, rms, 7);
+        std::vector<double> mixed(n);
+        for (int i = 0; i < n; ++i) {
+            mixed[i] =
+                kAmp * key[i] * std::sin(2.0 * std::numbers::pi * kTone * i / kRate) + noise[i];
+        }
+        const auto in = ToSamples(mixed);
+        const auto out = Reduce(in, c.nDepth, c.nBlock);
+        for (int which : {1, 2}) {
+            std::complex<double> sumIn = 0.0, sumOut = 0.0;
+            for (int i = 2 * kRate; i < n - kRate; ++i) {
+                if (mark[i] != which) continue;
+                const std::complex<double> e =
+                    std::polar(1.0, -2.0 * std::numbers::pi * kTone * i / kRate);
+                sumIn += static_cast<double>(in[i]) * e;
+                sumOut += static_cast<double>(out[i]) * e;
+            }
+            EXPECT_NEAR(20.0 * std::log10(std::abs(sumOut) / std::abs(sumIn)), 0.0, 0.5)
+                << (which == 1 ? "dots" : "dashes") << ", SNR " << c.dSnrDb << " dB, depth "
+                << c.nDepth << ", blocks " << c.nBlock;
+        }
     }
 }
 
@@ -172,10 +281,11 @@ TEST(NoiseReducer, SwitchingOnAndOffDoesNotClick) {
     }
 }
 
-// Depth 0 is off: the block is left exactly as it was, with no delay.
+// Depth 0 is off: the block is left exactly as it was, with no delay, on both paths.
 TEST(NoiseReducer, DepthZeroPassesTheInputUnchanged) {
     const auto in = ToSamples(WhiteNoise(kRate, 3000.0, 5));
     EXPECT_EQ(Reduce(in, 0), in);
+    EXPECT_EQ(Reduce(in, 0, kNrShortHop, kNrShortFrame), in);
 }
 
 }  // namespace

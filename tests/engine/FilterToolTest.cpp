@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -335,8 +336,20 @@ TEST_F(FilterTool, OutputIsReplacedOnlyWhereItIsAFile) {
     const fs::path fifo = m_dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string streamed;
-    std::thread reader([&] { streamed = Slurp(fifo); });
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        streamed = Slurp(fifo);
+        read = true;
+    });
     ran(fifo);
+    // The reader's open waits for a writer: should the program have ended without opening the
+    // FIFO (it did not start, or failed first), a writer of our own that writes nothing lets
+    // the reader through to an end of file instead of waiting for ever.
+    for (int i = 0; !read && i < 1000; ++i) {
+        if (const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(read) << "the FIFO's reader did not finish";
     reader.join();
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
     Write("streamed.wav", streamed);

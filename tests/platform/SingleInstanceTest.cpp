@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/system/SingleInstance.h"
+#include "support/SystemLacks.h"
 
 namespace tessaly {
 namespace {
@@ -57,6 +58,7 @@ TEST(SingleInstanceChild, DISABLED_Run) {
 }
 
 TEST(SingleInstance, SecondCopyInAnotherProcessRaisesTheFirstAndEnds) {
+    if (const std::string why = test::LacksCloneWithPidfd(); !why.empty()) GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     CSingleInstance first("tessaly", dir.path());
@@ -73,6 +75,7 @@ TEST(SingleInstance, SecondCopyInAnotherProcessRaisesTheFirstAndEnds) {
 }
 
 TEST(SingleInstance, LockLeftByACrashedCopyDoesNotBlockTheNextStart) {
+    if (const std::string why = test::LacksCloneWithPidfd(); !why.empty()) GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_EQ(RunChild(dir.path(), true), kChildPrimary);

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "platform/threads/MessageBox.h"
 #include "serial/ShimAccess.h"
 #include "support/FakeSerialTree.h"
+#include "support/SystemLacks.h"
 
 namespace tessaly {
 namespace {
@@ -136,8 +138,14 @@ TEST_F(PttPty, KeyedPortIsBusyForOthers) {
 // the next keying uses COM1.
 TEST_F(PttPty, BusyOrMissingCom2WarnsAndFallsBack) {
     enum class How { LockedByOther, ExclusiveByOther, PulledOut, NoModemLines };
+    const std::string noExclusive = test::LacksExclusiveModeReadBack();
     for (How how : {How::LockedByOther, How::ExclusiveByOther, How::PulledOut, How::NoModemLines}) {
         SCOPED_TRACE(static_cast<int>(how));
+        if (how == How::ExclusiveByOther && !noExclusive.empty()) {
+            // The port sees a holder's exclusive mode only by reading it back.
+            std::printf("The exclusive-use case is left out: %s\n", noExclusive.c_str());
+            continue;
+        }
         CFakeSerialTree tree;
         m_shim.reset();
         Pty pty1, pty2;

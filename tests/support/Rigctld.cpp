@@ -132,6 +132,12 @@ std::optional<int> CRigctld::Ptt() const {
     return std::atoi(out->c_str());
 }
 
+std::optional<std::string> CRigctld::Rigctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"rigctl", "-m", "2", "-r", Address()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
 bool CRigctld::WaitPtt(int value, int ms) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {

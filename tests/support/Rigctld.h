@@ -33,6 +33,10 @@ class CRigctld {
     /// The rig's PTT as `rigctl -m 2 -r 127.0.0.1:PORT t` prints it; nothing when no answer.
     std::optional<int> Ptt() const;
 
+    /// `rigctl -m 2 -r 127.0.0.1:PORT <args>` (say "M CW 500" as {"M", "CW", "500"}): its
+    /// output, or nothing when it failed.
+    std::optional<std::string> Rigctl(const std::vector<std::string>& args) const;
+
     /// Waits up to ms for Ptt() to read `value`; true when it did.
     bool WaitPtt(int value, int ms = 5000) const;
 

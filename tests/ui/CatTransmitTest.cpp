@@ -17,6 +17,7 @@
 #include "support/Signals.h"
 #include "ui/ConfigDlg.h"
 #include "ui/Settings.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 namespace {
@@ -46,7 +47,7 @@ class CatTransmit : public CDialogFixture {
         ASSERT_TRUE(m_server.Running()) << "rigctld did not start";
         CDialogFixture::SetUp();
         // Start-up connects to the rig without waiting; the test waits for it.
-        ASSERT_TRUE(m_dlg->m_pConfig->m_hComPort.PrepareCat(m_dlg->m_pConfig->m_catPtt, 10000));
+        ASSERT_TRUE(m_dlg->Transmitter()->PrepareCat(10000));
     }
     void BeforeStart() override {
         // The CAT choice as an earlier run left it in the settings file.
@@ -67,10 +68,10 @@ TEST_F(CatTransmit, TxKeysTheRigAndReceiveReleasesIt) {
     EXPECT_EQ(m_dlg->m_pConfig->m_catPtt.strPort, m_server.Address());
     Transmit(true);
     EXPECT_EQ(m_server.Ptt(), 1);
-    EXPECT_TRUE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_TRUE(m_dlg->Transmitter()->PttKeyed());
     Transmit(false);
     EXPECT_EQ(m_server.Ptt(), 0);
-    EXPECT_FALSE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_FALSE(m_dlg->Transmitter()->PttKeyed());
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -135,7 +136,7 @@ TEST_F(CatTransmit, GoneRigctldGivesTheMessageAndKeysNothing) {
     ASSERT_EQ(m_messages.Messages().size(), 1U);
     EXPECT_EQ(m_messages.Messages()[0].strCaption, " WARNING");
     EXPECT_EQ(m_messages.Messages()[0].strText.rfind(kCatKeyFailed, 0), 0U);
-    EXPECT_FALSE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_FALSE(m_dlg->Transmitter()->PttKeyed());
     // Back to receive: nothing was keyed, nothing to say.
     Transmit(false);
     EXPECT_EQ(m_messages.Messages().size(), 1U);

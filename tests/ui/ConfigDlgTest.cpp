@@ -55,10 +55,9 @@ QStringList Items(const QComboBox* list) {
 
 bool SameValues(const Cconfig& a, const Cconfig& b) {
     return a.m_bComPresent == b.m_bComPresent && a.m_nComPort == b.m_nComPort &&
-           a.m_hComPort == b.m_hComPort && a.m_nDevInCount == b.m_nDevInCount &&
-           a.m_nDevOutCount == b.m_nDevOutCount && a.m_nDevInSel == b.m_nDevInSel &&
-           a.m_nDevOutSel == b.m_nDevOutSel && a.m_strDevIn == b.m_strDevIn &&
-           a.m_strDevOut == b.m_strDevOut && a.m_nAvg == b.m_nAvg &&
+           a.m_nDevInCount == b.m_nDevInCount && a.m_nDevOutCount == b.m_nDevOutCount &&
+           a.m_nDevInSel == b.m_nDevInSel && a.m_nDevOutSel == b.m_nDevOutSel &&
+           a.m_strDevIn == b.m_strDevIn && a.m_strDevOut == b.m_strDevOut && a.m_nAvg == b.m_nAvg &&
            a.m_nQuatroFreq == b.m_nQuatroFreq && a.m_fScaleX == b.m_fScaleX &&
            a.m_fScaleY == b.m_fScaleY && a.m_chkTxSpeechProc == b.m_chkTxSpeechProc &&
            a.m_cbWindow == b.m_cbWindow && a.m_chkScroll == b.m_chkScroll &&
@@ -397,8 +396,8 @@ struct MainDialogStub {
             .m_nWindow = nWindow,
             .m_bDeconv = bDeconv,
             .m_bLowLatency = bLowLatency,
-            .PttOpen = [this] { calls.push_back("PttOpen"); },
-            .PttClose = [this] { calls.push_back("PttClose"); },
+            .Key = [this] { calls.push_back("PttOpen"); },
+            .Release = [this] { calls.push_back("PttClose"); },
             .SwitchTxRx =
                 [this] {
                     calls.push_back(tx.isChecked() ? "SwitchTxRx(tx)" : "SwitchTxRx(rx)");

@@ -30,6 +30,7 @@
 #include "support/Signals.h"
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoDlg.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 namespace {
@@ -185,7 +186,7 @@ TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
     dlg->OnInitDialog();
     dlg->m_pConfig->m_bCatPtt = 1;
     dlg->m_pConfig->m_catPtt = {kRigModelNetRigctl, rig.Address(), 0};
-    ASSERT_TRUE(dlg->m_pConfig->m_hComPort.PrepareCat(dlg->m_pConfig->m_catPtt, 10000));
+    ASSERT_TRUE(dlg->Transmitter()->PrepareCat(10000));
 
     dlg->m_check1044->click();
     ASSERT_TRUE(dlg->m_check1044->isChecked());

@@ -59,6 +59,16 @@ TEST(ProgramArguments, HelpAndVersionPrintAndEnd) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: tessaly", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--rig=MODEL,PORT[,BAUD]"), std::string::npos) << help.out;
+}
+
+TEST(ProgramArguments, ARigThatIsNotModelPortBaudEndsWithStatus2) {
+    for (const char* bad : {"--rig=", "--rig=2", "--rig=x,localhost:4532", "--rig=0,/dev/ttyUSB0",
+                            "--rig=2,", "--rig=3073,/dev/ttyUSB0,-9600", "--rig=2,host,fast"}) {
+        const ProgramRun run = RunProgram(bad);
+        EXPECT_EQ(run.exitCode, 2) << bad;
+        EXPECT_EQ(run.out, "") << bad;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Transmit switching from the started main dialog, keying real termios code on pseudo-terminals
 // whose DTR and RTS the preloaded modem-line shim emulates: "&Tx", "go Tx on Pn" around a
-// message, "General setup" re-keying, choosing "None" or another input card, and exit while
-// transmitting.
+// message, "General setup" re-keying, choosing "None" or another input card, exit while
+// transmitting, and every way out releasing once. Built into test_serial, which runs with the
+// shim preloaded.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -25,6 +26,7 @@
 #include "ui/ConfigDlg.h"
 #include "ui/KelvoApp.h"
 #include "ui/KelvoDlg.h"
+#include "ui/Transmitter.h"
 
 namespace tessaly {
 namespace {
@@ -108,14 +110,14 @@ TEST_F(TransmitDialog, TxKeysTheProbedPortAndReceiveReleasesIt) {
     Transmit(true);
     EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
     EXPECT_EQ(m_shim.lines(m_lines2), 0);
-    EXPECT_TRUE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_TRUE(m_dlg->Transmitter()->PttKeyed());
     EXPECT_EQ(m_engine->m_nTxProc, 1);
     EXPECT_NE(m_port1.Settings().c_cflag & HUPCL, 0u);
     EXPECT_TRUE(SameSettings(WithoutHupcl(m_port1.Settings()), WithoutHupcl(before)));
 
     Transmit(false);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
-    EXPECT_FALSE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_FALSE(m_dlg->Transmitter()->PttKeyed());
     EXPECT_EQ(m_engine->m_nTxProc, 0);
     EXPECT_TRUE(SameSettings(m_port1.Settings(), before));
     EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
@@ -170,7 +172,7 @@ TEST_F(TransmitDialog, GeneralSetupRekeysMovesAndReleasesPtt) {
     m_dlg->OnGeneralSetup();
     EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 0);
     EXPECT_EQ(m_shim.lines(m_lines2), 0);
-    EXPECT_FALSE(m_dlg->m_pConfig->m_hComPort.IsOpen());
+    EXPECT_FALSE(m_dlg->Transmitter()->PttKeyed());
     EXPECT_TRUE(m_dlg->m_check1045->isChecked());
     EXPECT_TRUE(m_messages.Texts().empty());
 }
@@ -239,6 +241,65 @@ TEST_F(TransmitDialog, ClosingReleasesTheTransmitterBeforeAnythingThatWaits) {
     EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
 }
 
+// Every way back to receive ends each transmission through the transmitter's one release, and
+// only once: the transmitter reports each key followed by exactly one release, the lines drop
+// once per key, and the close that follows releases nothing more.
+TEST_F(TransmitDialog, EveryWayOutReleasesEachTransmissionOnce) {
+    struct Way {
+        const char* name;
+        std::function<void()> out;
+        int transmissions;  ///< a set-up that re-keys begins a second one
+    };
+    const Way ways[] = {
+        {"Rx", [this] { Transmit(false); }, 1},
+        {"close", [this] { Stop(); }, 1},
+        {"General setup, same port",
+         [this] {
+             AnswerSetup(IDC_SETUP_OK);
+             m_dlg->OnGeneralSetup();
+             Transmit(false);
+         },
+         2},
+        {"General setup, another input card",
+         [this] {
+             AnswerSetup(IDC_SETUP_OK, [](CconfigDlg& d) { d.m_combo1097->setCurrentIndex(1); });
+             m_dlg->OnGeneralSetup();
+         },
+         2},
+        {"a card that fails",
+         [this] {
+             m_driver.KillDevices(WaveDir::In);
+             ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_check1045->isChecked(); }));
+         },
+         1},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!m_dlg) Start();
+        std::vector<bool> seen;
+        m_dlg->Transmitter()->SetObserver([&seen](bool keyed) { seen.push_back(keyed); });
+        const std::size_t logged = Log().size();
+        SoundOn();
+        Transmit(true);
+        ASSERT_EQ(m_shim.lines(m_lines1), kBoth);
+        way.out();
+        std::vector<bool> expected;
+        for (int i = 0; i < way.transmissions; ++i) expected.insert(expected.end(), {true, false});
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(m_shim.lines(m_lines1), 0);
+        Stop();
+        EXPECT_EQ(seen, expected);
+        const std::vector<std::string> all = Log();
+        const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(logged),
+                                             all.end());
+        std::vector<std::string> expectedLines;
+        for (int i = 0; i < way.transmissions; ++i) {
+            expectedLines.insert(expectedLines.end(), {"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"});
+        }
+        EXPECT_EQ(lines, expectedLines);
+    }
+}
+
 // The program as it is assembled, with its own SIGTERM handling: the handler drops the lines at
 // once, and the orderly close that follows ends the program without waiting for anyone.
 TEST_F(TransmitDialog, SigtermToTheRunningProgramReleasesAtOnceAndCloses) {
@@ -256,8 +317,10 @@ TEST_F(TransmitDialog, SigtermToTheRunningProgramReleasesAtOnceAndCloses) {
     });
     int linesAfterSignal = -1;
     bool ran = false;
+    std::vector<bool> seen;
     QTimer::singleShot(0, [&] {
         ASSERT_NE(g_pMainDlg, nullptr);
+        g_pMainDlg->Transmitter()->SetObserver([&seen](bool keyed) { seen.push_back(keyed); });
         g_pMainDlg->m_check1045->click();
         EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
         raise(SIGTERM);
@@ -271,6 +334,8 @@ TEST_F(TransmitDialog, SigtermToTheRunningProgramReleasesAtOnceAndCloses) {
     EXPECT_EQ(g_pMainDlg, nullptr);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+    // The signal's own release is the lines only; the orderly close releases the transmission.
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
 }  // namespace
