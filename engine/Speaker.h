@@ -71,6 +71,7 @@
 #include "dsp/BeepTone.h"
 #include "dsp/BlockGather.h"
 #include "dsp/Convolution.h"
+#include "dsp/DataPass.h"
 #include "dsp/FftPlan.h"
 #include "dsp/MikeConf.h"
 #include "dsp/Oscillator.h"
@@ -217,6 +218,9 @@ class Speaker {
     std::atomic<int> m_nAvgSamples{5};
     std::atomic<int> m_nShiftMode{0};
     std::atomic<int> m_nTxProc{0};
+    /// Transmitting in a data mode of the rig: the input passes at its level, unprocessed
+    /// (before the speech processor and the receive chain).
+    std::atomic<int> m_bTxData{0};
     std::atomic<bool> m_bShowInput{true};
     std::atomic<int> m_nWindow{1};
     std::atomic<int> m_bNoAvg{1};
@@ -412,6 +416,7 @@ class Speaker {
     // The signal stages with their plans, work arrays, overlap states and shift phase; made
     // with the engine and destroyed before FFTW's planner state is released.
     std::unique_ptr<CSignalChain> m_pChain;
+    CDataPass m_dataPass;  ///< the transmit pass of data modes
     int m_nRxCount = 0;
     AudioBuff* m_pSnapBuff = nullptr;
     bool m_bPlayedLast = false;  // a file played during the last cycle

@@ -18,6 +18,7 @@
 
 #include "support/DialogFixture.h"
 #include "support/Rigctld.h"
+#include "support/Signals.h"
 #include "ui/ConfigDlg.h"
 #include "ui/RigLink.h"
 #include "ui/Settings.h"
@@ -120,6 +121,62 @@ TEST_F(RigLink, CwRecallsItsMemoryAndCentresThePassBandOnThePitch) {
         },
         3000))
         << Band().nLow << ".." << Band().nHigh;
+}
+
+// Transmits a two-tone signal (1500 and 2900 Hz, 5000 each) for two seconds; the levels of the
+// tones in what went out, against what came in (dB).
+std::pair<double, double> TwoToneThroughTransmit(CKelvoDlg& dlg, CSimWaveDriver& driver) {
+    dlg.m_check1045->click();  // "&Tx"
+    EXPECT_TRUE(dlg.m_check1045->isChecked());
+    const std::vector<int16_t> tones =
+        test::MakeTones({{1500.0, 5000.0}, {2900.0, 5000.0}}, 8000 * 3);
+    driver.TakeOutput();
+    driver.FeedInput(tones);
+    test::WaitFor([&] { return driver.InputPending() == 0; }, 10000);
+    test::RunFor(300);
+    std::vector<int16_t> out = driver.TakeOutput();
+    dlg.m_check1045->click();
+    EXPECT_GT(out.size(), 16000U);
+    // The middle of it: the filters' tails and the switching left out.
+    const std::size_t skip = std::min<std::size_t>(out.size() / 4, 8000);
+    out = std::vector<int16_t>(out.begin() + static_cast<std::ptrdiff_t>(skip),
+                               out.end() - static_cast<std::ptrdiff_t>(skip));
+    const std::vector<int16_t> in(tones.begin() + 8000, tones.begin() + 16000);
+    // The output runs at 8008 Hz: each tone comes out 0.1 % higher.
+    const auto level = [](const std::vector<int16_t>& x, double f) {
+        return test::ToneLevelNear(x, f, 1500.0);
+    };
+    return {test::Db(level(out, 1500.0), level(in, 1500.0)),
+            test::Db(level(out, 2900.0), level(in, 2900.0))};
+}
+
+TEST_F(RigLink, DataModesPassTheTransmitAudioUnprocessed) {
+    m_dlg->m_pConfig->m_chkTxSpeechProc = 1;
+    SoundOn();
+    ASSERT_TRUE(WaitStatus("PKTUSB"));
+    ASSERT_TRUE(m_dlg->m_pRigLink->DataMode());
+    const auto [data1500, data2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
+    EXPECT_NEAR(data1500, 0.0, 0.5);
+    EXPECT_NEAR(data2900, 0.0, 0.5);
+
+    // Back in USB the speech processor is on again: it compresses, and its band filter
+    // (300..2700 Hz) takes the upper tone away.
+    ASSERT_TRUE(m_server.Rigctl({"M", "USB", "2400"}));
+    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_pRigLink->DataMode(); }, 3000));
+    const auto [voice1500, voice2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
+    EXPECT_GT(std::abs(voice1500), 1.0);
+    EXPECT_LT(voice2900, voice1500 - 10.0);
+}
+
+TEST_F(RigLink, TheRigIsAskedNothingWhileTransmitting) {
+    ASSERT_TRUE(WaitStatus("PKTUSB"));
+    m_dlg->m_check1045->click();
+    test::RunFor(200);
+    const uint64_t keyed = m_dlg->m_pRigLink->State().nReading;
+    test::RunFor(600);
+    EXPECT_EQ(m_dlg->m_pRigLink->State().nReading, keyed);
+    m_dlg->m_check1045->click();
+    EXPECT_TRUE(WaitFor([&] { return m_dlg->m_pRigLink->State().nReading > keyed; }, 3000));
 }
 
 TEST_F(RigLink, KilledRigctldGivesOneMessageAndTheLinkComesBack) {
