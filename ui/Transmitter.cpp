@@ -53,11 +53,15 @@ void CTransmitter::SetDataMode(bool data) {
 }
 
 void CTransmitter::ApplyTransmitChain() {
-    const bool transmit = m_state == State::Transmit;
+    if (m_state != State::Transmit) {
+        m_parts.engine.SetTransmitProcessing({});
+        return;
+    }
     // In a data mode the unprocessed pass stands in for the speech processor and the receive
     // chain alike: no gate, no compression, no band limit.
-    m_parts.engine.m_bTxData = transmit && m_bData ? 1 : 0;
-    m_parts.engine.m_nTxProc = transmit && !m_bData ? m_parts.setup.m_chkTxSpeechProc : 0;
+    m_parts.engine.SetTransmitProcessing(
+        {.bSpeechProcessor = !m_bData && m_parts.setup.m_chkTxSpeechProc != 0,
+         .bDataPass = m_bData});
 }
 
 void CTransmitter::ReleaseFromSignal() noexcept { ReleasePttFromSignal(); }
