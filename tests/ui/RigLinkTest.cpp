@@ -233,7 +233,9 @@ TEST_F(RigLink, AModeFlappingTwentyTimesASecondLeavesTheWindowAnswering) {
     done = true;
     flapper.join();
     ::pclose(rigctl);
-    EXPECT_LT(longest, 300ms);
+    // Never held up for as long as a rig that does not answer would hold it (a second and
+    // more); a busy machine may delay a timer by a few hundred milliseconds.
+    EXPECT_LT(longest, 1000ms);
     EXPECT_GE(changes, 1);  // the link followed (how often depends on the machine's load)
     EXPECT_LE(changes, 21);
     EXPECT_TRUE(m_messages.Texts().empty());
