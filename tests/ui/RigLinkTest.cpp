@@ -6,6 +6,9 @@
 // times a second leaves the window answering. And the settings: an older file loads with the
 // link off, "General setup" sets it up, the command line's rig is not saved.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QPushButton>
@@ -31,6 +34,20 @@ using test::CDialogFixture;
 using test::WaitFor;
 
 constexpr std::size_t Index(RigModeGroup g) { return static_cast<std::size_t>(g); }
+
+// A plain connection to the rigctld on this loopback port, or -1.
+int ConnectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
 
 // The link as an operator sets it up: CW recalls M2 and follows, SSB M1 and follows, data M4.
 RigLinkSettings OperatorsLink() {
@@ -198,17 +215,28 @@ TEST_F(RigLink, KilledRigctldGivesOneMessageAndTheLinkComesBack) {
 
 TEST_F(RigLink, AModeFlappingTwentyTimesASecondLeavesTheWindowAnswering) {
     ASSERT_TRUE(WaitStatus("PKTUSB"));
-    // One rigctl session (a logger gone wild) sends the changes from a pipe.
-    const std::string command = "rigctl -m 2 -r " + m_server.Address() + " - >/dev/null 2>&1";
-    std::FILE* rigctl = ::popen(command.c_str(), "w");
-    ASSERT_NE(rigctl, nullptr);
+    // A logger gone wild: one connection of its own to rigctld sending the changes, opened
+    // again should rigctld reset it (as it may right after another client's close).
     std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
     std::thread flapper([&] {
+        int fd = -1;
         for (int i = 0; i < 200 && !done; ++i) {
-            std::fputs(i % 2 == 0 ? "M CW 500\n" : "M PKTUSB 3000\n", rigctl);
-            std::fflush(rigctl);
+            if (fd < 0) fd = ConnectLoopback(m_server.Port());
+            const std::string command = i % 2 == 0 ? "M CW 500\n" : "M PKTUSB 3000\n";
+            char reply[64];
+            if (fd >= 0 &&
+                ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(command.size()) &&
+                ::recv(fd, reply, sizeof reply, 0) > 0) {
+                ++sent;
+            } else if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
             std::this_thread::sleep_for(50ms);
         }
+        if (fd >= 0) ::close(fd);
     });
     // The window's own timer keeps firing on time, and the memory never changes faster than
     // twice a second.
@@ -232,7 +260,7 @@ TEST_F(RigLink, AModeFlappingTwentyTimesASecondLeavesTheWindowAnswering) {
     probe.stop();
     done = true;
     flapper.join();
-    ::pclose(rigctl);
+    EXPECT_GT(sent.load(), 100);
     // Never held up for as long as a rig that does not answer would hold it (a second and
     // more); a busy machine may delay a timer by a few hundred milliseconds.
     EXPECT_LT(longest, 1000ms);
