@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/Graph.h"
+#include "display/LabelColours.h"
 #include "display/PaintDc.h"
 
 namespace tessaly {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr int kLogicalHeight = 4400;
 constexpr int kMargin = 3;  ///< pixels between a label and its line or the edge
-const QColor kScaleText(200, 255, 128);
-const QColor kScaleBack(100, 100, 255);
 
 // The box of a label with its top-left corner at a pixel, moved inside the client area if it
 // would leave it.
@@ -31,8 +30,8 @@ QRect LabelBox(const QFontMetrics& metrics, QPoint at, const QString& text, QSiz
 
 void DrawLabel(QPainter& painter, QPoint at, const QString& text, QSize client) {
     const QRect box = LabelBox(QFontMetrics(painter.font()), at, text, client);
-    painter.fillRect(box, kScaleBack);
-    painter.setPen(kScaleText);
+    painter.fillRect(box, LabelBack());
+    painter.setPen(LabelText());
     painter.drawText(box.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, text);
 }
 
@@ -91,8 +90,8 @@ void CGraph::DrawSpectrumScale(CPaintDc& dc, int wlog) {
 
 void CGraph::DrawFilterScale(CPaintDc& dc, int wlog, int y60) {
     // The two reference labels go on top of the trace and the lines drawn before them.
-    dc.SetBkColor(kScaleBack);
-    dc.SetTextColor(kScaleText);
+    dc.SetBkColor(LabelBack());
+    dc.SetTextColor(LabelText());
     dc.TextOut(20, 3960, QStringLiteral("0 dbV"));
     dc.TextOut(20, y60, QStringLiteral("-60dbV"));
     DrawKhzLabels(dc, wlog);

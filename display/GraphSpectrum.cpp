@@ -16,14 +16,13 @@
 #include <cmath>
 
 #include "display/Graph.h"
+#include "display/LabelColours.h"
 #include "display/PaintDc.h"
 
 namespace tessaly {
 namespace {
 
 constexpr int kLogicalHeight = 4400;
-const QColor kLabelText(200, 255, 128);
-const QColor kLabelBack(100, 100, 255);
 
 constexpr int kStripWidth = 32;  // pixels: how closely the erased part follows the trace
 constexpr int kTraceMargin = 2;  // pixels a one-pixel line may reach beyond its rounded ends
@@ -154,8 +153,8 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
         dc.LineTo(m_ptMarker.x(), kLogicalHeight);
     }
 
-    dc.SetBkColor(kLabelBack);
-    dc.SetTextColor(kLabelText);
+    dc.SetBkColor(LabelBack());
+    dc.SetTextColor(LabelText());
     dc.TextOut(30, 1040, label);
 
     DrawSpectrumScale(dc, wlog);
@@ -172,8 +171,8 @@ void CGraph::DrawFilterShape(CPaintDc& dc) {
     const float c = m_paint.m_fFullScale != 0.0F ? 3960.0F / m_paint.m_fFullScale : 0.0F;
 
     dc.SelectPen(m_penGrid500);
-    dc.SetBkColor(kLabelBack);
-    dc.SetTextColor(kLabelText);
+    dc.SetBkColor(LabelBack());
+    dc.SetTextColor(LabelText());
     dc.MoveTo(0, 3960);
     dc.LineTo(wlog, 3960);
     // 530 display units (53 dB of the response) below the 0 dB line.
