@@ -74,11 +74,13 @@ constexpr const char* kUsage =
     "                      on, width 100 unless --stop gives one)\n"
     "  --deconv            deconvolution by the noise snapshot (the first block)\n"
     "  --nr[=DB]           noise reduction after the receive chain, lowering the noise by DB\n"
-    "                      (6..20, default 12); the output is 16 ms (128 samples) later\n"
+    "                      (6..20, default 12); the output is 16 ms (128 samples) later,\n"
+    "                      8 ms (64 samples) with --low-latency\n"
     "  --shift HZ          frequency shift, -500..500; the pass band and band-stop move with\n"
     "                      it; shifts from -39 to 39 are off\n"
     "  --low-latency       the receive filter by 64-sample partitions with its minimum-phase\n"
-    "                      twin (the same magnitude, a few ms of delay instead of 32)\n"
+    "                      twin (the same magnitude, a few ms of delay instead of 32); --nr\n"
+    "                      then runs on frames of 128 samples\n"
     "  --tx                transmit speech processor instead of the receive chain\n"
     "  --help              this text\n"
     "  --version           the program's version\n";
@@ -186,9 +188,6 @@ int Parse(int argc, char** argv, Options& o) {
         } else {
             files.push_back(a);
         }
-    }
-    if (o.bLowLatency && o.nNrDepth != 0) {
-        return Usage("--nr works on whole blocks and does not run with --low-latency");
     }
     if (files.size() != 2) return Usage("needs one input and one output file");
     // AFC moves the band-stop: without it the whistle AFC finds would stay.

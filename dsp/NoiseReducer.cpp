@@ -11,8 +11,12 @@
 namespace tessaly {
 namespace {
 
-// Frames whose mean power starts the noise estimate (128 ms).
-constexpr int kInitFrames = 8;
+// The hop the per-frame weights below are given for (16 ms), and the time whose frames' mean
+// power starts the noise estimate (128 ms), both in samples.
+constexpr int kWeightHop = 128;
+constexpr int kInitSamples = 1024;
+// Samples in each subwindow of the minimum search (192 ms).
+constexpr int kMinSubSamples = 1536;
 // The noise tracker (its speech-present SNR, 6 dB, is in kTrackerRule below): the weight of the
 // last estimate, and its guard against stagnation: a bin whose presence stayed above 0.99 for a
 // while is updated as if it were 0.99, so a noise that rose is still learnt.
@@ -129,16 +133,36 @@ inline float Presence(float post, PresenceRule rule) noexcept {
 
 }  // namespace
 
-CNoiseReducer::CNoiseReducer()
-    : m_pAreas(std::make_unique<CAreas>()),
-      m_fwd(CFftPlan::Forward(kNrFrame, m_pAreas->frame.data(), m_pAreas->bins.data())),
-      m_inv(CFftPlan::Inverse(kNrFrame, m_pAreas->bins.data(), m_pAreas->synth.data())) {
-    for (int i = 0; i < kNrFrame; ++i) {
+CNoiseReducer::CTimes CNoiseReducer::TimesFor(int nHop) noexcept {
+    const float hops = static_cast<float>(nHop) / kWeightHop;
+    return {std::pow(kPresenceAvgWeight, hops),
+            std::pow(kNoiseWeight, hops),
+            std::pow(kMinSmoothWeight, hops),
+            std::pow(kDdWeight, hops),
+            std::pow(kPresenceTimeWeight, hops),
+            kInitSamples / nHop,
+            kMinSubSamples / nHop};
+}
+
+CNoiseReducer::CNoiseReducer(int nFrame)
+    : m_nFrame(std::clamp(nFrame, kNrShortFrame, kNrFrame)),
+      m_nHop(m_nFrame / 2),
+      m_nBins(m_nFrame / 2 + 1),
+      m_times(TimesFor(m_nHop)),
+      m_pAreas(std::make_unique<CAreas>()),
+      m_fwd(CFftPlan::Forward(m_nFrame, m_pAreas->frame.data(), m_pAreas->bins.data())),
+      m_inv(CFftPlan::Inverse(m_nFrame, m_pAreas->bins.data(), m_pAreas->synth.data())) {
+    for (int i = 0; i < m_nFrame; ++i) {
         // Periodic Hann: its halves at a hop's distance sum to one.
         m_pAreas->window[i] =
-            std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kNrFrame));
-        m_pAreas->synthesis[i] = m_pAreas->window[i] / kNrFrame;
+            std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / m_nFrame));
+        m_pAreas->synthesis[i] = m_pAreas->window[i] / m_nFrame;
     }
+}
+
+void CNoiseReducer::Reset() noexcept {
+    m_bRunning = false;
+    m_pAreas->lastRaw.fill(0.0);
 }
 
 CNoiseReducer::~CNoiseReducer() = default;
@@ -146,13 +170,13 @@ CNoiseReducer::~CNoiseReducer() = default;
 void CNoiseReducer::Start() noexcept {
     CAreas& a = *m_pAreas;
     // The first frame reaches back over the samples just before this block.
-    std::copy(a.lastRaw.begin(), a.lastRaw.end(), a.input.begin());
+    std::copy_n(a.lastRaw.end() - m_nHop, m_nHop, a.input.begin());
     m_nPending = 0;
     a.ola.fill(0.0);
     // The frame before the first one, at unit gain: the first hop given out fades from the
     // plain samples into the reduced ones.
-    for (int i = 0; i < kNrHop; ++i) {
-        a.ola[i] = a.input[i] * a.window[i + kNrHop] * a.window[i + kNrHop];
+    for (int i = 0; i < m_nHop; ++i) {
+        a.ola[i] = a.input[i] * a.window[i + m_nHop] * a.window[i + m_nHop];
     }
     m_nQueued = 0;
     a.noise.fill(0.0f);
@@ -177,7 +201,7 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
             // Fade from the reduced path into the plain samples over one hop. The reduced path
             // still holds its queue, then the last hop, which the next frame would have
             // completed: its rising half is added here at unit gain.
-            const int fade = std::min(n, kNrHop);
+            const int fade = std::min(n, m_nHop);
             for (int i = 0; i < fade; ++i) {
                 const int j = i - m_nQueued;
                 const double held =
@@ -188,7 +212,7 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
             m_bRunning = false;
         }
         // The last samples, for the first frame when the stage starts again.
-        const int keep = std::min(n, kNrHop);
+        const int keep = std::min(n, m_nHop);
         std::copy(a.lastRaw.begin() + keep, a.lastRaw.end(), a.lastRaw.begin());
         std::copy(block.end() - keep, block.end(), a.lastRaw.end() - keep);
         return;
@@ -201,25 +225,27 @@ void CNoiseReducer::Process(std::span<int16_t> block, int nDepthDb) noexcept {
     const bool starting = !m_bRunning;
     if (starting) {
         Start();
-        // Blocks of whole hops come out kNrDelay late; others need one hop more in hand.
-        if (n % kNrHop != 0) {
-            std::copy(a.lastRaw.begin(), a.lastRaw.end(), a.outQueue.begin());
-            m_nQueued = kNrHop;
+        // Blocks of whole hops come out half a frame late; others need one hop more in hand.
+        m_nDelay = m_nFrame - m_nHop;
+        if (n % m_nHop != 0) {
+            std::copy_n(a.lastRaw.end() - m_nHop, m_nHop, a.outQueue.begin());
+            m_nQueued = m_nHop;
+            m_nDelay += m_nHop;
         }
     }
     int done = 0;
     while (done < n) {
         // Up to the end of the hop, then out as many as went in.
-        const int take = std::min(n - done, kNrHop - m_nPending);
-        Gather(block.data() + done, a.input.data() + kNrDelay + m_nPending, take);
+        const int take = std::min(n - done, m_nHop - m_nPending);
+        Gather(block.data() + done, a.input.data() + (m_nFrame - m_nHop) + m_nPending, take);
         m_nPending += take;
-        if (m_nPending == kNrHop) RunFrame();
+        if (m_nPending == m_nHop) RunFrame();
         const int give = std::min(take, m_nQueued);
-        if (starting && done < kNrHop) {
+        if (starting && done < m_nHop) {
             for (int i = 0; i < give; ++i) {
                 double y = a.outQueue[i];
                 const int at = done + i;
-                if (at < kNrHop) {
+                if (at < m_nHop) {
                     // From the plain samples into the delayed, reduced ones over one hop.
                     const double w = a.window[at] * a.window[at];
                     y = (1.0 - w) * block[at] + w * y;
@@ -247,32 +273,33 @@ TESSALY_NR_CLONES void CNoiseReducer::Emit(const double* from, int16_t* to, int 
 
 TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     CAreas& a = *m_pAreas;
-    for (int i = 0; i < kNrFrame; ++i) a.frame[i] = a.input[i] * a.window[i];
+    for (int i = 0; i < m_nFrame; ++i) a.frame[i] = a.input[i] * a.window[i];
     m_fwd.Execute();
-    for (int k = 0; k < kNrBins; ++k) a.power[k] = static_cast<float>(std::norm(a.bins[k]));
+    for (int k = 0; k < m_nBins; ++k) a.power[k] = static_cast<float>(std::norm(a.bins[k]));
     TrackNoise();
     ComputeGains();
-    for (int k = 0; k < kNrBins; ++k) a.bins[k] *= a.gain[k];
+    for (int k = 0; k < m_nBins; ++k) a.bins[k] *= a.gain[k];
     m_inv.Execute();
-    for (int i = 0; i < kNrFrame; ++i) a.ola[i] += a.synth[i] * a.synthesis[i];
+    for (int i = 0; i < m_nFrame; ++i) a.ola[i] += a.synth[i] * a.synthesis[i];
     // The first hop is complete: out it goes, and the rest moves up.
     const int room = static_cast<int>(a.outQueue.size()) - m_nQueued;
-    const int put = std::min(kNrHop, room);
+    const int put = std::min(m_nHop, room);
     std::copy_n(a.ola.begin(), put, a.outQueue.begin() + m_nQueued);
     m_nQueued += put;
-    std::copy(a.ola.begin() + kNrHop, a.ola.end(), a.ola.begin());
-    std::fill(a.ola.begin() + kNrHop, a.ola.end(), 0.0);
-    std::copy(a.input.begin() + kNrHop, a.input.end(), a.input.begin());
+    std::copy(a.ola.begin() + m_nHop, a.ola.begin() + m_nFrame, a.ola.begin());
+    std::fill(a.ola.begin() + m_nHop, a.ola.begin() + m_nFrame, 0.0);
+    std::copy(a.input.begin() + m_nHop, a.input.begin() + m_nFrame, a.input.begin());
     m_nPending = 0;
     ++m_nFrames;
 }
 
 TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
     CAreas& a = *m_pAreas;
-    if (m_nFrames < kInitFrames) {
+    const CTimes& t = m_times;
+    if (m_nFrames < t.nInitFrames) {
         // The first frames' mean starts the estimate; the tracker corrects it from there.
         const float w = 1.0f / static_cast<float>(m_nFrames + 1);
-        for (int k = 0; k < kNrBins; ++k) {
+        for (int k = 0; k < m_nBins; ++k) {
             a.noise[k] += w * (a.power[k] - a.noise[k]);
             a.smoothPower[k] = a.noise[k];
             a.invNoise[k] = 1.0f / std::max(a.noise[k], kTinyPower);
@@ -287,28 +314,25 @@ TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
     float* pad = a.padPower.data();
     std::copy(a.power.begin(), a.power.end(), pad + kMedianReach);
     std::fill(pad, pad + kMedianReach, a.power[0]);
-    std::fill(pad + kMedianReach + kNrBins, pad + 2 * kMedianReach + kNrBins, a.power[kNrBins - 1]);
-    for (int k = 0; k < kNrBins; ++k) {
+    std::fill(pad + kMedianReach + m_nBins, pad + 2 * kMedianReach + m_nBins, a.power[m_nBins - 1]);
+    for (int k = 0; k < m_nBins; ++k) {
         a.medPower[k] = Median9(pad + k);
     }
-    for (int k = 0; k < kNrBins; ++k) {
+    for (int k = 0; k < m_nBins; ++k) {
         const float noise = std::max(a.noise[k], kTinyPower);
         const float presence = Presence(a.power[k] * a.invNoise[k], kTrackerRule);
-        const float avg =
-            kPresenceAvgWeight * a.presenceAvg[k] + (1.0f - kPresenceAvgWeight) * presence;
+        const float avg = t.fPresenceAvg * a.presenceAvg[k] + (1.0f - t.fPresenceAvg) * presence;
         a.presenceAvg[k] = avg;
         const float p = std::min(presence, avg > kPresenceStuck ? kPresenceStuck : 1.0f);
         const float expected = (1.0f - p) * a.power[k] + p * noise;
-        a.smoothPower[k] =
-            kMinSmoothWeight * a.smoothPower[k] + (1.0f - kMinSmoothWeight) * a.medPower[k];
+        a.smoothPower[k] = t.fMinSmooth * a.smoothPower[k] + (1.0f - t.fMinSmooth) * a.medPower[k];
         a.subMin[k] = std::min(a.subMin[k], a.smoothPower[k]);
         const float low = bias * std::min(a.windowMin[k], a.subMin[k]);
-        const float updated =
-            std::max(kNoiseWeight * noise + (1.0f - kNoiseWeight) * expected, low);
+        const float updated = std::max(t.fNoise * noise + (1.0f - t.fNoise) * expected, low);
         a.noise[k] = updated;
         a.invNoise[k] = 1.0f / std::max(updated, kTinyPower);
     }
-    if (++m_nSubFrame == kMinSubFrames) {
+    if (++m_nSubFrame == t.nMinSubFrames) {
         a.mins[m_nMinSlot] = a.subMin;
         a.subMin.fill(kNoMin);
         m_nMinSlot = (m_nMinSlot + 1) % kMinSubwindows;
@@ -316,7 +340,7 @@ TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
         m_nSubFrame = 0;
         a.windowMin = a.mins[0];
         for (int m = 1; m < kMinSubwindows; ++m) {
-            for (int k = 0; k < kNrBins; ++k) {
+            for (int k = 0; k < m_nBins; ++k) {
                 a.windowMin[k] = std::min(a.windowMin[k], a.mins[m][k]);
             }
         }
@@ -328,7 +352,7 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     const float floor = m_fFloor;
     const float floor2 = floor * floor;
     const float log2Floor = std::log2(floor);
-    for (int k = 0; k < kNrBins; ++k) {
+    for (int k = 0; k < m_nBins; ++k) {
         const float inverse = a.invNoise[k];
         const float post = std::min(a.power[k] * inverse, kMaxSnr);
         a.postSnr[k + 2] = post;
@@ -336,8 +360,8 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
         // applied to this frame, is the a-priori SNR the gain uses. The second step takes
         // away the first one's lag of a frame at the start of a sound. With w = dd / (1 + dd),
         // the a-priori SNR max(w^2 post, min) and its ratio xi / (1 + xi) take one division.
-        const float dd = kDdWeight * a.prevSpeech[k] * inverse +
-                         (1.0f - kDdWeight) * std::max(post - 1.0f, 0.0f);
+        const float dd = m_times.fDd * a.prevSpeech[k] * inverse +
+                         (1.0f - m_times.fDd) * std::max(post - 1.0f, 0.0f);
         const float den = (1.0f + dd) * (1.0f + dd);
         const float num = std::max(dd * dd * post, kSnrMin * den);
         const float ratio = num / (den + num);
@@ -351,17 +375,17 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     // The edge bins stand for the bins beyond them.
     float* snr = a.postSnr.data();
     snr[0] = snr[1] = snr[2];
-    snr[kNrBins + 2] = snr[kNrBins + 3] = snr[kNrBins + 1];
+    snr[m_nBins + 2] = snr[m_nBins + 3] = snr[m_nBins + 1];
     constexpr float kNinth = 1.0f / 9.0f;
-    for (int k = 0; k < kNrBins; ++k) {
+    for (int k = 0; k < m_nBins; ++k) {
         const float local =
             (snr[k] + 2.0f * snr[k + 1] + 3.0f * snr[k + 2] + 2.0f * snr[k + 3] + snr[k + 4]) *
             kNinth;
         // A rise is taken at once (no onset is lost), a fall over a few frames.
         a.smoothSnr[k] = std::max(
-            local, kPresenceTimeWeight * a.smoothSnr[k] + (1.0f - kPresenceTimeWeight) * local);
+            local, m_times.fPresenceTime * a.smoothSnr[k] + (1.0f - m_times.fPresenceTime) * local);
     }
-    for (int k = 0; k < kNrBins; ++k) {
+    for (int k = 0; k < m_nBins; ++k) {
         const float p = Presence(a.smoothSnr[k], kPresenceRule);
         // Geometric blend of the speech gain and the floor by the presence probability (the
         // exponent lies between log2 of the floor and 0).

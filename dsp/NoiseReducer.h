@@ -54,13 +54,20 @@ constexpr int kNrHop = 128;    ///< samples between frames
 constexpr int kNrBins = kNrFrame / 2 + 1;
 /// The delay the running stage adds to the block path, samples (16 ms at 8000 Hz).
 constexpr int kNrDelay = kNrFrame - kNrHop;
+/// The low-latency path's frames: 128 samples (16 ms) every 64, a hop to each of its partitions.
+constexpr int kNrShortFrame = 128;
+constexpr int kNrShortHop = kNrShortFrame / 2;
+/// The delay the running stage adds to the low-latency path, samples (8 ms at 8000 Hz).
+constexpr int kNrShortDelay = kNrShortFrame - kNrShortHop;
 constexpr int kNrDepthMin = 6;       ///< dB, the depth control's range
 constexpr int kNrDepthMax = 20;      ///< dB
 constexpr int kNrDepthDefault = 12;  ///< dB
 
 class CNoiseReducer {
   public:
-    CNoiseReducer();
+    /// Frames of nFrame samples every half frame: kNrFrame (the block path) or kNrShortFrame
+    /// (the low-latency path). The time constants are the same for both.
+    explicit CNoiseReducer(int nFrame = kNrFrame);
     ~CNoiseReducer();
     CNoiseReducer(const CNoiseReducer&) = delete;  // the plans are bound to the arrays
     CNoiseReducer& operator=(const CNoiseReducer&) = delete;
@@ -71,6 +78,14 @@ class CNoiseReducer {
 
     /// Whether the stage ran on the last block.
     bool Running() const { return m_bRunning; }
+
+    /// Samples the running stage delays the blocks by (0 while off): half a frame, and a hop
+    /// more where the first block it ran on was not a whole number of hops.
+    int DelaySamples() const noexcept { return m_bRunning ? m_nDelay : 0; }
+
+    /// Forgets a run without fading out, for a path that was switched away from: the next
+    /// block with a depth starts afresh, as from silence.
+    void Reset() noexcept;
 
   private:
     void Start() noexcept;
@@ -86,10 +101,10 @@ class CNoiseReducer {
 
     // Bins either side of a bin in the median whose minimum bounds the noise estimate.
     static constexpr int kMedianReach = 4;
-    // Subwindows of the minimum search: kMinSubwindows of kMinSubFrames frames (1.54 s).
+    // Subwindows of the minimum search: kMinSubwindows of 192 ms each (1.54 s).
     static constexpr int kMinSubwindows = 8;
-    static constexpr int kMinSubFrames = 12;
 
+    // Sized for the longest frame; a shorter one uses the first part of each.
     struct CAreas {
         alignas(64) std::array<double, kNrFrame> frame{};  ///< windowed input of the transform
         alignas(64) std::array<Complex, kNrBins> bins{};   ///< its spectrum, then the output's
@@ -117,11 +132,29 @@ class CNoiseReducer {
         std::array<float, kNrBins> logGain{};      ///< log2 of the speech gain (floor..1)
         std::array<float, kNrBins> gain{};
     };
+    // Per-frame weights for the frame's hop (each the 16 ms hop's weight to the power of the
+    // hop over 16 ms) and frame counts for its times.
+    struct CTimes {
+        float fPresenceAvg;
+        float fNoise;
+        float fMinSmooth;
+        float fDd;
+        float fPresenceTime;
+        int nInitFrames;
+        int nMinSubFrames;
+    };
+    static CTimes TimesFor(int nHop) noexcept;
+
+    const int m_nFrame;  ///< samples per frame, at most kNrFrame
+    const int m_nHop;    ///< samples between frames
+    const int m_nBins;   ///< bins of the frame's spectrum
+    const CTimes m_times;
     std::unique_ptr<CAreas> m_pAreas;  ///< on the heap: the plans keep its addresses
     CFftPlan m_fwd;                    ///< frame -> bins
     CFftPlan m_inv;                    ///< bins -> synth
     int m_nPending = 0;                ///< new samples after the kept ones in input
     int m_nQueued = 0;                 ///< samples in outQueue
+    int m_nDelay = 0;                  ///< samples the running stage delays by
     int m_nFrames = 0;                 ///< frames since the stage started
     int m_nSubFrame = 0;               ///< frames in the current minimum subwindow
     int m_nMinsFilled = 0;             ///< completed subwindows, up to kMinSubwindows

@@ -13,6 +13,7 @@ void CSignalChain::Receive(std::span<int16_t> block, CFilter& band, const CFilte
         m_pStages->shifter.ShiftBlock(block, shiftMode, phaseShifter, osc, m_nShiftPhase,
                                       m_olaShift);
     }
+    if (m_bLowLatency) m_pStages->nrShort.Reset();
     m_pStages->receive.Process(block, band, meter, options, m_olaRx);
     m_pStages->nr.Process(block, options.nNrDepth);
     m_bLowLatency = false;
@@ -22,13 +23,17 @@ void CSignalChain::ReceiveLowLatency(std::span<int16_t> block, CFilter& band,
                                      const CFilter& phaseShifter, const COscillator& osc,
                                      int shiftMode, CSpectrumMeter& meter,
                                      const ReceiveOptions& options) {
-    if (!m_bLowLatency) m_pStages->lowLatency.Restart();
+    if (!m_bLowLatency) {
+        m_pStages->lowLatency.Restart();
+        m_pStages->nr.Reset();
+    }
     m_bLowLatency = true;
     if (shiftMode == kShiftDown || shiftMode == kShiftUp) {
         m_pStages->shifter.ShiftBlock(block, shiftMode, phaseShifter, osc, m_nShiftPhase,
                                       m_olaShift);
     }
     m_pStages->lowLatency.Process(block, band, m_pStages->receive, meter, options);
+    m_pStages->nrShort.Process(block, options.nNrDepth);
 }
 
 void CSignalChain::Transmit(std::span<int16_t> block, const CFilter& band,

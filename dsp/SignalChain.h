@@ -3,7 +3,8 @@
 // (files).
 //
 // Receive: the frequency shifter (modes 1 and 2) before the receive chain, and noise reduction
-// after it when its depth is set (it then adds its 16 ms to the path). Transmit: the
+// after it when its depth is set (it then adds its 16 ms to the block path, 8 ms to the
+// low-latency path, which runs it on shorter frames). Transmit: the
 // speech processor. The overlap states and the receive shift phase are kept here; the
 // transmit shifter's state lives in the speech processor. The transmit chain shares the shift
 // path's and the receive chain's overlap states, as the live engine always has, so the first
@@ -46,14 +47,19 @@ class CSignalChain {
                  const ReceiveOptions& options);
 
     /// The same on the low-latency path: any length, the band filter run by partitions
-    /// (CLowLatencyReceive), the measurements on whole blocks on the side. The first call after
-    /// blocks went the block path's way starts the partitions afresh. Noise reduction, which
-    /// works on whole overlapping frames, does not run here (nNrDepth is not read).
+    /// (CLowLatencyReceive), the measurements on whole blocks on the side, then noise reduction
+    /// on frames of kNrShortFrame, a hop to each partition. The first call after blocks went
+    /// the block path's way starts the partitions and the noise reduction afresh.
     void ReceiveLowLatency(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
                            const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
                            const ReceiveOptions& options);
-    /// Samples from an impulse's arrival to its peak on the low-latency path.
-    int LowLatencyDelay() const noexcept { return m_pStages->lowLatency.DelaySamples(); }
+    /// Samples from an impulse's arrival to its peak on the low-latency path, noise reduction
+    /// included while it runs.
+    int LowLatencyDelay() const noexcept {
+        return m_pStages->lowLatency.DelaySamples() + m_pStages->nrShort.DelaySamples();
+    }
+    /// Samples the block path's noise reduction adds while it runs (0 while off).
+    int NoiseReductionDelay() const noexcept { return m_pStages->nr.DelaySamples(); }
 
     /// One transmit block in place through the speech processor with conf.
     void Transmit(std::span<int16_t> block, const CFilter& band, const CFilter& phaseShifter,
@@ -71,7 +77,8 @@ class CSignalChain {
         CFreqShifter shifter;  ///< the receive side of the frequency shifter
         CSpeechProcessor speech;
         CNoiseSnapshot snapshot;
-        CNoiseReducer nr;
+        CNoiseReducer nr;                      ///< the block path's
+        CNoiseReducer nrShort{kNrShortFrame};  ///< the low-latency path's
         CLowLatencyReceive lowLatency;
     };
     std::unique_ptr<CStages> m_pStages;  ///< the plans keep the stages' addresses

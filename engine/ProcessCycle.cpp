@@ -97,7 +97,8 @@ void Speaker::ReceiveChain(AudioBuff* b, CFilter& band, CFilter& shifter, int sh
     const int n = std::min(m_nRxCount, static_cast<int>(b->nCapacity / 2));
     m_pChain->Receive(std::span<int16_t>(b->Samples(), n), band, shifter, m_oscShift, shiftMode,
                       m_meter, options);
-    m_nFilterDelay = kBlockSamples / 2;  // the kernel is centred on its middle sample
+    // The kernel is centred on its middle sample; noise reduction adds its overlap while on.
+    m_nFilterDelay = kBlockSamples / 2 + m_pChain->NoiseReductionDelay();
 }
 
 void Speaker::NoiseSnapshot(AudioBuff* b, CFilter& band) {

@@ -104,10 +104,6 @@ void CKelvoDlg::ApplyGeneralSetup() {
         .m_nDevOut = m_nDevOut,
     };
     tessaly::ApplySetup(*m_pConfig, targets);
-    // Noise reduction runs in the block path only: with "Low latency" on it is greyed out.
-    const bool nrRuns = m_pConfig->m_chkLowLatency == 0;
-    m_checkNr->setEnabled(nrRuns);
-    m_spinNrDepth->setEnabled(nrRuns);
     // The rig keyed by CAT is connected now, not at the first press of "&Tx".
     Transmitter()->PrepareCat();
     // The rig link follows the same rig on the same connection.

@@ -68,7 +68,9 @@ constexpr Tip kMainTips[] = {
     {IDC_OUTPUT, "The display shows the processed output; unchecked, the unprocessed input"},
     {IDC_TX, "Transmit: keys PTT, records the microphone and runs the speech processor"},
     {IDC_ONOFF, "Opens or closes the sound cards (Ctrl+O)"},
-    {IDC_NR, "NR: lowers the band noise on receive, keeping speech and CW (adds 16 ms)"},
+    {IDC_NR,
+     "NR: lowers the band noise on receive, keeping speech and CW (adds 16 ms, 8 ms with Low "
+     "latency)"},
     {IDC_NR_DEPTH, "How far NR lowers the noise where no signal is, 6 to 20 dB"},
 };
 

@@ -115,6 +115,10 @@ void DropPendingSigpipe() {
     const timespec zero{};
     while (sigtimedwait(&set, nullptr, &zero) > 0) {
     }
+    // The empty wait ends with EAGAIN, and Hamlib 4.5 pauses 5 ms after every byte it reads
+    // while errno says EAGAIN (it does not clear it first): left standing, it made every
+    // answer of the rig take 5 ms a character.
+    errno = 0;
 }
 
 }  // namespace

@@ -32,16 +32,19 @@ std::vector<int16_t> ToSamples(const std::vector<double>& v) {
     return s;
 }
 
-// Runs the stage over a signal in blocks of blockLen at the depth; the output is aligned with
-// the input (the stage's delay taken off, the end filled with zeros).
-std::vector<int16_t> Reduce(std::vector<int16_t> s, int depth, int blockLen = kBlockSamples) {
-    CNoiseReducer nr;
+// Runs the stage (frames of `frame` samples) over a signal in blocks of blockLen at the depth;
+// the output is aligned with the input (the stage's delay taken off, the end filled with
+// zeros). The delay is the one the stage reports.
+std::vector<int16_t> Reduce(std::vector<int16_t> s, int depth, int blockLen = kBlockSamples,
+                            int frame = kNrFrame) {
+    CNoiseReducer nr(frame);
+    int delay = 0;
     for (std::size_t at = 0; at < s.size(); at += blockLen) {
         const std::size_t len = std::min<std::size_t>(blockLen, s.size() - at);
         nr.Process(std::span<int16_t>(s.data() + at, len), depth);
+        if (at == 0) delay = nr.DelaySamples();
     }
     if (depth == 0) return s;
-    const int delay = kNrDelay + (blockLen % kNrHop == 0 ? 0 : kNrHop);
     s.erase(s.begin(), s.begin() + delay);
     s.resize(s.size() + delay, 0);
     return s;
@@ -62,6 +65,49 @@ TEST(NoiseReducer, NoiseAloneFallsByTheDepth) {
         const auto out = Reduce(in, depth);
         const double fall = RmsDb(in, 2.0, 4.5) - RmsDb(out, 2.0, 4.5);
         EXPECT_NEAR(fall, depth, 1.0) << "depth " << depth;
+        // The low-latency path's short frames, in its partitions.
+        const auto shortOut = Reduce(in, depth, kNrShortHop, kNrShortFrame);
+        EXPECT_NEAR(RmsDb(in, 2.0, 4.5) - RmsDb(shortOut, 2.0, 4.5), depth, 1.0)
+            << "short frames, depth " << depth;
+    }
+}
+
+// The delay the stage reports is the one its output has: half a frame for blocks of whole hops
+// (16 ms on the block path, 8 ms in the low-latency path's partitions), a hop more for other
+// blocks, none while off. Noise is cross-correlated with its reduced copy.
+TEST(NoiseReducer, ReportsTheDelayItAdds) {
+    struct Case {
+        int nFrame;
+        int nBlock;
+        int nDelay;
+    };
+    for (const Case c :
+         {Case{kNrFrame, kBlockSamples, kNrDelay}, Case{kNrFrame, 300, kNrDelay + kNrHop},
+          Case{kNrShortFrame, kNrShortHop, kNrShortDelay},
+          Case{kNrShortFrame, kBlockSamples, kNrShortDelay},
+          Case{kNrShortFrame, 100, kNrShortDelay + kNrShortHop}}) {
+        auto s = ToSamples(WhiteNoise(kRate, 3000.0, 6));
+        const auto in = s;
+        CNoiseReducer nr(c.nFrame);
+        EXPECT_EQ(nr.DelaySamples(), 0);
+        for (std::size_t at = 0; at < s.size(); at += c.nBlock) {
+            const std::size_t len = std::min<std::size_t>(c.nBlock, s.size() - at);
+            nr.Process(std::span<int16_t>(s.data() + at, len), kNrDepthDefault);
+        }
+        EXPECT_EQ(nr.DelaySamples(), c.nDelay) << "frame " << c.nFrame << " blocks " << c.nBlock;
+        // The lag of the largest correlation over the second half second.
+        int best = -1;
+        double top = 0.0;
+        for (int lag = 0; lag < 2 * kNrFrame; ++lag) {
+            double sum = 0.0;
+            for (int i = kRate / 2; i < kRate - 2 * kNrFrame; ++i) {
+                sum += static_cast<double>(in[i]) * s[i + lag];
+            }
+            if (sum > top) top = sum, best = lag;
+        }
+        EXPECT_EQ(best, c.nDelay) << "frame " << c.nFrame << " blocks " << c.nBlock;
+        nr.Process(std::span<int16_t>(s.data(), c.nBlock), 0);
+        EXPECT_EQ(nr.DelaySamples(), 0);
     }
 }
 
@@ -235,10 +281,11 @@ TEST(NoiseReducer, SwitchingOnAndOffDoesNotClick) {
     }
 }
 
-// Depth 0 is off: the block is left exactly as it was, with no delay.
+// Depth 0 is off: the block is left exactly as it was, with no delay, on both paths.
 TEST(NoiseReducer, DepthZeroPassesTheInputUnchanged) {
     const auto in = ToSamples(WhiteNoise(kRate, 3000.0, 5));
     EXPECT_EQ(Reduce(in, 0), in);
+    EXPECT_EQ(Reduce(in, 0, kNrShortHop, kNrShortFrame), in);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/NoiseReducer.h"
 #include "dsp/PartitionedConvolver.h"
 #include "support/EngineFixture.h"
 #include "support/Signals.h"
@@ -91,6 +92,45 @@ TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
         m_pSpeaker->CloseSndIn();
         m_pSpeaker->CloseSndOut();
     }
+}
+
+// Noise reduction on the low-latency path delays the audio by its frame overlap (8 ms), and
+// the status line's latency figure grows by as much.
+TEST_F(LowLatencyEngine, NoiseReductionAddsTheDelayTheStatusLineShows) {
+    m_band.m_bPass.store(1);
+    m_band.m_nPassLow.store(300);
+    m_band.m_nPassHigh.store(2700);
+    m_band.Design();
+    m_pSpeaker->m_bLowLatency.store(1);
+    constexpr std::size_t kAt = 8000 + 17;
+    std::vector<int16_t> in(2 * 8000, 0);
+    in[kAt] = 20000;
+    long latency[2] = {0, 0};
+    int shown[2] = {0, 0};
+    for (const int depth : {0, kNrDepthDefault}) {
+        SCOPED_TRACE(depth == 0 ? "without noise reduction" : "with noise reduction");
+        const int which = depth == 0 ? 0 : 1;
+        m_pSpeaker->m_nNrDepth.store(depth);
+        m_driver.TakeOutput();
+        m_driver.FeedInput(in);
+        SwitchOn();
+        const std::size_t stepped = Run(in.size(), kPartition);
+        const std::vector<int16_t> out = m_driver.TakeOutput();
+        ASSERT_FALSE(out.empty());
+        const std::size_t start = stepped - out.size();
+        const auto peak =
+            std::max_element(out.begin(), out.end(),
+                             [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }) -
+            out.begin();
+        latency[which] = static_cast<long>(start) + peak - static_cast<long>(kAt);
+        shown[which] = m_pSpeaker->LiveStats().nLatencyMs;
+        m_pSpeaker->StopTransport();
+        m_pSpeaker->CloseSndIn();
+        m_pSpeaker->CloseSndOut();
+    }
+    EXPECT_EQ(latency[1] - latency[0], kNrShortDelay);
+    EXPECT_NEAR(shown[1] - shown[0], 1000.0 * kNrShortDelay / 8000.0, 1.0);
+    EXPECT_LE(shown[1], 45);
 }
 
 // Transmitting on the low-latency path, the speech processor still gets whole blocks: what

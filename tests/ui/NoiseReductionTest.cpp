@@ -49,14 +49,22 @@ TEST_F(NoiseReductionControls, DriveTheEngineAndAreKeptForTheNextStart) {
     EXPECT_EQ(m_engine->m_nNrDepth.load(), 0);
 }
 
-// Noise reduction runs in the block path only: with "Low latency" on, both controls are greyed.
-TEST_F(NoiseReductionControls, GreyedOutWhileLowLatencyIsOn) {
+// Noise reduction runs on the low-latency path too: with "Low latency" on, both controls stay
+// usable and drive the engine as before.
+TEST_F(NoiseReductionControls, UsableWhileLowLatencyIsOn) {
     EXPECT_TRUE(m_dlg->Control(IDC_NR)->isEnabled());
     Stop();
     RequestLowLatency();  // as "tessaly --low-latency" does
     Start();
-    EXPECT_FALSE(m_dlg->Control(IDC_NR)->isEnabled());
-    EXPECT_FALSE(m_dlg->Control(IDC_NR_DEPTH)->isEnabled());
+    auto* nr = qobject_cast<QCheckBox*>(m_dlg->Control(IDC_NR));
+    auto* depth = qobject_cast<QSpinBox*>(m_dlg->Control(IDC_NR_DEPTH));
+    ASSERT_NE(nr, nullptr);
+    ASSERT_NE(depth, nullptr);
+    EXPECT_TRUE(nr->isEnabled());
+    EXPECT_TRUE(depth->isEnabled());
+    if (!nr->isChecked()) nr->click();
+    depth->setValue(15);
+    EXPECT_EQ(m_engine->m_nNrDepth.load(), 15);
 }
 
 }  // namespace
