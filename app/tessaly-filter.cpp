@@ -451,18 +451,12 @@ int RunProgram(int argc, char** argv) {
     band.Design();
 
     CSpectrumMeter meter;
-    // An AFC request moves the band-stop to the receive peak and redesigns, as the dialog does.
-    meter.SetAfcHook([&] {
-        FollowAfcPeak(band, meter);
-        band.Design();
-    });
     CSignalChain chain;
     const CMikeConf conf;
-    std::atomic<int> notcher{o.bNotcher ? 1 : 0};
     MeasureSettings measure;
     measure.bAfc = o.bAfc;
     const ReceiveOptions options =
-        ReceiveOptions::ForAfcAndNotcher(measure, o.bDeconv, o.nNrDepth, &notcher);
+        ReceiveOptions::ForAfcAndNotcher(measure, o.bDeconv, o.nNrDepth, o.bNotcher);
     // The first receive block becomes the noise snapshot, as the first captured block does.
     std::array<int16_t, kBlockSamples> snapshot{};
     bool bSnapTaken = false;
@@ -504,12 +498,18 @@ int RunProgram(int argc, char** argv) {
                 chain.Snapshot(block, snapshot, band);
                 bSnapTaken = true;
             }
-            if (o.bLowLatency) {
-                chain.ReceiveLowLatency(block, band, shifter, osc, shiftMode.load(), meter,
-                                        options);
-            } else {
-                chain.Receive(block, band, shifter, osc, shiftMode.load(), meter, options);
+            const ReceiveFindings found =
+                o.bLowLatency
+                    ? chain.ReceiveLowLatency(block, band, shifter, osc, shiftMode.load(), meter,
+                                              options)
+                    : chain.Receive(block, band, shifter, osc, shiftMode.load(), meter, options);
+            // Between blocks, as the live engine does: an AFC request moves the band-stop to
+            // the receive peak and redesigns, as the dialog does; then the notcher's mask.
+            if (found.nAfcRequests > 0) {
+                FollowAfcPeak(band, found.nAfcPeak);
+                band.Design();
             }
+            if (found.bNotchMask) chain.ApplyNotch(band, band.DesignGeneration());
         }
         ok = writer.Append(samples.data(), got * 2);
         done += got;

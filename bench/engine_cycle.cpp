@@ -85,9 +85,9 @@ struct CycleRig {
         band.m_nPassHigh = 2700;
         band.m_bPass = 1;
         band.Design();
-        sp->m_nShiftMode = path == kShift ? 2 : 0;
-        sp->m_bNotcher = path == kNotcher ? 1 : 0;
-        sp->m_nTxProc = path == kTransmit ? 1 : 0;
+        sp->SetShiftMode(path == kShift ? kShiftUp : kShiftOff);
+        sp->ChangeReceiveOptions([path](ReceiveSettings& o) { o.bNotcher = path == kNotcher; });
+        sp->SetTransmitProcessing({.bSpeechProcessor = path == kTransmit});
     }
     ~CycleRig() { sp->SetDisplay(nullptr); }
     void Block() {

@@ -45,6 +45,7 @@
 #include "engine/WorkerThread.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
+#include "support/SpeakerTestAccess.h"
 
 namespace tessaly {
 namespace {
@@ -121,7 +122,11 @@ int Run(int argc, char** argv) {
 
     Speaker::Ptr sp = Speaker::Create(driver);
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--low-latency") == 0) sp->m_bLowLatency.store(1);
+        if (std::strcmp(argv[i], "--low-latency") == 0) {
+            SetupValues v = sp->GetSetupValues();
+            v.bLowLatency = true;
+            sp->SetSetupValues(v);
+        }
     }
     CDiscardingDisplay display(*g_pBuffPool);
     sp->SetDisplay(&display);
@@ -148,8 +153,8 @@ int Run(int argc, char** argv) {
     auto report = [&] {
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const HWAVEOUT hOut = sp->m_hWaveOut.load();
-        const HWAVEIN hIn = sp->m_hWaveIn.load();
+        const HWAVEOUT hOut = test::CSpeakerTestAccess(*sp).WaveOut();
+        const HWAVEIN hIn = test::CSpeakerTestAccess(*sp).WaveIn();
         const WaveStreamStatus os = driver.StreamStatus(hOut);
         const WaveStreamStatus is = driver.StreamStatus(hIn);
         const LiveAudioStats live = sp->LiveStats();

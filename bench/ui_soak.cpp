@@ -177,29 +177,35 @@ int RunProgram(int argc, char** argv) {
                     break;
                 }
                 case 1:
-                    engine->m_bNotcher = engine->m_bNotcher ? 0 : 1;
+                    engine->ChangeReceiveOptions(
+                        [](ReceiveSettings& o) { o.bNotcher = !o.bNotcher; });
                     break;
                 case 2:
-                    engine->m_bAfc = engine->m_bAfc ? 0 : 1;
+                    engine->ChangeReceiveOptions([](ReceiveSettings& o) { o.bAfc = !o.bAfc; });
                     break;
                 case 3:
-                    engine->m_nShiftMode = static_cast<int>(rng() % 3);
+                    engine->SetShiftMode(static_cast<int>(rng() % 3));
                     break;
                 case 4:
-                    engine->m_bMute = engine->m_bMute ? 0 : 1;
+                    engine->ChangeReceiveOptions([](ReceiveSettings& o) { o.bMute = !o.bMute; });
                     break;
                 case 5:
-                    engine->m_bShowInput = !engine->m_bShowInput;
+                    engine->ChangeReceiveOptions(
+                        [](ReceiveSettings& o) { o.bShowInput = !o.bShowInput; });
                     break;
-                case 6:
-                    engine->m_nAvgSamples = 1 + static_cast<int>(rng() % 9);
-                    break;
+                case 6: {
+                    SetupValues v = engine->GetSetupValues();
+                    v.nAvgSamples = 1 + static_cast<int>(rng() % 9);
+                    engine->SetSetupValues(v);
+                } break;
                 case 7:
-                    engine->m_bLog = engine->m_bLog ? 0 : 1;
+                    engine->ChangeReceiveOptions([](ReceiveSettings& o) { o.bLog = !o.bLog; });
                     break;
-                case 8:
-                    engine->m_nWindow = static_cast<int>(rng() % 4);
-                    break;
+                case 8: {
+                    SetupValues v = engine->GetSetupValues();
+                    v.nWindow = static_cast<int>(rng() % 4);
+                    engine->SetSetupValues(v);
+                } break;
                 case 9:
                     if (rng() % 8 == 0) {
                         on(false);
@@ -218,7 +224,7 @@ int RunProgram(int argc, char** argv) {
                     }
                     break;
                 default:
-                    engine->m_bSnapReq = 1;
+                    engine->RequestSnapshot();
                     break;
             }
             ++changes;

@@ -5,12 +5,12 @@
 // layout the blocks' real-to-complex transforms use, converted once when the set is built.
 //
 // Two instances live as long as the main dialog: the band filter (default constructor) and the
-// phase shifter (constructed with 1), whose kernel is the fixed 35-tap 90-degree one.
+// phase shifter (CFilter::PhaseShifter()), whose kernel is the fixed 35-tap 90-degree one.
 //
 // Threads. The settings are written by the user-interface thread and read by Design; each is
 // an atomic single value. Design runs on the user-interface thread, RebuildFromMask and
-// TakeSnapshot on the processing thread, which also reads the spectra for every block, and may
-// call into the user-interface thread (the AFC request) from inside a block while it does.
+// TakeSnapshot on the processing thread, which also reads the spectra for every block while the
+// user-interface thread may redesign (a setting changed, the AFC request between blocks).
 // So a rebuild never writes what a reader may be using: every rebuild works in a set of arrays
 // of its own (CFilterSpectra) and publishes it whole; readers pin the published set with View()
 // and keep it unchanged for as long as they hold it. One short lock guards only the choice of

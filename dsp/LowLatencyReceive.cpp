@@ -24,15 +24,17 @@ void CLowLatencyReceive::Follow(const CFilter& band, bool bDeconv) noexcept {
     m_bDesigned = true;
 }
 
-void CLowLatencyReceive::Process(std::span<int16_t> block, CFilter& band, CReceiveChain& measure,
-                                 CSpectrumMeter& meter, const ReceiveOptions& options) {
+ReceiveFindings CLowLatencyReceive::Process(std::span<int16_t> block, CFilter& band,
+                                            CReceiveChain& measure, CSpectrumMeter& meter,
+                                            const ReceiveOptions& options) {
+    ReceiveFindings found;
     while (!block.empty()) {
         const std::size_t n = std::min<std::size_t>(block.size(), kPartition);
         const std::span<int16_t> piece = block.first(n);
-        // The measurement of a block completed here may move the band-stop (AFC): the
-        // partition is then filtered with the new response already.
+        // A block completed here is measured; what it found is the caller's to act on after
+        // the call, and a response redesigned then is followed from the next partition.
         m_measured.Append(piece, [&](CBlockGather::Block whole) {
-            measure.Measure(whole, band, meter, options);
+            found.Add(measure.Measure(whole, band, meter, options));
         });
         Follow(band, options.bDeconv);
         for (std::size_t i = 0; i < n; ++i) {
@@ -43,6 +45,7 @@ void CLowLatencyReceive::Process(std::span<int16_t> block, CFilter& band, CRecei
         for (std::size_t i = 0; i < n; ++i) piece[i] = ToSample(m_out[i]);
         block = block.subspan(n);
     }
+    return found;
 }
 
 }  // namespace tessaly

@@ -37,9 +37,10 @@ class CLowLatencyReceive {
     CLowLatencyReceive();
 
     /// Filters block in place (any length: whole partitions, a last short piece zero-padded)
-    /// and measures every completed 512-sample block with measure (CReceiveChain::Measure).
-    void Process(std::span<int16_t> block, CFilter& band, CReceiveChain& measure,
-                 CSpectrumMeter& meter, const ReceiveOptions& options);
+    /// and measures every completed 512-sample block with measure (CReceiveChain::Measure);
+    /// returns what those measurements found.
+    ReceiveFindings Process(std::span<int16_t> block, CFilter& band, CReceiveChain& measure,
+                            CSpectrumMeter& meter, const ReceiveOptions& options);
 
     /// Starts over: the past input and a part-gathered block are forgotten (the path was off).
     void Restart() noexcept;

@@ -7,13 +7,13 @@
 namespace tessaly {
 
 ReceiveOptions ReceiveOptions::ForAfcAndNotcher(const MeasureSettings& measure, bool bDeconv,
-                                                int nNrDepth, const std::atomic<int>* pNotcher) {
+                                                int nNrDepth, bool bNotcher) {
     ReceiveOptions options;
     options.measure = measure;
     options.bDeconv = bDeconv;
     options.nNrDepth = nNrDepth;
-    options.pNotcher = pNotcher;
-    options.bMeasure = measure.bAfc || (pNotcher != nullptr && pNotcher->load() != 0);
+    options.bNotcher = bNotcher;
+    options.bMeasure = measure.bAfc || bNotcher;
     return options;
 }
 
@@ -41,6 +41,13 @@ bool CNotcher::Update(std::span<const double, kSpectrumBins> magIn,
                       std::span<const double, kSpectrumBins> magInPrev,
                       std::span<const double, kSpectrumBins> magOut, CFilter& band,
                       uint64_t designGen) {
+    Decide(magIn, magInPrev, magOut);
+    return Apply(band, designGen);
+}
+
+void CNotcher::Decide(std::span<const double, kSpectrumBins> magIn,
+                      std::span<const double, kSpectrumBins> magInPrev,
+                      std::span<const double, kSpectrumBins> magOut) noexcept {
     double sum = 0.0;
     for (double m : magIn) {
         sum += m;
@@ -50,6 +57,9 @@ bool CNotcher::Update(std::span<const double, kSpectrumBins> magIn,
     for (int k = 0; k < kSpectrumBins; ++k) {
         m_notchDecision[k] = magInPrev[k] - magOut[k];
     }
+}
+
+bool CNotcher::Apply(CFilter& band, uint64_t designGen) const {
     const double level = m_dMeanLevel;
     const bool written = band.EditMask(designGen, [&](std::span<double, kFftSize> mask) {
         for (int k = 1; k < kHalfSize; ++k) {
@@ -60,30 +70,39 @@ bool CNotcher::Update(std::span<const double, kSpectrumBins> magIn,
     return written && band.RebuildFromMask(designGen);
 }
 
-void CReceiveChain::Process(std::span<int16_t> block, CFilter& band, CSpectrumMeter& meter,
-                            const ReceiveOptions& options, OverlapState& ola) {
+ReceiveFindings CReceiveChain::Process(std::span<int16_t> block, CFilter& band,
+                                       CSpectrumMeter& meter, const ReceiveOptions& options,
+                                       OverlapState& ola) {
+    ReceiveFindings found;
     const int n = static_cast<int>(std::min<std::size_t>(block.size(), kBlockSamples));
-    const int tail = Analyse(block.first(n), band, meter, options);
+    const int tail = Analyse(block.first(n), band, meter, options, found);
     m_conv.Inverse(n, tail, m_out, ola);
     for (int i = 0; i < n; ++i) block[i] = ToSample(m_out[i]);
+    return found;
 }
 
-void CReceiveChain::Measure(std::span<const int16_t> block, CFilter& band, CSpectrumMeter& meter,
-                            const ReceiveOptions& options) {
+ReceiveFindings CReceiveChain::Measure(std::span<const int16_t> block, CFilter& band,
+                                       CSpectrumMeter& meter, const ReceiveOptions& options) {
+    ReceiveFindings found;
     if (!options.bMeasure) {
         m_bPrevMeasured = false;
-        return;
+        return found;
     }
-    Analyse(block.first(std::min<std::size_t>(block.size(), kBlockSamples)), band, meter, options);
+    Analyse(block.first(std::min<std::size_t>(block.size(), kBlockSamples)), band, meter, options,
+            found);
+    return found;
 }
 
 int CReceiveChain::Analyse(std::span<const int16_t> block, CFilter& band, CSpectrumMeter& meter,
-                           const ReceiveOptions& options) {
+                           const ReceiveOptions& options, ReceiveFindings& found) {
     const int t = m_nFrameSel;
     LimitInput(block, m_conv.Frame());
     const Spectrum w = m_conv.TransformFrame();
-    // May raise the AFC request, which redesigns the band filter before it is used below.
-    if (options.bMeasure) meter.MeasureSpectrum(w, m_magIn[t], kFftSize, 0, false, options.measure);
+    if (options.bMeasure &&
+        meter.MeasureSpectrum(w, m_magIn[t], kFftSize, 0, false, options.measure)) {
+        ++found.nAfcRequests;
+    }
+    if (options.bMeasure) found.nAfcPeak = meter.PeakFrequency(0);
     int tail = 0;
     {
         const CFilter::CView set = band.View();
@@ -91,17 +110,15 @@ int CReceiveChain::Analyse(std::span<const int16_t> block, CFilter& band, CSpect
         SpectrumMultiply(w, set->m_responseBins);
         tail = set->m_nTailLen - 1;
     }
-    if (options.bMeasure) {
-        meter.MeasureSpectrum(w, m_magOut[t], kFftSize, 0, false, options.measure);
+    if (options.bMeasure &&
+        meter.MeasureSpectrum(w, m_magOut[t], kFftSize, 0, false, options.measure)) {
+        ++found.nAfcRequests;
     }
-    // The generation first, then the flag: a notcher turned off after this point is followed
-    // by a new design, which the notcher's write then loses against.
-    const uint64_t designGen = band.DesignGeneration();
     // The notcher compares with the previous block's input: it waits for a block whose
     // predecessor was measured too.
-    if (options.bMeasure && m_bPrevMeasured && options.pNotcher != nullptr &&
-        options.pNotcher->load() != 0) {
-        m_notcher.Update(m_magIn[t], m_magIn[1 - t], m_magOut[t], band, designGen);
+    if (options.bMeasure && m_bPrevMeasured && options.bNotcher) {
+        m_notcher.Decide(m_magIn[t], m_magIn[1 - t], m_magOut[t]);
+        found.bNotchMask = true;
     }
     m_bPrevMeasured = options.bMeasure;
     m_nFrameSel = 1 - t;

@@ -6,23 +6,25 @@ CSignalChain::CSignalChain() : m_pStages(std::make_unique<CStages>()) {}
 
 CSignalChain::~CSignalChain() = default;
 
-void CSignalChain::Receive(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
-                           const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
-                           const ReceiveOptions& options) {
+ReceiveFindings CSignalChain::Receive(std::span<int16_t> block, CFilter& band,
+                                      const CFilter& phaseShifter, const COscillator& osc,
+                                      int shiftMode, CSpectrumMeter& meter,
+                                      const ReceiveOptions& options) {
     if (shiftMode == kShiftDown || shiftMode == kShiftUp) {
         m_pStages->shifter.ShiftBlock(block, shiftMode, phaseShifter, osc, m_nShiftPhase,
                                       m_olaShift);
     }
     if (m_bLowLatency) m_pStages->nrShort.Reset();
-    m_pStages->receive.Process(block, band, meter, options, m_olaRx);
+    const ReceiveFindings found = m_pStages->receive.Process(block, band, meter, options, m_olaRx);
     m_pStages->nr.Process(block, options.nNrDepth);
     m_bLowLatency = false;
+    return found;
 }
 
-void CSignalChain::ReceiveLowLatency(std::span<int16_t> block, CFilter& band,
-                                     const CFilter& phaseShifter, const COscillator& osc,
-                                     int shiftMode, CSpectrumMeter& meter,
-                                     const ReceiveOptions& options) {
+ReceiveFindings CSignalChain::ReceiveLowLatency(std::span<int16_t> block, CFilter& band,
+                                                const CFilter& phaseShifter, const COscillator& osc,
+                                                int shiftMode, CSpectrumMeter& meter,
+                                                const ReceiveOptions& options) {
     if (!m_bLowLatency) {
         m_pStages->lowLatency.Restart();
         m_pStages->nr.Reset();
@@ -32,8 +34,10 @@ void CSignalChain::ReceiveLowLatency(std::span<int16_t> block, CFilter& band,
         m_pStages->shifter.ShiftBlock(block, shiftMode, phaseShifter, osc, m_nShiftPhase,
                                       m_olaShift);
     }
-    m_pStages->lowLatency.Process(block, band, m_pStages->receive, meter, options);
+    const ReceiveFindings found =
+        m_pStages->lowLatency.Process(block, band, m_pStages->receive, meter, options);
     m_pStages->nrShort.Process(block, options.nNrDepth);
+    return found;
 }
 
 void CSignalChain::Transmit(std::span<int16_t> block, const CFilter& band,

@@ -41,18 +41,20 @@ class CSignalChain {
 
     /// One receive block in place: shifted by osc when shiftMode is 1 or 2 (the phase shifter
     /// phaseShifter gives the quadrature), then the receive chain with the band filter, then
-    /// noise reduction at options.nNrDepth (0 off).
-    void Receive(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
-                 const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
-                 const ReceiveOptions& options);
+    /// noise reduction at options.nNrDepth (0 off). Returns what the measurements found.
+    ReceiveFindings Receive(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
+                            const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
+                            const ReceiveOptions& options);
 
     /// The same on the low-latency path: any length, the band filter run by partitions
     /// (CLowLatencyReceive), the measurements on whole blocks on the side, then noise reduction
     /// on frames of kNrShortFrame, a hop to each partition. The first call after blocks went
-    /// the block path's way starts the partitions and the noise reduction afresh.
-    void ReceiveLowLatency(std::span<int16_t> block, CFilter& band, const CFilter& phaseShifter,
-                           const COscillator& osc, int shiftMode, CSpectrumMeter& meter,
-                           const ReceiveOptions& options);
+    /// the block path's way starts the partitions and the noise reduction afresh. Returns what
+    /// the measurements of the blocks completed in this call found.
+    ReceiveFindings ReceiveLowLatency(std::span<int16_t> block, CFilter& band,
+                                      const CFilter& phaseShifter, const COscillator& osc,
+                                      int shiftMode, CSpectrumMeter& meter,
+                                      const ReceiveOptions& options);
     /// Samples from an impulse's arrival to its peak on the low-latency path, noise reduction
     /// included while it runs.
     int LowLatencyDelay() const noexcept {
@@ -67,6 +69,12 @@ class CSignalChain {
 
     /// Takes the noise snapshot from block, copying it into keep (see CNoiseSnapshot).
     std::size_t Snapshot(std::span<const int16_t> block, std::span<int16_t> keep, CFilter& band);
+
+    /// Writes the notcher's last decided mask into band, once a call found one
+    /// (CReceiveChain::ApplyNotch).
+    bool ApplyNotch(CFilter& band, uint64_t designGen) const {
+        return m_pStages->receive.ApplyNotch(band, designGen);
+    }
 
     /// The receive chain (its last block's magnitudes).
     const CReceiveChain& ReceiveStage() const { return m_pStages->receive; }

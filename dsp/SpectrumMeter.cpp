@@ -19,26 +19,26 @@ bool Fits(int a, std::size_t values, std::size_t needed, std::size_t magnitudes)
 
 }  // namespace
 
-void CSpectrumMeter::MeasureSpectrum(std::span<const double> X, std::span<double> M, int a,
+bool CSpectrumMeter::MeasureSpectrum(std::span<const double> X, std::span<double> M, int a,
                                      int slot, bool accumulate, const MeasureSettings& settings) {
-    if (!Fits(a, X.size(), static_cast<std::size_t>(a), M.size())) return;
+    if (!Fits(a, X.size(), static_cast<std::size_t>(a), M.size())) return false;
     const double* x = X.data();
-    Measure([x, a](int k) { return std::pair(x[k], x[a - k]); }, X[0], X[a / 2], M, a, slot,
-            accumulate, settings);
+    return Measure([x, a](int k) { return std::pair(x[k], x[a - k]); }, X[0], X[a / 2], M, a, slot,
+                   accumulate, settings);
 }
 
-void CSpectrumMeter::MeasureSpectrum(std::span<const std::complex<double>> X, std::span<double> M,
+bool CSpectrumMeter::MeasureSpectrum(std::span<const std::complex<double>> X, std::span<double> M,
                                      int a, int slot, bool accumulate,
                                      const MeasureSettings& settings) {
-    if (!Fits(a, X.size(), static_cast<std::size_t>(a / 2) + 1, M.size())) return;
+    if (!Fits(a, X.size(), static_cast<std::size_t>(a / 2) + 1, M.size())) return false;
     // Read as interleaved doubles, as std::complex<double> is laid out.
     const double* x = reinterpret_cast<const double*>(X.data());
-    Measure([x](int k) { return std::pair(x[2 * k], x[2 * k + 1]); }, X[0].real(), X[a / 2].real(),
-            M, a, slot, accumulate, settings);
+    return Measure([x](int k) { return std::pair(x[2 * k], x[2 * k + 1]); }, X[0].real(),
+                   X[a / 2].real(), M, a, slot, accumulate, settings);
 }
 
 template <class Bin>
-void CSpectrumMeter::Measure(Bin bin, double re0, double reHalf, std::span<double> M, int a,
+bool CSpectrumMeter::Measure(Bin bin, double re0, double reHalf, std::span<double> M, int a,
                              int slot, bool accumulate, const MeasureSettings& settings) {
     const int h = a / 2;
     PeakRecord& peak = m_peak[Slot(slot)];
@@ -77,10 +77,7 @@ void CSpectrumMeter::Measure(Bin bin, double re0, double reHalf, std::span<doubl
     const int freq = static_cast<int>(peakBin * static_cast<double>(kRateIn) / a);
     peak.nPeakFreq.store(freq, std::memory_order_relaxed);
 
-    // No lock is held here: the hook waits while the dialog redesigns the band filter.
-    if (slot == 0 && settings.bAfc && freq != previousFreq && m_afcHook) {
-        m_afcHook();
-    }
+    return slot == 0 && settings.bAfc && freq != previousFreq;
 }
 
 void CSpectrumMeter::UpdateAverage(std::span<double> M, int bins, bool accumulate,

@@ -7,14 +7,12 @@
 // number of averaged spectra has just changed, so those two steps run under one lock.
 //
 // AFC: a slot-0 measurement whose peak frequency differs from the previous slot-0 measurement
-// calls the AFC hook while AFC is on. The main dialog binds the hook to a synchronous hand-over
-// that moves the band-stop to the peak and redesigns the band filter; the measurement holds no
-// lock while the hook runs, so the redesign can take whatever it needs.
+// returns an AFC request while AFC is on. The measurement only says so: whoever runs it (the
+// engine's processing cycle, between blocks) hands the request to whoever follows the peak.
 #pragma once
 
 #include <atomic>
 #include <complex>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -55,14 +53,14 @@ class CSpectrumMeter {
     /// 512-sample block reads A with a = 1024. Tracks the peak of slot (0 or 1; bin a/2 is never
     /// the peak, ties keep the lower bin); scales slot 1 to dB (floor -40 dB) with bLog;
     /// with accumulate, adds M to the running average and, unless bNoAvg, replaces M by the
-    /// mean of the last N spectra. In slot 0 with bAfc, calls the AFC hook when the peak
-    /// frequency changed, and returns after it. Sizes that do not fit leave M untouched.
+    /// mean of the last N spectra. Returns true (an AFC request) in slot 0 with bAfc when the
+    /// peak frequency changed. Sizes that do not fit leave M untouched and return false.
     /// Slot 0 is measured by one thread and slot 1 by another; neither allocates.
-    void MeasureSpectrum(std::span<const double> X, std::span<double> M, int a, int slot,
+    bool MeasureSpectrum(std::span<const double> X, std::span<double> M, int a, int slot,
                          bool accumulate, const MeasureSettings& settings);
     /// The same on the spectrum X as bins 0..a/2 (the layout of the real-to-complex
     /// transforms); the imaginary parts of bins 0 and a/2 are not read.
-    void MeasureSpectrum(std::span<const std::complex<double>> X, std::span<double> M, int a,
+    bool MeasureSpectrum(std::span<const std::complex<double>> X, std::span<double> M, int a,
                          int slot, bool accumulate, const MeasureSettings& settings);
 
     /// Peak frequency of the slot's last measurement, Hz. Any thread.
@@ -70,22 +68,17 @@ class CSpectrumMeter {
     /// Bin width of the slot's last measurement, Hz. Any thread.
     float BinWidth(int slot) const { return m_peak[Slot(slot)].fBinWidth.load(); }
 
-    /// Sets the callable run for an AFC request. Call it only while no thread measures slot 0
-    /// (before the processing thread starts or after it has stopped).
-    void SetAfcHook(std::function<void()> hook) { m_afcHook = std::move(hook); }
-
   private:
     static int Slot(int slot) { return slot == 1 ? 1 : 0; }
     // The measurement on a spectrum read through bin(k) -> (re, im) for k in 1..a/2-1, with
     // the real values of bins 0 and a/2 given.
     template <class Bin>
-    void Measure(Bin bin, double re0, double reHalf, std::span<double> M, int a, int slot,
+    bool Measure(Bin bin, double re0, double reHalf, std::span<double> M, int a, int slot,
                  bool accumulate, const MeasureSettings& settings);
     void UpdateAverage(std::span<double> M, int bins, bool accumulate,
                        const MeasureSettings& settings);
 
     PeakRecord m_peak[2];
-    std::function<void()> m_afcHook;
 
     // Averaging state, guarded by m_avgLock. m_avgCountUsed is also read without the lock, to
     // let a measurement without averaging skip the lock while N is unchanged.

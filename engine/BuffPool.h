@@ -140,6 +140,13 @@ class CBuffpool {
     /// Called only by the processing thread.
     int poolEmpty(int lineid, int pool);
 
+    /// Hands a small buffer back as free: it becomes ordinary audio of no operation (Untag) and
+    /// goes to the back of q_Pool. The one way every route returns a buffer it is done with.
+    void Return(AudioBuff* b) {
+        b->Untag();
+        q_Pool.push_back(b);
+    }
+
   private:
     mutable std::mutex m_lock;  // declared first: the queues refer to it
 

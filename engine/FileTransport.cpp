@@ -1,12 +1,4 @@
-// Recording and playback: PlayFile, RecordFile and their threads.
-//
-// Both threads exchange audio with the rest of the engine only through q_write and q_Pool, and
-// each runs for one operation of the transport, named by the token its start handed out: it
-// runs while that operation does and ends only that one (a new operation may have begun
-// meanwhile, which ended it). The buffers of q_write carry their operation: the play thread
-// queues its file's buffers for the device, the record thread takes only its recording's, and
-// both hand back what an ended operation left. At their end they tell the main dialog
-// (OnPlayDone, on its own thread) and wait until it has been told.
+// Recording and playback (FileTransport.h).
 //
 // The play thread goes in three steps: prime (the first buffers of the file, which the output
 // service writes at once), feed (the file kept a few buffers ahead every 30 ms) and play out
@@ -18,6 +10,8 @@
 // A pause of the program (a pause marker in q_write) becomes that much silence in the file, at
 // its place among the samples, and the sizes are rewritten at once after it, so a recording cut
 // short by a crash soon after a pause still reads to the end of what it holds.
+#include "engine/FileTransport.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -30,11 +24,9 @@
 #include <vector>
 
 #include "engine/PlaySource.h"
-#include "engine/Speaker.h"
 #include "engine/TempFiles.h"
 #include "engine/WaveFile.h"
 #include "platform/threads/MessageBox.h"
-#include "platform/threads/UiCall.h"
 
 namespace tessaly {
 namespace {
@@ -62,7 +54,7 @@ class CRecordSink {
     CRecordSink& operator=(const CRecordSink&) = delete;
 
     /// Creates the file (through open when given) and starts the writer. False on failure.
-    bool Open(const std::string& path, uint32_t rate, Speaker::RecordOpener open) {
+    bool Open(const std::string& path, uint32_t rate, CFileTransport::RecordOpener open) {
         const bool ok =
             open != nullptr ? m_writer.Attach(open(path), rate) : m_writer.Create(path, rate);
         if (!ok) {
@@ -206,52 +198,51 @@ class CRecordSink {
 
 }  // namespace
 
-TransportToken Speaker::PlayFile(int n, const std::string& path) {
-    return StartFileThread(&Speaker::PlayThread, kTransportPlaying,
-                           n != 0 ? TempFileName(n) : path);
+CFileTransport::CFileTransport(CBuffpool& pool, CTransport& transport, COutputFeed& output,
+                               CDeviceStreams& streams, CHostLink& host, int nBeepFreq)
+    : m_pool(pool), m_transport(transport), m_output(output), m_streams(streams), m_host(host) {
+    m_beep.SetToneFrequency(nBeepFreq);
 }
 
-TransportToken Speaker::RecordFile(int n, const std::string& path) {
-    return StartFileThread(&Speaker::RecordThread, kTransportRecording,
-                           n != 0 ? TempFileName(n) : path);
+TransportToken CFileTransport::PlayFile(const std::string& path) {
+    return StartThread(&CFileTransport::PlayThread, kTransportPlaying, path);
 }
 
-TransportToken Speaker::StartFileThread(void (Speaker::*body)(TransportToken, const std::string&),
-                                        int nState, std::string path) {
+TransportToken CFileTransport::RecordFile(const std::string& path) {
+    return StartThread(&CFileTransport::RecordThread, kTransportRecording, path);
+}
+
+TransportToken CFileTransport::StartThread(void (CFileTransport::*body)(TransportToken,
+                                                                        const std::string&),
+                                           int nState, std::string path) {
     const TransportToken token = m_transport.Begin(nState);
     {
-        std::lock_guard guard(m_endLock);
-        ++m_nFileThreads;
+        std::lock_guard guard(m_lock);
+        ++m_nThreads;
     }
     // Detached: a file thread may wait for the user-interface thread at its end, which must
     // therefore never wait for it. The engine's end waits for the count instead.
     std::thread([this, body, token, path = std::move(path)] {
         (this->*body)(token, path);
-        std::lock_guard guard(m_endLock);
-        --m_nFileThreads;
-        m_endCv.notify_all();
+        std::lock_guard guard(m_lock);
+        --m_nThreads;
+        m_cv.notify_all();
     }).detach();
     return token;
 }
 
-void Speaker::NotifyPlayDone() {
-    {
-        std::lock_guard guard(m_hostLock);
-        if (m_pHost == nullptr) return;
-    }
-    CallOnUiThread([this] {
-        IEngineHost* host = nullptr;
-        {
-            std::lock_guard guard(m_hostLock);
-            host = m_pHost;
-        }
-        if (host != nullptr) host->OnPlayDone();
-    });
+bool CFileTransport::WaitThreads(int ms) {
+    std::unique_lock lock(m_lock);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_nThreads == 0; });
+}
+
+void CFileTransport::Drain(BuffQueue& from) {
+    while (AudioBuff* b = from.TakeFront()) m_pool.Return(b);
 }
 
 // One playback: its file, its end marker (an empty buffer queued after the file's last one,
 // which comes back from the device once the whole file has been played) and how far it got.
-struct Speaker::PlayRun {
+struct CFileTransport::PlayRun {
     explicit PlayRun(TransportToken token) : play(token), reader(kRateOut) {}
     TransportToken play;
     // Files of the output format play as they are; other WAV files are converted to it.
@@ -262,8 +253,8 @@ struct Speaker::PlayRun {
     bool bMarkQueued = false;
 };
 
-void Speaker::FillPlayQueue(PlayRun& run) {
-    CBuffpool& pool = *m_pPool;
+void CFileTransport::FillPlayQueue(PlayRun& run) {
+    CBuffpool& pool = m_pool;
     bool queued = false;
     while (!run.bEnd && pool.q_write.size() < kPlayQueueBuffers) {
         AudioBuff* b = pool.q_Pool.TakeFront();
@@ -281,12 +272,11 @@ void Speaker::FillPlayQueue(PlayRun& run) {
             }
             run.bEnd = true;  // the playback has been ended
         }
-        b->Untag();
-        pool.q_Pool.push_back(b);
+        pool.Return(b);
         if (run.bEnd) break;
         // Looping repeats the file; a file with no samples at all ends as if not looping,
         // instead of spinning on an empty read for ever.
-        if (Loop() && !run.bRewound) {
+        if (m_host.Loop() && !run.bRewound) {
             run.bRewound = true;
             if (run.reader.Rewind()) continue;
             run.bEnd = true;
@@ -306,17 +296,17 @@ void Speaker::FillPlayQueue(PlayRun& run) {
     }
     // Only the device-event thread writes file buffers to the device, so none overtakes
     // another; it is woken for new ones, since a device that ran dry hands nothing back.
-    if (queued) m_events.SetSecond();
+    if (queued) m_streams.WakeOutput();
 }
 
-bool Speaker::PlayPrime(PlayRun& run) {
+bool CFileTransport::PlayPrime(PlayRun& run) {
     // What an operation before this one left on q_write is not played.
-    DropEndedWrites();
+    m_output.DropEndedWrites();
     FillPlayQueue(run);
     return m_transport.Running(run.play.nOp);
 }
 
-bool Speaker::PlayFeed(PlayRun& run) {
+bool CFileTransport::PlayFeed(PlayRun& run) {
     while (!run.bEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
         if (!m_transport.Running(run.play.nOp)) return false;
@@ -325,21 +315,21 @@ bool Speaker::PlayFeed(PlayRun& run) {
     return m_transport.Running(run.play.nOp);
 }
 
-bool Speaker::PlayOut(PlayRun& run) {
+bool CFileTransport::PlayOut(PlayRun& run) {
     // At the natural end the last buffers of the file are still queued at the device, and
     // ending the playback makes the processing cycle reset the output, which would cut them
     // off. So the thread lets them play out: the output service ends the playback itself when
     // the end marker comes back (or the user stops, or the output goes).
     const auto until = std::chrono::steady_clock::now() + kPlayOutMax;
-    while (run.bMarkQueued && m_transport.Running(run.play.nOp) && m_bOutOpen.load() != 0 &&
+    while (run.bMarkQueued && m_transport.Running(run.play.nOp) && m_streams.OutOpen() &&
            std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPlayPollMs));
     }
-    return run.bMarkQueued && m_nEndMarkOp.load() == run.play.nOp;
+    return run.bMarkQueued && m_output.EndMarkOp() == run.play.nOp;
 }
 
-void Speaker::PlayThread(TransportToken play, const std::string& path) {
-    CBuffpool& pool = *m_pPool;
+void CFileTransport::PlayThread(TransportToken play, const std::string& path) {
+    CBuffpool& pool = m_pool;
     PlayRun run(play);
     run.pMark = pool.q_Pool.TakeFront();
     if (run.pMark != nullptr) run.pMark->hdr.dwBufferLength = 0;
@@ -353,48 +343,45 @@ void Speaker::PlayThread(TransportToken play, const std::string& path) {
         ended = PlayPrime(run) && PlayFeed(run) && PlayOut(run);
     }
 
-    if (run.pMark != nullptr) {
-        run.pMark->Untag();
-        pool.q_Pool.push_back(run.pMark);
-    }
+    if (run.pMark != nullptr) pool.Return(run.pMark);
     m_transport.End(play);
     run.reader.Close();
     // The rest of a file the user stopped still plays as the device hands buffers back (the
     // processing cycle's reset returns what the device held at once). Once another playback or
     // a recording has begun, it is not wanted.
-    if (m_transport.State() != kTransportIdle) DropEndedWrites();
-    DrainTo(pool.q_Out_mike, pool.q_Pool);
-    DrainTo(pool.q_fft, pool.q_Pool);
-    DrainTo(pool.q_In_rx, pool.q_Pool);
+    if (m_transport.State() != kTransportIdle) m_output.DropEndedWrites();
+    Drain(pool.q_Out_mike);
+    Drain(pool.q_fft);
+    Drain(pool.q_In_rx);
     // The end is reported first (with "go Tx on Pn" the station returns to receive), then the
     // end beep sounds: the operator hears it, the transmitter does not send it. It travels like
     // a captured block, after the processing cycle has taken back what the device held.
-    NotifyPlayDone();
-    if (ended && m_bOutOpen.load() != 0) {
+    m_host.CallPlayDone();
+    if (ended && m_streams.OutOpen()) {
         m_beep.SetToneFrequency(kEndBeepFreq);
         QueueBeep();
     }
 }
 
-bool Speaker::QueueBeep() {
-    AudioBuff* beep = m_pPool->q_Pool.TakeFront();
+bool CFileTransport::QueueBeep() {
+    AudioBuff* beep = m_pool.q_Pool.TakeFront();
     if (beep == nullptr) return false;
     m_beep.FillToneBlock(std::span<int16_t, kBlockSamples>(beep->Samples(), kBlockSamples),
                          beep->hdr.dwBufferLength);
     beep->Untag();
-    m_pPool->q_fft.push_back(beep);
+    m_pool.q_fft.push_back(beep);
     return true;
 }
 
-void Speaker::RecordThread(TransportToken record, const std::string& path) {
-    CBuffpool& pool = *m_pPool;
+void CFileTransport::RecordThread(TransportToken record, const std::string& path) {
+    CBuffpool& pool = m_pool;
     // The front buffers of q_write this thread takes: its recording's own, and those of an
     // operation that has ended (ahead of them), which go back to q_Pool.
     const auto takes = [this, op = record.nOp](const AudioBuff* b) {
         return b->nOp == op || !m_transport.Running(b->nOp);
     };
     CRecordSink sink;
-    bool ok = sink.Open(path, m_wfxOut.nSamplesPerSec, m_pRecordOpener.load());
+    bool ok = sink.Open(path, m_streams.OutputFormat().nSamplesPerSec, m_pRecordOpener.load());
     if (ok) {
         while (m_transport.Running(record.nOp)) {
             while (AudioBuff* b = pool.q_write.TakeFrontIf(takes)) {
@@ -402,8 +389,7 @@ void Speaker::RecordThread(TransportToken record, const std::string& path) {
                     ok = ok && (b->nMark == kMarkGap ? sink.PutSilence(b->nGapSamples * 2)
                                                      : sink.Put(b->pData, b->hdr.dwBufferLength));
                 }
-                b->Untag();
-                pool.q_Pool.push_back(b);
+                pool.Return(b);
             }
             if (!ok || sink.Failed()) {
                 ok = false;
@@ -418,15 +404,12 @@ void Speaker::RecordThread(TransportToken record, const std::string& path) {
     // Once it has ended nothing more of it reaches q_write, and what is there came too late for
     // the file.
     m_transport.End(record);
-    while (AudioBuff* b = pool.q_write.TakeFrontIf(takes)) {
-        b->Untag();
-        pool.q_Pool.push_back(b);
-    }
+    while (AudioBuff* b = pool.q_write.TakeFrontIf(takes)) pool.Return(b);
     if (!sink.Close()) ok = false;
     if (!ok) {
         ShowMessageBox("Can not write file.\n" + path, "Error", MsgIcon::Error, sink.Error());
     }
-    NotifyPlayDone();
+    m_host.CallPlayDone();
 }
 
 }  // namespace tessaly

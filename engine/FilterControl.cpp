@@ -30,8 +30,8 @@ void SetBandEdges(CFilter& band, const BandEdges& edges) {
 
 bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int shift, bool bShift,
                 bool bShiftFilter) {
-    return ApplyShift(speaker.m_nShiftMode, speaker.m_oscShift, band, unshifted, shift, bShift,
-                      bShiftFilter);
+    return ApplyShift(speaker.m_params.m_nShiftMode, speaker.m_oscShift, band, unshifted, shift,
+                      bShift, bShiftFilter);
 }
 
 bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
@@ -51,12 +51,10 @@ bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
     return true;
 }
 
-void FollowAfcPeak(CFilter& band, const CSpectrumMeter& meter) {
-    band.m_nStopFreq = meter.PeakFrequency(0);
-}
+void FollowAfcPeak(CFilter& band, int nPeakFreq) { band.m_nStopFreq = nPeakFreq; }
 
 void FollowAfcPeak(CFilter& band, const Speaker& speaker) {
-    band.m_nStopFreq = speaker.PeakFrequency(0);
+    FollowAfcPeak(band, speaker.AfcPeak());
 }
 
 }  // namespace tessaly

@@ -17,7 +17,6 @@ namespace tessaly {
 
 class CFilter;
 class COscillator;
-class CSpectrumMeter;
 class Speaker;
 
 constexpr int kShiftOffLimit = 39;  ///< shifts of at most this many Hz either way are off
@@ -48,9 +47,10 @@ bool ApplyShift(Speaker& speaker, CFilter& band, const BandEdges& unshifted, int
 bool ApplyShift(std::atomic<int>& nShiftMode, COscillator& osc, CFilter& band,
                 const BandEdges& unshifted, int shift, bool bShift, bool bShiftFilter);
 
-/// An AFC request: the band-stop centre goes to the receive peak (slot 0 of the measurement).
-void FollowAfcPeak(CFilter& band, const CSpectrumMeter& meter);
-/// The same on the engine's receive peak.
+/// An AFC request: the band-stop centre goes to the receive peak the request names (the input
+/// peak of the block whose measurements raised it, ReceiveFindings::nAfcPeak).
+void FollowAfcPeak(CFilter& band, int nPeakFreq);
+/// The same on the peak of the engine's last AFC request.
 void FollowAfcPeak(CFilter& band, const Speaker& speaker);
 
 }  // namespace tessaly

@@ -1,40 +1,32 @@
-// The live output: the last step of the processing cycle, on the processing thread.
-//
-// A processed block (512 samples at the capture rate) passes the drift resampler into the
-// output's rate, steered so that the device still holds its working depth when the next block
-// arrives (DriftResampler.h), and goes out in buffers of at most a block, marked as live output.
-// A sound server that plays on from a buffer of its own when the queue runs short counts its
-// spare part towards that depth: then the working depth waits there, not twice over.
-// A new or emptied queue first gets silence up to that depth, so the block after it cannot find
-// the device dry; a queue far too deep (blocks that piled up behind a stall) loses the surplus
-// from the block's start instead of keeping the delay. The processed block itself is what a
-// recording keeps: it goes to q_write for the recording that runs, so recordings hold the
-// processed samples exactly as before.
+#include "engine/OutputFeed.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
 
-#include "engine/Speaker.h"
-
 namespace tessaly {
-namespace {}  // namespace
+namespace {
 
-void Speaker::WriteProcessedOutput() {
-    CBuffpool& pool = *m_pPool;
-    while (m_bOutOpen.load() != 0) {
-        AudioBuff* b = pool.q_Out_mike.TakeFront();
+constexpr uint32_t kHeaderSize = sizeof(WaveHeader);
+
+}  // namespace
+
+// ---- the live output (processing thread) ---------------------------------------------------
+
+void COutputFeed::WriteProcessed(int filterDelay) {
+    while (m_streams.OutOpen()) {
+        AudioBuff* b = m_pool.q_Out_mike.TakeFront();
         if (b == nullptr) break;
         if (b->nMark == kMarkGap) {
             // A pause: the output has nothing to play for it; the recording it was marked for
             // keeps it as silence while it still runs.
-            if (b->nDest != kDestFile || !m_transport.QueueFor(b->nOp, pool.q_write, b)) {
-                b->Untag();
-                pool.q_Pool.push_back(b);
+            if (b->nDest != kDestFile || !m_transport.QueueFor(b->nOp, m_pool.q_write, b)) {
+                m_pool.Return(b);
             }
             continue;
         }
-        if (m_bMute.load() != 0) {
+        if (m_params.m_bMute.load() != 0) {
             // A muted block still travels to the device and back, with nothing in it; a
             // recording that runs now gets it when it comes back.
             const TransportToken now = m_transport.Current();
@@ -44,13 +36,18 @@ void Speaker::WriteProcessedOutput() {
             WriteOutput(b);
             continue;
         }
-        FeedLiveOutput(b);
+        FeedLive(b, filterDelay);
     }
 }
 
-void Speaker::FeedLiveOutput(AudioBuff* b) {
-    CBuffpool& pool = *m_pPool;
-    const HWAVEOUT hOut = m_hWaveOut.load();
+void COutputFeed::FlushPlayback() {
+    const HWAVEOUT hOut = m_streams.Out();
+    m_driver.waveOutReset(hOut);
+    m_driver.waveOutRestart(hOut);
+}
+
+void COutputFeed::FeedLive(AudioBuff* b, int filterDelay) {
+    const HWAVEOUT hOut = m_streams.Out();
     const WaveStreamStatus out = m_driver.StreamStatus(hOut);
     const bool newDevice = hOut != m_hFedOut;
     if (newDevice) {
@@ -75,7 +72,7 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
 
     QueueForRecording(b);
     for (std::size_t at = trim; at < n;) {
-        AudioBuff* o = pool.q_Pool.TakeFront();
+        AudioBuff* o = m_pool.q_Pool.TakeFront();
         if (o == nullptr) break;  // none free: the device plays a gap, and the steering refills
         const std::size_t k =
             std::min<std::size_t>(n - at, std::min(o->nCapacity, kSmallBytes) / 2);
@@ -92,31 +89,100 @@ void Speaker::FeedLiveOutput(AudioBuff* b) {
     // Capture to output: the block's own length (a partition on the low-latency path), the
     // filter's and the converter's delay, the queue the block meets and what the sound system
     // holds either side (its spare part is in its own latency already).
-    const WaveStreamStatus in = m_driver.StreamStatus(m_hWaveIn.load());
+    const WaveStreamStatus in = m_driver.StreamStatus(m_streams.In());
     const double queue = std::max(0.0, m_steer.SmoothedDepth() - double(out.nHostSpare));
     const double ms =
         1000.0 *
-        (double(samples + static_cast<std::size_t>(m_nFilterDelay + m_resampler.DelaySamples())) /
+        (double(samples + static_cast<std::size_t>(filterDelay + m_resampler.DelaySamples())) /
              kRateIn +
          queue / kRateOut + in.dHostLatency + out.dHostLatency);
     m_nLatencyMs.store(static_cast<int>(std::lround(ms)));
 }
 
-void Speaker::QueueForRecording(AudioBuff* b) {
+void COutputFeed::QueueForRecording(AudioBuff* b) {
     const TransportToken now = m_transport.Current();
     b->nMark = 0;
     b->nOp = now.nOp;
     b->nDest = kDestFile;
-    if (now.nState != kTransportRecording || !m_transport.QueueFor(now.nOp, m_pPool->q_write, b)) {
-        b->Untag();
-        m_pPool->q_Pool.push_back(b);
+    if (now.nState != kTransportRecording || !m_transport.QueueFor(now.nOp, m_pool.q_write, b)) {
+        m_pool.Return(b);
     }
 }
 
-LiveAudioStats Speaker::LiveStats() const {
+void COutputFeed::WriteOutput(AudioBuff* b) {
+    const HWAVEOUT hOut = m_streams.Out();
+    if (m_driver.waveOutPrepareHeader(hOut, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR ||
+        m_driver.waveOutWrite(hOut, &b->hdr, kHeaderSize) != MMSYSERR_NOERROR) {
+        m_driver.waveOutUnprepareHeader(hOut, &b->hdr, kHeaderSize);
+        m_pool.Return(b);
+    }
+}
+
+// ---- the output service (device-event thread) ----------------------------------------------
+
+void COutputFeed::Service() {
+    while (AudioBuff* b = m_pool.q_temp.TakeFront()) {
+        if (b->hdr.dwFlags & WHDR_PREPARED) {
+            if (m_driver.waveOutUnprepareHeader(m_streams.Out(), &b->hdr, kHeaderSize) ==
+                MMSYSERR_NOERROR) {
+                b->hdr.dwFlags = 0;
+            }
+        }
+        if (b->nMark == kMarkLastOfFile) {
+            // The whole file has been played: its playback ends, and only that one. A marker
+            // handed back after its playback was stopped (by the reset that follows) says
+            // nothing of the file's end.
+            if (m_transport.Running(b->nOp)) m_nEndMarkOp.store(b->nOp);
+            m_transport.End(TransportToken{b->nOp, kTransportPlaying});
+        }
+        // A muted block sent while a recording ran goes on to it, if it still runs; everything
+        // else the device played (live output, file buffers) is done with.
+        const bool recorded =
+            b->nDest == kDestFile && m_transport.QueueFor(b->nOp, m_pool.q_write, b);
+        if (!recorded) m_pool.Return(b);
+    }
+    // File playback: the device is topped up to its working depth, however many buffers came
+    // back in this wake-up (one write per wake-up would let the queue shrink to nothing when
+    // two completions meet, and playback would stall).
+    WriteFileBuffers();
+}
+
+bool COutputFeed::OutputTakes(const AudioBuff* b) const {
+    return b->nDest == kDestDevice || !m_transport.Running(b->nOp);
+}
+
+bool COutputFeed::PlaysFileBuffer(const AudioBuff* b) const {
+    return b->nDest == kDestDevice &&
+           (m_transport.Running(b->nOp) || m_transport.State() == kTransportIdle);
+}
+
+void COutputFeed::WriteFileBuffers() {
+    const HWAVEOUT hOut = m_streams.Out();
+    while (m_driver.StreamStatus(hOut).nQueuedSamples < kPlayWorkingDepth) {
+        AudioBuff* b =
+            m_pool.q_write.TakeFrontIf([this](const AudioBuff* f) { return OutputTakes(f); });
+        if (b == nullptr) break;
+        if (!PlaysFileBuffer(b)) {
+            // A recording's audio too late for its file, or the rest of a file stopped when
+            // another playback or a recording has begun since.
+            m_pool.Return(b);
+            continue;
+        }
+        WriteOutput(b);
+    }
+}
+
+void COutputFeed::DropEndedWrites() {
+    while (AudioBuff* b = m_pool.q_write.TakeFrontIf(
+               [this](const AudioBuff* f) { return !m_transport.Running(f->nOp); })) {
+        m_pool.Return(b);
+    }
+}
+
+LiveAudioStats COutputFeed::LiveStats() const {
     LiveAudioStats stats;
-    const HWAVEIN hIn = m_hWaveIn.load();
-    const HWAVEOUT hOut = m_hWaveOut.load();
+    const HWAVEIN hIn = m_streams.In();
+    const HWAVEOUT hOut = m_streams.Out();
     if (hIn == HWAVEIN{} && hOut == HWAVEOUT{}) return stats;
     const WaveStreamStatus in = m_driver.StreamStatus(hIn);
     const WaveStreamStatus out = m_driver.StreamStatus(hOut);

@@ -10,14 +10,18 @@ namespace tessaly {
 void ApplySetup(const Cconfig& config, SetupTargets& t) {
     // The port may have changed: the transmitter lets go of the old one first.
     if (t.Release) t.Release();
-    t.m_nAvgSamples.store(config.m_nAvg);
+    if (t.SetSetupValues) {
+        t.SetSetupValues(SetupValues{.nAvgSamples = config.m_nAvg,
+                                     .nWindow = config.m_cbWindow,
+                                     .bDeconv = config.m_chkDeconv != 0,
+                                     .bLowLatency = config.m_chkLowLatency != 0});
+    }
     if (t.m_check1045.isChecked()) {
         if (t.Key) t.Key();
-        t.m_nTxProc.store(config.m_chkTxSpeechProc);
+        if (t.SetTransmitProcessing) {
+            t.SetTransmitProcessing({.bSpeechProcessor = config.m_chkTxSpeechProc != 0});
+        }
     }
-    t.m_nWindow.store(config.m_cbWindow);
-    t.m_bDeconv.store(config.m_chkDeconv);
-    t.m_bLowLatency.store(config.m_chkLowLatency);
     if (t.m_pGraph != nullptr) {
         t.m_pGraph->SetWaterfallOptions(config.m_chkScroll, config.m_chkHorizontal);
         // WM_APP_GRAPHREFRESH: erase and repaint with the new options.

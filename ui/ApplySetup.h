@@ -4,16 +4,16 @@
 // options to the display window, and, when another sound card was chosen, returns to receive
 // and switches the sound off so that the new cards open at the next "On/Off".
 //
-// The main dialog hands over what it acts on in one SetupTargets: the engine parameters (read
-// by the processing thread; the dialog's handlers write them too, all on the user-interface
-// thread), the transmitter's key and release and the dialog's sound switching as callables, the
-// display window, its "&Tx" and "On/Off" buttons and the card indices in use.
+// The main dialog hands over what it acts on in one SetupTargets: the engine's operations that
+// take the values, the transmitter's key and release and the dialog's sound switching as
+// callables, the display window, its "&Tx" and "On/Off" buttons and the card indices in use.
 //
 // User-interface thread only.
 #pragma once
 
-#include <atomic>
 #include <functional>
+
+#include "engine/EngineSettings.h"
 
 class QAbstractButton;
 
@@ -23,12 +23,9 @@ class CGraph;
 class Cconfig;
 
 struct SetupTargets {
-    // Engine parameters.
-    std::atomic<int>& m_nAvgSamples;
-    std::atomic<int>& m_nTxProc;
-    std::atomic<int>& m_nWindow;
-    std::atomic<int>& m_bDeconv;
-    std::atomic<int>& m_bLowLatency;
+    // The engine (Speaker's operations of the same names).
+    std::function<void(const SetupValues&)> SetSetupValues;
+    std::function<void(const TransmitSettings&)> SetTransmitProcessing;
 
     // The transmitter and the main dialog's transmit switching.
     std::function<void()> Key;         ///< keys the transmitter on the set-up's port or rig
@@ -46,9 +43,9 @@ struct SetupTargets {
     int& m_nDevOut;
 };
 
-/// Passes the set-up values on, in this order: release the transmitter; averaging; with "&Tx"
-/// checked, key again and set the speech processor; window function, deconvolution and the
-/// low-latency path (at once, also while the sound is on); waterfall options and a repaint with
+/// Passes the set-up values on, in this order: release the transmitter; averaging, window
+/// function, deconvolution and the low-latency path (at once, also while the sound is on); with
+/// "&Tx" checked, key again and set the speech processor; waterfall options and a repaint with
 /// erasing; on a changed sound card, receive, sound off and the new card indices.
 void ApplySetup(const Cconfig& config, SetupTargets& t);
 

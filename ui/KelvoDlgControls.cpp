@@ -34,7 +34,7 @@ void CKelvoDlg::RefreshFilter(bool drawCurve) {
         m_pGraph->m_bShown = 1;
     }
     m_pBandFilter->Design();
-    if (drawCurve && m_pGraph != nullptr && Engine().m_bAfc == 0) DrawFilterCurve();
+    if (drawCurve && m_pGraph != nullptr && !Engine().GetReceiveOptions().bAfc) DrawFilterCurve();
 }
 
 void CKelvoDlg::DrawFilterCurve() {
@@ -44,7 +44,7 @@ void CKelvoDlg::DrawFilterCurve() {
 
 void CKelvoDlg::RefreshAfterEdit() {
     // While the cards run with a live view other than "FFT", the curve is not drawn over it.
-    RefreshFilter(Engine().m_nDisplay == 0 || !m_check1044->isChecked());
+    RefreshFilter(Engine().GetReceiveOptions().nDisplay == 0 || !m_check1044->isChecked());
 }
 
 std::optional<int> CKelvoDlg::TakeSliderEdit(CEditBox* edit, CSlider* slider) {
@@ -148,7 +148,7 @@ void CKelvoDlg::OnBnClicked1046() {
     if (m_bShift != 0) {
         OnEnChange1081();
     } else {
-        Engine().m_nShiftMode = 0;
+        Engine().SetShiftMode(kShiftOff);
         UnshiftBand();
     }
 }
@@ -173,8 +173,9 @@ void CKelvoDlg::UnshiftBand() {
 // ---- AFC, "Max" and the display's requests ----------------------------------------------------
 
 void CKelvoDlg::OnBnClicked1072() {
-    Engine().m_bAfc = m_check1072->isChecked() ? 1 : 0;
-    if (Engine().m_bAfc == 0) {
+    const bool afc = m_check1072->isChecked();
+    Engine().ChangeReceiveOptions([afc](ReceiveSettings& o) { o.bAfc = afc; });
+    if (!afc) {
         // Back to manual: the slider and edit box take the band-stop where AFC left it.
         const int stop = m_pBandFilter->m_nStopFreq;
         m_slider1059->SetPos(stop);
@@ -235,27 +236,44 @@ void CKelvoDlg::OnBnClicked1116() {
     RefreshFilter(true);
 }
 
-void CKelvoDlg::OnBnClicked1075() { Engine().m_bShowInput = !m_check1075->isChecked(); }
+void CKelvoDlg::OnBnClicked1075() {
+    const bool input = !m_check1075->isChecked();
+    Engine().ChangeReceiveOptions([input](ReceiveSettings& o) { o.bShowInput = input; });
+}
 
-void CKelvoDlg::OnBnClicked1067() { Engine().m_bNoAvg = m_check1067->isChecked() ? 0 : 1; }
+void CKelvoDlg::OnBnClicked1067() {
+    const bool noAvg = !m_check1067->isChecked();
+    Engine().ChangeReceiveOptions([noAvg](ReceiveSettings& o) { o.bNoAvg = noAvg; });
+}
 
-void CKelvoDlg::OnBnClicked1073() { Engine().m_bLog = m_check1073->isChecked() ? 1 : 0; }
+void CKelvoDlg::OnBnClicked1073() {
+    const bool log = m_check1073->isChecked();
+    Engine().ChangeReceiveOptions([log](ReceiveSettings& o) { o.bLog = log; });
+}
 
-void CKelvoDlg::OnBnClicked1090() { Engine().m_bMute = m_check1090->isChecked() ? 1 : 0; }
+void CKelvoDlg::OnBnClicked1090() {
+    const bool mute = m_check1090->isChecked();
+    Engine().ChangeReceiveOptions([mute](ReceiveSettings& o) { o.bMute = mute; });
+}
 
 void CKelvoDlg::OnBnClicked1092() { m_bLoop = m_check1092->isChecked() ? 1 : 0; }
 
 void CKelvoDlg::OnBnClicked1091() {
-    Engine().m_bNotcher = m_check1091->isChecked() ? 1 : 0;
+    const bool notcher = m_check1091->isChecked();
+    Engine().ChangeReceiveOptions([notcher](ReceiveSettings& o) { o.bNotcher = notcher; });
     // The plain filter replaces the notched one at once.
-    if (Engine().m_bNotcher == 0) RefreshFilter(true);
+    if (!notcher) RefreshFilter(true);
 }
 
 void CKelvoDlg::OnNrChanged() {
-    Engine().m_nNrDepth = m_checkNr->isChecked() ? m_spinNrDepth->value() : 0;
+    const int depth = m_checkNr->isChecked() ? m_spinNrDepth->value() : 0;
+    Engine().ChangeReceiveOptions([depth](ReceiveSettings& o) { o.nNrDepth = depth; });
 }
 
-void CKelvoDlg::OnSelEndOk1113() { Engine().m_nDisplay = m_combo1113->currentIndex(); }
+void CKelvoDlg::OnSelEndOk1113() {
+    const int display = m_combo1113->currentIndex();
+    Engine().ChangeReceiveOptions([display](ReceiveSettings& o) { o.nDisplay = display; });
+}
 
 // ---- "Reset" ---------------------------------------------------------------------------------
 
@@ -295,15 +313,17 @@ void CKelvoDlg::ResetControls() {
     m_edit1081->SetNumber(150);
 
     m_check1067->setChecked(false);
-    Engine().m_bNoAvg = 1;
     m_check1073->setChecked(false);
-    Engine().m_bLog = 0;
     m_combo1113->setCurrentIndex(0);
-    Engine().m_nDisplay = 0;
     m_check1075->setChecked(true);
-    Engine().m_bShowInput = false;
     m_check1072->setChecked(false);
-    Engine().m_bAfc = 0;
+    Engine().ChangeReceiveOptions([](ReceiveSettings& o) {
+        o.bNoAvg = true;
+        o.bLog = false;
+        o.nDisplay = 0;
+        o.bShowInput = false;
+        o.bAfc = false;
+    });
 }
 
 // ---- "On/Off" --------------------------------------------------------------------------------

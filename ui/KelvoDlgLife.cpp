@@ -118,7 +118,7 @@ bool CKelvoDlg::OnInitDialog() {
     ResetControls();  // m_bRunning is still 0: no filter design yet
     StoreFactoryMemories();
 
-    Engine().m_nShiftMode = 0;
+    Engine().SetShiftMode(kShiftOff);
     m_strFilePath.clear();
     Engine().SetBeepFrequency(kInitialBeepFreq);
 
@@ -146,7 +146,7 @@ bool CKelvoDlg::OnInitDialog() {
         m_pGraph->m_bShown = 1;
     }
     m_pBandFilter->Design();
-    if (m_pGraph != nullptr && Engine().m_bAfc == 0) DrawFilterCurve();
+    if (m_pGraph != nullptr && !Engine().GetReceiveOptions().bAfc) DrawFilterCurve();
     return true;
 }
 
@@ -359,7 +359,7 @@ void CKelvoDlg::OnHelpManual() {
 }
 
 void CKelvoDlg::OnBnClicked1126() {
-    const CBuffpool* pool = g_pBuffPool;
+    const QueueDepths q = Engine().GetQueueDepths();
     // The live audio's figures since "On" follow the queue sizes.
     const LiveAudioStats live = Engine().LiveStats();
     char text[512];
@@ -367,11 +367,10 @@ void CKelvoDlg::OnBnClicked1126() {
                   "pool status q_Pool = %d \nq_In_rx= %d \nq_Out_mike= %d \nq_fft= %d \n"
                   "q_temp= %d \nq_write= %d \nq_display= %d \nq_PoolBig= %d\n"
                   "latency= %d ms \noutput dropouts= %llu \ninput overruns= %llu",
-                  static_cast<int>(pool->q_Pool.size()), static_cast<int>(pool->q_In_rx.size()),
-                  static_cast<int>(pool->q_Out_mike.size()), static_cast<int>(pool->q_fft.size()),
-                  static_cast<int>(pool->q_temp.size()), static_cast<int>(pool->q_write.size()),
-                  static_cast<int>(pool->q_display.size()),
-                  static_cast<int>(pool->q_PoolBig.size()), live.nLatencyMs,
+                  static_cast<int>(q.nPool), static_cast<int>(q.nInRx),
+                  static_cast<int>(q.nOutMike), static_cast<int>(q.nFft), static_cast<int>(q.nTemp),
+                  static_cast<int>(q.nWrite), static_cast<int>(q.nDisplay),
+                  static_cast<int>(q.nPoolBig), live.nLatencyMs,
                   static_cast<unsigned long long>(live.nOutputDropouts),
                   static_cast<unsigned long long>(live.nInputOverruns));
     ShowMessageBox(text, kAppName, MsgIcon::Information);

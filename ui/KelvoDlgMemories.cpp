@@ -127,20 +127,23 @@ void CKelvoDlg::RecallMemory(int k) {
     for (const MemoryCheck& c : MemoryChecks(*this)) {
         if (c.pFilterFlag != nullptr) (*m_pBandFilter).*c.pFilterFlag = rec.*c.pField;
     }
-    engine.m_bNoAvg = Checked(m_check1067) != 0 ? 0 : 1;
-    engine.m_bShowInput = !m_check1075->isChecked();
-    engine.m_bMute = Checked(m_check1090);
-    engine.m_bNotcher = Checked(m_check1091);
-    if (engine.m_bNotcher == 0) RefreshFilter(true);
+    engine.ChangeReceiveOptions([this](ReceiveSettings& o) {
+        o.bNoAvg = Checked(m_check1067) == 0;
+        o.bShowInput = !m_check1075->isChecked();
+        o.bMute = Checked(m_check1090) != 0;
+        o.bNotcher = Checked(m_check1091) != 0;
+    });
+    if (Checked(m_check1091) == 0) RefreshFilter(true);
 
     m_bLoop = rec.bLoop;
     m_check1092->setChecked(rec.bLoop != 0);
-    engine.m_bLog = Checked(m_check1073);
+    engine.ChangeReceiveOptions([this](ReceiveSettings& o) { o.bLog = Checked(m_check1073) != 0; });
 
     // An index that names no item selects none: the display gets -1.
     m_combo1113->setCurrentIndex(
         rec.nDisplay >= 0 && rec.nDisplay < m_combo1113->count() ? rec.nDisplay : -1);
-    engine.m_nDisplay = m_combo1113->currentIndex();
+    const int display = m_combo1113->currentIndex();
+    engine.ChangeReceiveOptions([display](ReceiveSettings& o) { o.nDisplay = display; });
 
     // The filter takes the values as they are; each text write runs the edit's change handler,
     // which moves the slider only to a value within its range and redesigns the filter.

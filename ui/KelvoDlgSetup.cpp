@@ -88,11 +88,9 @@ void CKelvoDlg::RebuildMixerTable() {
 void CKelvoDlg::ApplyGeneralSetup() {
     Speaker& engine = Engine();
     SetupTargets targets{
-        .m_nAvgSamples = engine.m_nAvgSamples,
-        .m_nTxProc = engine.m_nTxProc,
-        .m_nWindow = engine.m_nWindow,
-        .m_bDeconv = engine.m_bDeconv,
-        .m_bLowLatency = engine.m_bLowLatency,
+        .SetSetupValues = [&engine](const SetupValues& v) { engine.SetSetupValues(v); },
+        .SetTransmitProcessing =
+            [&engine](const TransmitSettings& t) { engine.SetTransmitProcessing(t); },
         .Key = [this] { Transmitter()->Key(); },
         .Release = [this] { Transmitter()->Release(); },
         .SwitchTxRx = [this] { SwitchTxRx(); },

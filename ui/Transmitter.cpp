@@ -32,7 +32,7 @@ void CTransmitter::Key() {
         // A port that cannot be keyed is probed for again: the next Key() may find another.
         PttOpen(m_ports, m_port, m_parts.setup.m_bComPresent, m_parts.setup.m_nComPort);
     }
-    m_parts.engine.m_nTxProc = setup.m_chkTxSpeechProc;
+    m_parts.engine.SetTransmitProcessing({.bSpeechProcessor = setup.m_chkTxSpeechProc != 0});
 }
 
 void CTransmitter::Release() {
@@ -44,7 +44,7 @@ void CTransmitter::Release() {
     m_state = State::Receive;
     if (ended && m_observer) m_observer(false);
     SwitchMixer(false);
-    m_parts.engine.m_nTxProc = 0;
+    m_parts.engine.SetTransmitProcessing({});
 }
 
 void CTransmitter::SetDataMode(bool data) { m_bData = data; }

@@ -1,6 +1,7 @@
 #include "platform/threads/AutoEvent.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace tessaly {
@@ -24,6 +25,23 @@ bool CAutoEvent::Wait(int ms) {
             return true;
         }
         if (errno != EINTR) return false;
+    }
+}
+
+CEventPair::Fired CEventPair::Wait(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        // A flag set before its wake was taken is found here; a wake left over from a flag
+        // already reported only costs one more turn.
+        if (m_bFirst.exchange(false)) return kFirst;
+        if (m_bSecond.exchange(false)) return kSecond;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !m_wake.Wait(static_cast<int>(left.count()))) {
+            if (m_bFirst.exchange(false)) return kFirst;
+            if (m_bSecond.exchange(false)) return kSecond;
+            return kTimeout;
+        }
     }
 }
 

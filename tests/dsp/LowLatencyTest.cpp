@@ -241,18 +241,23 @@ TEST(LowLatencyReceive, MeasuresWholeBlocksAsTheBlockPathDoes) {
         p->band.Design();
         p->out = x;
     }
+    // Each path's notcher mask is written between its calls, as the engine writes it.
+    const auto handOver = [](Path& p, const ReceiveFindings& found) {
+        const uint64_t designGen = p.band.DesignGeneration();
+        if (found.bNotchMask && p.notcher.load() != 0) p.chain.ApplyNotch(p.band, designGen);
+    };
     ReceiveOptions options;
-    options.pNotcher = &block.notcher;
+    options.bNotcher = true;
     for (std::size_t at = 0; at < x.size(); at += kBlockSamples) {
-        block.chain.Receive(std::span(block.out).subspan(at, kBlockSamples), block.band,
-                            block.shifter, block.osc, kShiftOff, block.meter, options);
-        options.pNotcher = &partitioned.notcher;
+        handOver(block,
+                 block.chain.Receive(std::span(block.out).subspan(at, kBlockSamples), block.band,
+                                     block.shifter, block.osc, kShiftOff, block.meter, options));
         for (std::size_t p = at; p < at + kBlockSamples; p += kPartition) {
-            partitioned.chain.ReceiveLowLatency(
-                std::span(partitioned.out).subspan(p, kPartition), partitioned.band,
-                partitioned.shifter, partitioned.osc, kShiftOff, partitioned.meter, options);
+            handOver(partitioned, partitioned.chain.ReceiveLowLatency(
+                                      std::span(partitioned.out).subspan(p, kPartition),
+                                      partitioned.band, partitioned.shifter, partitioned.osc,
+                                      kShiftOff, partitioned.meter, options));
         }
-        options.pNotcher = &block.notcher;
         EXPECT_EQ(block.chain.ReceiveStage().MagIn(), partitioned.chain.ReceiveStage().MagIn());
         EXPECT_EQ(block.chain.ReceiveStage().MagOut(), partitioned.chain.ReceiveStage().MagOut());
         EXPECT_EQ(block.meter.PeakFrequency(0), partitioned.meter.PeakFrequency(0));

@@ -79,8 +79,11 @@ struct NotchChain {
         std::vector<int16_t> b = block;
         ReceiveOptions options;
         options.bMeasure = measure;
-        options.pNotcher = &notcher;
-        chain.Process(b, band, meter, options, ola);
+        options.bNotcher = notcher.load() != 0;
+        const ReceiveFindings found = chain.Process(b, band, meter, options, ola);
+        // The engine's step between blocks: the design generation, then the flag.
+        const uint64_t designGen = band.DesignGeneration();
+        if (found.bNotchMask && notcher.load() != 0) chain.ApplyNotch(band, designGen);
     }
     std::array<double, kFftSize> Mask() const {
         std::array<double, kFftSize> m;

@@ -182,13 +182,14 @@ struct AfcRun {
     MeasureSettings settings;
     std::vector<double> magIn = std::vector<double>(513), magOut = std::vector<double>(513);
 
-    AfcRun() {
-        settings.bAfc = true;
-        meter.SetAfcHook([this] { requestedFreqs.push_back(meter.PeakFrequency(0)); });
-    }
+    AfcRun() { settings.bAfc = true; }
     void Block(const std::vector<double>& input, const std::vector<double>& filtered) {
-        meter.MeasureSpectrum(input, magIn, 1024, 0, false, settings);
-        meter.MeasureSpectrum(filtered, magOut, 1024, 0, false, settings);
+        if (meter.MeasureSpectrum(input, magIn, 1024, 0, false, settings)) {
+            requestedFreqs.push_back(meter.PeakFrequency(0));
+        }
+        if (meter.MeasureSpectrum(filtered, magOut, 1024, 0, false, settings)) {
+            requestedFreqs.push_back(meter.PeakFrequency(0));
+        }
     }
 };
 
@@ -215,16 +216,16 @@ TEST(MeasureSpectrumAfc, RequestsOnlyWhereTheMeasuredPeakChanges) {
     EXPECT_TRUE(run.requestedFreqs.empty());
 }
 
-// While the hook waits for the dialog, the dialog (or the display thread it wakes) may take
-// every lock of the measurement: here a slot-1 averaging measurement runs on another thread
-// inside the hook and must finish.
-TEST(MeasureSpectrumAfc, HookRunsWithoutAnyLockOfTheMeasurement) {
+// While the processing thread waits for the dialog to handle a request, the dialog (or the
+// display thread it wakes) may take every lock of the measurement: here a slot-1 averaging
+// measurement runs on another thread while the request is handled and must finish.
+TEST(MeasureSpectrumAfc, RequestIsHandledWithoutAnyLockOfTheMeasurement) {
     CSpectrumMeter meter;
     MeasureSettings s;
     s.bAfc = true;
     s.bNoAvg = false;
     bool finished = false;
-    meter.SetAfcHook([&] {
+    const auto handle = [&] {
         auto other = std::async(std::launch::async, [&] {
             std::vector<double> m(2049);
             meter.MeasureSpectrum(Flat(3), m, 4096, 1, true, s);
@@ -232,9 +233,12 @@ TEST(MeasureSpectrumAfc, HookRunsWithoutAnyLockOfTheMeasurement) {
         });
         finished = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
                    other.get() == 3.0;
-    });
+    };
     std::vector<double> m0(513);
-    meter.MeasureSpectrum(BlockSpectrum(test::MakeTone(500, 5000, 512)), m0, 1024, 0, false, s);
+    if (meter.MeasureSpectrum(BlockSpectrum(test::MakeTone(500, 5000, 512)), m0, 1024, 0, false,
+                              s)) {
+        handle();
+    }
     EXPECT_TRUE(finished);
 }
 
@@ -242,9 +246,9 @@ double Gain(const CFilterSpectra& set, int bin) {
     return std::hypot(set.m_response[bin], set.m_response[kFftSize - bin]);
 }
 
-// The whole AFC round as the receive chain meets it: the block holds the band filter's spectrum
-// while it measures, and the request is handed to another thread (standing in for the dialog)
-// that moves the band-stop to the peak and redesigns; the processing thread waits for it.
+// The whole AFC round: a block holds the band filter's spectrum while it measures, and the
+// request is handed to another thread (standing in for the dialog) that moves the band-stop to
+// the peak and redesigns; the processing thread waits for it.
 TEST(MeasureSpectrumAfc, DialogRedesignsTheBandFilterWhileTheBlockWaits) {
     CFilter band;
     band.m_bStop = 1;
@@ -252,20 +256,22 @@ TEST(MeasureSpectrumAfc, DialogRedesignsTheBandFilterWhileTheBlockWaits) {
     band.Design();
     CSpectrumMeter meter;
     bool redesigned = false;
-    meter.SetAfcHook([&] {
+    const auto handle = [&] {
         auto dialog = std::async(std::launch::async, [&] {
             band.m_nStopFreq = meter.PeakFrequency(0);
             band.Design();
         });
         redesigned = dialog.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    });
+    };
     MeasureSettings s;
     s.bAfc = true;
     std::vector<double> m0(513);
     {
-        const CFilter::CView held = band.View();  // the block in progress
-        meter.MeasureSpectrum(BlockSpectrum(test::MakeTone(1500, 5000, 512)), m0, 1024, 0, false,
-                              s);
+        const CFilter::CView held = band.View();  // a block in progress
+        if (meter.MeasureSpectrum(BlockSpectrum(test::MakeTone(1500, 5000, 512)), m0, 1024, 0,
+                                  false, s)) {
+            handle();
+        }
         // The spectrum the block holds stayed whole: still the old band-stop at 1000 Hz.
         EXPECT_NEAR(Gain(*held, 192), 1.0, 0.01);
     }

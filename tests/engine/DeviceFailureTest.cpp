@@ -39,7 +39,7 @@ class DeviceFailure : public test::CEngineFixture {
     }
     void SetUp() override {
         m_driver.FeedInput(test::MakeTone(900, 6000, 8000 * 60));
-        m_pSpeaker->m_bSnapReq = 0;
+        test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0;
     }
     void TearDown() override {
         m_driver.BlockClockCalls(false);
@@ -219,7 +219,7 @@ TEST(DeviceFailureLive, KillingTheSoundServerWhileOnIsReportedAndSwitchingOffEnd
         CMessageRecorder msgs;
         Speaker::Ptr sp = Speaker::Create(SystemWaveDriver());
         sp->SetHost(&host);
-        sp->m_bSnapReq = 0;
+        test::ParamsOf(*sp).m_bSnapReq = 0;
         const bool on = up && sp->OpenSndIn(0) && sp->OpenSndOut(0);
         if (on) {
             sp->Read();

@@ -62,7 +62,7 @@ TEST(DisplayAttach, AReplacedDisplayIsNeverCalledAgain) {
     CFilter band;
     CFilter shifter = CFilter::PhaseShifter();
     sp->SetHost(&host);
-    sp->m_bSnapReq = 0;
+    test::ParamsOf(*sp).m_bSnapReq = 0;
     CBuffpool& pool = test::PoolOf(*sp);
 
     // A display is always attached: without one the finished windows would wait on q_display

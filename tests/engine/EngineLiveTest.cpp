@@ -105,15 +105,15 @@ class EngineLive : public ::testing::Test {
     void SwitchOn() {
         ASSERT_TRUE(m_pSpeaker->OpenSndIn(0)) << Driver().LastErrorDetail();
         ASSERT_TRUE(m_pSpeaker->OpenSndOut(0)) << Driver().LastErrorDetail();
-        m_hOut = m_pSpeaker->m_hWaveOut.load();
+        m_hOut = test::CSpeakerTestAccess(*m_pSpeaker).WaveOut();
         m_pSpeaker->Read();
         m_onAt = std::chrono::steady_clock::now();
     }
 
     // Switching off as the control surface does, within a bound whatever the device does.
     void SwitchOff() {
-        if (m_pSpeaker->m_hWaveIn.load() == HWAVEIN{} &&
-            m_pSpeaker->m_hWaveOut.load() == HWAVEOUT{})
+        if (test::CSpeakerTestAccess(*m_pSpeaker).WaveIn() == HWAVEIN{} &&
+            test::CSpeakerTestAccess(*m_pSpeaker).WaveOut() == HWAVEOUT{})
             return;
         m_pSpeaker->StopTransport();
         Speaker* sp = m_pSpeaker.get();
@@ -283,7 +283,7 @@ TEST_F(EngineLive, AudioFlowsAfterEveryQuickOn) {
 // With Low latency on, each "On" keeps capturing past the first block's grace (it once stopped
 // after an Off and On: "nothing was captured for a second").
 TEST_F(EngineLive, LowLatencyKeepsCapturingAfterEveryOn) {
-    m_pSpeaker->m_bLowLatency.store(1);
+    test::ParamsOf(*m_pSpeaker).m_bLowLatency.store(1);
     QuickOnCycles(3, 4000ms);
 }
 

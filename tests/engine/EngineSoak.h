@@ -125,17 +125,17 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
                 sp->StopTransport();
                 break;
             case 5:
-                sp->m_bMute = sp->m_bMute.load() ^ 1;
+                test::ParamsOf(*sp).m_bMute = test::ParamsOf(*sp).m_bMute.load() ^ 1;
                 break;
             case 6:
-                sp->m_nTxProc = sp->m_nTxProc.load() ^ 1;
+                test::ParamsOf(*sp).m_nTxProc = test::ParamsOf(*sp).m_nTxProc.load() ^ 1;
                 break;
             case 7:
-                sp->m_nShiftMode = static_cast<int>(rng() % 3);
+                test::ParamsOf(*sp).m_nShiftMode = static_cast<int>(rng() % 3);
                 break;
             case 8:
-                sp->m_bShowInput = !sp->m_bShowInput.load();
-                sp->m_nDisplay = static_cast<int>(rng() % 3);
+                test::ParamsOf(*sp).m_bShowInput = !test::ParamsOf(*sp).m_bShowInput.load();
+                test::ParamsOf(*sp).m_nDisplay = static_cast<int>(rng() % 3);
                 break;
             case 9:
                 // The display window is replaced: briefly there is none. The new one takes
@@ -148,8 +148,8 @@ inline SoakResult RunEngineSoak(const SoakOptions& opt) {
                 display.Wake();
                 break;
             case 10:
-                sp->m_bNotcher = sp->m_bNotcher.load() ^ 1;
-                sp->m_bSnapReq = 1;
+                test::ParamsOf(*sp).m_bNotcher = test::ParamsOf(*sp).m_bNotcher.load() ^ 1;
+                test::ParamsOf(*sp).m_bSnapReq = 1;
                 break;
             case 11:
                 band.m_nStopFreq = 500 + static_cast<int>(rng() % 3000);

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class FileTransport : public test::CEngineFixture {
   protected:
     FileTransport() : test::CEngineFixture(SimWaveOptions{.dSpeed = 2.0}) {}
-    void SetUp() override { m_pSpeaker->m_bSnapReq = 0; }
+    void SetUp() override { test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0; }
     void TearDown() override {
         m_pSpeaker->StopTransport();
         m_pSpeaker->CloseSndIn();

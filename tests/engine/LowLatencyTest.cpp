@@ -65,7 +65,7 @@ TEST_F(LowLatencyEngine, AnImpulseComesOutWithinAPartitionAndFiveMilliseconds) {
     in[kAt] = 20000;
     for (const bool low : {true, false}) {
         SCOPED_TRACE(low ? "low latency" : "block path");
-        m_pSpeaker->m_bLowLatency.store(low ? 1 : 0);
+        test::ParamsOf(*m_pSpeaker).m_bLowLatency.store(low ? 1 : 0);
         m_driver.TakeOutput();
         m_driver.FeedInput(in);
         SwitchOn();
@@ -101,7 +101,7 @@ TEST_F(LowLatencyEngine, NoiseReductionAddsTheDelayTheStatusLineShows) {
     m_band.m_nPassLow.store(300);
     m_band.m_nPassHigh.store(2700);
     m_band.Design();
-    m_pSpeaker->m_bLowLatency.store(1);
+    test::ParamsOf(*m_pSpeaker).m_bLowLatency.store(1);
     constexpr std::size_t kAt = 8000 + 17;
     std::vector<int16_t> in(2 * 8000, 0);
     in[kAt] = 20000;
@@ -110,7 +110,7 @@ TEST_F(LowLatencyEngine, NoiseReductionAddsTheDelayTheStatusLineShows) {
     for (const int depth : {0, kNrDepthDefault}) {
         SCOPED_TRACE(depth == 0 ? "without noise reduction" : "with noise reduction");
         const int which = depth == 0 ? 0 : 1;
-        m_pSpeaker->m_nNrDepth.store(depth);
+        test::ParamsOf(*m_pSpeaker).m_nNrDepth.store(depth);
         m_driver.TakeOutput();
         m_driver.FeedInput(in);
         SwitchOn();
@@ -143,8 +143,8 @@ TEST(LowLatencyTransmit, GathersWholeBlocks) {
         CFilter band;
         CFilter shifter = CFilter::PhaseShifter();
         Speaker::Ptr sp = Speaker::Create(drv);
-        sp->m_nTxProc.store(1);
-        sp->m_bLowLatency.store(low ? 1 : 0);
+        test::ParamsOf(*sp).m_nTxProc.store(1);
+        test::ParamsOf(*sp).m_bLowLatency.store(low ? 1 : 0);
         CBuffpool& pool = test::PoolOf(*sp);
         std::vector<int16_t> sent;
         for (std::size_t at = 0; at < tone.size(); at += per) {

@@ -56,9 +56,9 @@ TEST(NoAllocation, TheCycleAllocatesNothingPerBlock) {
         {"receive", 0, 0, 0}, {"shift", 2, 0, 0}, {"notcher", 0, 1, 0}, {"transmit", 0, 0, 1}};
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
-        sp->m_nShiftMode = p.shift;
-        sp->m_bNotcher = p.notcher;
-        sp->m_nTxProc = p.tx;
+        test::ParamsOf(*sp).m_nShiftMode = p.shift;
+        test::ParamsOf(*sp).m_bNotcher = p.notcher;
+        test::ParamsOf(*sp).m_nTxProc = p.tx;
         for (int i = 0; i < 8; ++i) block();  // the first blocks fill the display windows
         const long before = g_nAllocations.load();
         for (int i = 0; i < 500; ++i) block();

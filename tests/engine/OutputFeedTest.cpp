@@ -157,7 +157,7 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     ASSERT_TRUE(sp->OpenSndIn(0));
     ASSERT_TRUE(sp->OpenSndOut(0));
     sp->Read();
-    const HWAVEOUT hOut = sp->m_hWaveOut.load();
+    const HWAVEOUT hOut = test::CSpeakerTestAccess(*sp).WaveOut();
 
     // Input frames per output tick: the capture clock runs ppm fast against the output's.
     const double inPerTick = double(kHostPeriod) * kRateIn / kRateOut * (1.0 + ppm * 1e-6);
@@ -193,7 +193,7 @@ TEST_P(DriftingClocks, OutputNeverRunsDryAndKeepsItsDepth) {
     RecordProperty("minDepth", std::to_string(minDepth));
     RecordProperty("maxDepth", std::to_string(maxDepth));
     EXPECT_EQ(out.nGaps, 0u) << "the output ran dry";
-    EXPECT_EQ(drv.StreamStatus(sp->m_hWaveIn.load()).nOverruns, 0u);
+    EXPECT_EQ(drv.StreamStatus(test::CSpeakerTestAccess(*sp).WaveIn()).nOverruns, 0u);
     // The depth the next block meets stays near its target: above half a host period (a
     // quarter with the card's buffer, whose spare part already leaves out the next tick's), and
     // never a block deeper than the target.

@@ -64,7 +64,7 @@ TEST(PauseResumeLiveChild, RunsUntilTold) {
     test::CTestDisplay display(test::PoolOf(*sp));
     sp->SetHost(&host);
     sp->SetDisplay(&display);
-    sp->m_bSnapReq = 0;
+    test::ParamsOf(*sp).m_bSnapReq = 0;
     {
         CWorkerThread worker(*sp, band, shifter);
         ASSERT_TRUE(sp->OpenSndIn(0));

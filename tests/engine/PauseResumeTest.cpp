@@ -42,7 +42,7 @@ class PauseResume : public test::CEngineFixture {
     }
     void SetUp() override {
         m_driver.FeedInput(test::MakeTone(900, 6000, 8000 * 120));
-        m_pSpeaker->m_bSnapReq = 0;
+        test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0;
     }
     void TearDown() override {
         m_pSpeaker->StopTransport();

@@ -121,18 +121,18 @@ TEST_F(ProcessCycle, LoudSpeechClipsAndNeverWraps) {
                                   std::sqrt(BandEnergy(Tail(in, tail.size()), 3300, 4000)));
     EXPECT_LE(above, -30.0);
 
-    m_pSpeaker->m_nTxProc = 1;
+    test::ParamsOf(*m_pSpeaker).m_nTxProc = 1;
     const auto sent = Run(in);
     EXPECT_LE(LargestStep(sent), 40000);
 }
 
 TEST_F(ProcessCycle, ShiftMovesTheSpectrum) {
     test::CSpeakerTestAccess(*m_pSpeaker).ShiftOscillator().BuildOscillator(300);
-    m_pSpeaker->m_nShiftMode = 2;
+    test::ParamsOf(*m_pSpeaker).m_nShiftMode = 2;
     const auto up = Tail(Run(test::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
     // The oscillator runs at the output rate, so the shift is 300 * 8000 / 8008.
     EXPECT_NEAR(test::PeakFrequency(up), 1000 + 300 * 8000.0 / 8008, 4.0);
-    m_pSpeaker->m_nShiftMode = 1;
+    test::ParamsOf(*m_pSpeaker).m_nShiftMode = 1;
     const auto down = Tail(Run(test::MakeTone(1000, 8000, 30 * kBlockSamples)), 8192);
     EXPECT_NEAR(test::PeakFrequency(down), 1000 - 300 * 8000.0 / 8008, 4.0);
 }
@@ -142,7 +142,7 @@ TEST_F(ProcessCycle, TransmitRunsTheSpeechProcessorInsteadOfTheReceiveChain) {
     m_band.m_nPassHigh = 2700;
     m_band.m_bPass = 1;
     m_band.Design();
-    m_pSpeaker->m_nTxProc = 1;
+    test::ParamsOf(*m_pSpeaker).m_nTxProc = 1;
     const auto out = Tail(Run(test::MakeTone(1000, 3000, 20 * kBlockSamples)), 4096);
     EXPECT_NEAR(test::PeakFrequency(out), 1000, 3);
     EXPECT_GT(test::ToneLevel(out, 1000), 6000.0);  // the compressor lifts a quiet voice
@@ -159,7 +159,7 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
     m_band.m_nPassHigh = 2700;
     m_band.m_bPass = 1;
     m_band.Design();
-    m_pSpeaker->m_nTxProc = 1;
+    test::ParamsOf(*m_pSpeaker).m_nTxProc = 1;
     CSpeechProcessor alone;
     OverlapState olaShift, olaRx;
     const CMikeConf conf;
@@ -171,7 +171,7 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
     } runs[] = {{&loud, 0}, {&quiet, 0}, {&loud, 2}, {&loud, 0}, {&quiet, 1}, {&loud, 1}};
     COscillator& osc = test::CSpeakerTestAccess(*m_pSpeaker).ShiftOscillator();
     for (const auto& r : runs) {
-        m_pSpeaker->m_nShiftMode = r.shiftMode;
+        test::ParamsOf(*m_pSpeaker).m_nShiftMode = r.shiftMode;
         const auto engine = Run(*r.signal);
         std::vector<int16_t> expected = *r.signal;
         for (std::size_t off = 0; off < expected.size(); off += kBlockSamples)
@@ -184,7 +184,7 @@ TEST_F(ProcessCycle, TransmitChainIsTheSpeechProcessor) {
 TEST_F(ProcessCycle, ReceiveInputIsLimited) {
     test::CSpeakerTestAccess access(*m_pSpeaker);
     const std::vector<int16_t> loud(kBlockSamples, 30000);
-    m_pSpeaker->m_bNotcher = 1;  // the input is measured for the notcher
+    test::ParamsOf(*m_pSpeaker).m_bNotcher = 1;  // the input is measured for the notcher
     Run(loud);
     // The DC bin holds the sum, 512 * 20000, measured at 4/1024 of it.
     EXPECT_DOUBLE_EQ(access.Receive().MagIn()[0], 40000.0);
@@ -194,7 +194,7 @@ TEST_F(ProcessCycle, ReceiveInputIsLimited) {
 // convolved directly with the published kernel, the first L values of its tail added to the next
 // block (L = the filter's tail length - 1, as the chain carries it), then cut to 16 bits.
 TEST_F(ProcessCycle, ReceiveChainIsADirectConvolutionWithTheDesignedKernel) {
-    m_pSpeaker->m_bSnapReq = 0;
+    test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0;
     const struct {
         const char* name;
         int pass, stop, snr;
@@ -243,11 +243,11 @@ TEST_F(ProcessCycle, ReceiveChainIsADirectConvolutionWithTheDesignedKernel) {
 // The notcher through the whole cycle: each step is a few blocks of one signal and the mask the
 // notcher leaves after them; the mask's bins 0 and 512 keep what the design gave them.
 TEST_F(ProcessCycle, NotcherFollowsSilenceASteadyToneAndAMovedTone) {
-    m_pSpeaker->m_bSnapReq = 0;
+    test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0;
     m_band.Design();
     std::array<double, kFftSize> designed;
     m_band.CopyMask(designed);
-    m_pSpeaker->m_bNotcher = 1;
+    test::ParamsOf(*m_pSpeaker).m_bNotcher = 1;
     const auto silence = std::vector<int16_t>(kBlockSamples, 0);
     const auto tone1000 = test::MakeTone(1000, 8000, kBlockSamples);
     const auto tone1500 = test::MakeTone(1500, 8000, kBlockSamples);
@@ -309,13 +309,14 @@ TEST_F(ProcessCycle, ABlockEqualToTheSnapshotDeconvolvesToTheKernel) {
     } cases[] = {{"noise", &noisy}, {"noise and tones", &tones}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_pSpeaker->m_bDeconv = 0;
-        m_pSpeaker->m_bSnapReq = 0;
+        test::ParamsOf(*m_pSpeaker).m_bDeconv = 0;
+        test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0;
         Run(std::vector<int16_t>(kBlockSamples, 0));  // leaves an empty tail
-        m_pSpeaker->m_bDeconv = 1;
-        m_pSpeaker->m_bSnapReq = 1;  // the next block becomes the snapshot, then is deconvolved
+        test::ParamsOf(*m_pSpeaker).m_bDeconv = 1;
+        // The next block becomes the snapshot, then is deconvolved.
+        test::ParamsOf(*m_pSpeaker).m_bSnapReq = 1;
         const auto out = Run(*c.block);
-        EXPECT_EQ(m_pSpeaker->m_bSnapReq.load(), 0);
+        EXPECT_EQ(test::ParamsOf(*m_pSpeaker).m_bSnapReq.load(), 0);
         ASSERT_EQ(out.size(), std::size_t{kBlockSamples});
         const CFilter::CView set = m_band.View();
         for (int i = 0; i < kBlockSamples; ++i)
@@ -324,16 +325,17 @@ TEST_F(ProcessCycle, ABlockEqualToTheSnapshotDeconvolvesToTheKernel) {
 }
 
 TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter) {
-    m_pSpeaker->m_bSnapReq = 0;  // keeps the snapshot's buffer out of the counts
+    test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0;  // keeps the snapshot's buffer out of the counts
     ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
     const auto tone = test::MakeTone(700, 5000, kBlockSamples);
     // Two file buffers at the device, as the play thread leaves them.
     for (int i = 0; i < 2; ++i) {
         AudioBuff* b = Pool().q_Pool.TakeFront();
-        ASSERT_EQ(m_driver.waveOutPrepareHeader(m_pSpeaker->m_hWaveOut.load(), &b->hdr,
-                                                sizeof(WaveHeader)),
+        ASSERT_EQ(m_driver.waveOutPrepareHeader(test::CSpeakerTestAccess(*m_pSpeaker).WaveOut(),
+                                                &b->hdr, sizeof(WaveHeader)),
                   0u);
-        ASSERT_EQ(m_driver.waveOutWrite(m_pSpeaker->m_hWaveOut.load(), &b->hdr, sizeof(WaveHeader)),
+        ASSERT_EQ(m_driver.waveOutWrite(test::CSpeakerTestAccess(*m_pSpeaker).WaveOut(), &b->hdr,
+                                        sizeof(WaveHeader)),
                   0u);
     }
     test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportPlaying);
@@ -349,15 +351,16 @@ TEST_F(ProcessCycle, PlayingTransportPlaysNothingLiveAndResetsTheOutputOnceAfter
     m_pSpeaker->ProcessBuffers(m_band, m_shifter);  // written, and no second reset takes it back
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LT(Pool().q_Pool.size(), 50u);
-    EXPECT_GT(m_driver.StreamStatus(m_pSpeaker->m_hWaveOut.load()).nQueuedSamples, 0u);
+    EXPECT_GT(m_driver.StreamStatus(test::CSpeakerTestAccess(*m_pSpeaker).WaveOut()).nQueuedSamples,
+              0u);
     m_driver.Step(0, 2 * kBlockSamples);
     EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));
 }
 
 TEST_F(ProcessCycle, MutedBlocksTravelEmpty) {
-    m_pSpeaker->m_bSnapReq = 0;
+    test::ParamsOf(*m_pSpeaker).m_bSnapReq = 0;
     ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
-    m_pSpeaker->m_bMute = 1;
+    test::ParamsOf(*m_pSpeaker).m_bMute = 1;
     const auto tone = test::MakeTone(700, 5000, 2 * kBlockSamples);
     Capture(tone);
     Capture(tone, kBlockSamples);
@@ -370,9 +373,9 @@ TEST_F(ProcessCycle, MutedBlocksTravelEmpty) {
 TEST_F(ProcessCycle, DisplayWindowsStartWithTheFourthBlockOnTheChosenSide) {
     test::CTestDisplay display(Pool());
     m_pSpeaker->SetDisplay(&display);
-    m_pSpeaker->m_nDisplay = 1;
-    m_pSpeaker->m_bLog = 1;
-    m_pSpeaker->m_nWindow = 3;
+    test::ParamsOf(*m_pSpeaker).m_nDisplay = 1;
+    test::ParamsOf(*m_pSpeaker).m_bLog = 1;
+    test::ParamsOf(*m_pSpeaker).m_nWindow = 3;
     const auto tone = test::MakeTone(700, 5000, kBlockSamples);
     // Input side: blocks as captured.
     for (int i = 1; i <= 6; ++i) {
@@ -384,13 +387,13 @@ TEST_F(ProcessCycle, DisplayWindowsStartWithTheFourthBlockOnTheChosenSide) {
     EXPECT_EQ(display.m_nWindow.load(), 3);
     // Output side: the input side's windows go back to the pool, the output side's start from
     // zero; switching sides back and forth holds no more than one side's three windows.
-    m_pSpeaker->m_bShowInput = false;
+    test::ParamsOf(*m_pSpeaker).m_bShowInput = false;
     display.m_nWakes = 0;
     for (int i = 1; i <= 4; ++i) Run(tone);
     EXPECT_EQ(display.m_nWakes.load(), 1);
     EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).HeldBig(), 3);
     for (const bool input : {true, false}) {
-        m_pSpeaker->m_bShowInput = input;
+        test::ParamsOf(*m_pSpeaker).m_bShowInput = input;
         display.m_nWakes = 0;
         for (int i = 1; i <= 4; ++i) Run(tone);
         EXPECT_EQ(display.m_nWakes.load(), 1) << "input side " << input;
@@ -418,7 +421,7 @@ TEST_F(ProcessCycle, AnEmptyBigPoolSkipsTheBlockForTheDisplay) {
 
 TEST_F(ProcessCycle, TheFirstReceivedBlockBecomesTheSnapshotOnceABufferIsFree) {
     test::CSpeakerTestAccess access(*m_pSpeaker);
-    EXPECT_EQ(m_pSpeaker->m_bSnapReq.load(), 1);
+    EXPECT_EQ(test::ParamsOf(*m_pSpeaker).m_bSnapReq.load(), 1);
     std::vector<AudioBuff*> held;
     while (AudioBuff* b = Pool().q_Pool.TakeFront()) held.push_back(b);
     const auto tone = test::MakeTone(1000, 5000, kBlockSamples);
@@ -427,13 +430,13 @@ TEST_F(ProcessCycle, TheFirstReceivedBlockBecomesTheSnapshotOnceABufferIsFree) {
     std::memcpy(block->pData, tone.data(), kSmallBytes);
     Pool().q_In_rx.push_back(block);
     m_pSpeaker->ProcessBuffers(m_band, m_shifter);
-    EXPECT_EQ(m_pSpeaker->m_bSnapReq.load(), 1);  // no free buffer: still pending
+    EXPECT_EQ(test::ParamsOf(*m_pSpeaker).m_bSnapReq.load(), 1);  // no free buffer: still pending
     EXPECT_EQ(access.SnapBuff(), nullptr);
     for (AudioBuff* b : held) Pool().q_Pool.push_back(b);
     Pool().q_Pool.push_back(Pool().q_Out_mike.TakeFront());
 
     Run(tone);
-    EXPECT_EQ(m_pSpeaker->m_bSnapReq.load(), 0);
+    EXPECT_EQ(test::ParamsOf(*m_pSpeaker).m_bSnapReq.load(), 0);
     ASSERT_NE(access.SnapBuff(), nullptr);
     EXPECT_EQ(std::memcmp(access.SnapBuff()->pData, tone.data(), kSmallBytes), 0);
     // The band filter holds the snapshot's spectrum: strongest at 1000 Hz (bin 128).
@@ -450,14 +453,14 @@ TEST_F(ProcessCycle, TheFirstReceivedBlockBecomesTheSnapshotOnceABufferIsFree) {
 }
 
 TEST_F(ProcessCycle, AfcRequestReachesTheDialogWhenThePeakMoves) {
-    m_pSpeaker->m_bAfc = 1;
+    test::ParamsOf(*m_pSpeaker).m_bAfc = 1;
     Run(test::MakeTone(1000, 5000, 2 * kBlockSamples));
     const int afterFirst = m_host.m_nAfc.load();
     EXPECT_GE(afterFirst, 1);
     Run(test::MakeTone(1000, 5000, 2 * kBlockSamples));
     Run(test::MakeTone(1500, 5000, 2 * kBlockSamples));
     EXPECT_GT(m_host.m_nAfc.load(), afterFirst);
-    m_pSpeaker->m_bAfc = 0;
+    test::ParamsOf(*m_pSpeaker).m_bAfc = 0;
     const int before = m_host.m_nAfc.load();
     Run(test::MakeTone(2000, 5000, 2 * kBlockSamples));
     EXPECT_EQ(m_host.m_nAfc.load(), before);

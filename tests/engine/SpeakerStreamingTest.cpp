@@ -48,7 +48,7 @@ class SpeakerStreaming : public ::testing::Test {
     }
     // Writes b to the engine's output device directly, as the processing thread would.
     void WriteToOutput(AudioBuff* b) {
-        const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+        const HWAVEOUT h = test::CSpeakerTestAccess(*m_pSpeaker).WaveOut();
         ASSERT_EQ(m_driver.waveOutPrepareHeader(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
         ASSERT_EQ(m_driver.waveOutWrite(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
     }
@@ -62,14 +62,14 @@ class SpeakerStreaming : public ::testing::Test {
 TEST_F(SpeakerStreaming, FailedOpenLeavesTheInputStopped) {
     m_driver.FailOpen(WaveDir::In);
     EXPECT_FALSE(m_pSpeaker->OpenSndIn(0));
-    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 1);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).InStopped(), 1);
     EXPECT_FALSE(m_pSpeaker->OpenSndIn(9));  // no such device
-    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 1);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).InStopped(), 1);
     m_driver.FailOpen(WaveDir::Out);
     EXPECT_FALSE(m_pSpeaker->OpenSndOut(0));
-    EXPECT_EQ(m_pSpeaker->m_bOutOpen.load(), 0);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).OutOpen(), 0);
     EXPECT_TRUE(m_pSpeaker->OpenSndIn(0));
-    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 0);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).InStopped(), 0);
 }
 
 TEST_F(SpeakerStreaming, ReadQueuesFiveAndEachCompleteCaptureIsReplaced) {
@@ -119,8 +119,8 @@ TEST_F(SpeakerStreaming, CloseSortsFullAndPartialCaptures) {
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_In_rx.size() == 1; }));
     m_driver.PartialOnReset(100);
     EXPECT_TRUE(m_pSpeaker->CloseSndIn());
-    EXPECT_EQ(m_pSpeaker->m_bInStopped.load(), 1);
-    EXPECT_EQ(m_pSpeaker->m_hWaveIn.load(), HWAVEIN{});
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).InStopped(), 1);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).WaveIn(), HWAVEIN{});
     // The partial buffer and the empty ones go to the pool, none goes back to the device.
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 49; }));
     EXPECT_EQ(Pool().q_In_rx.size(), 1u);
@@ -176,7 +176,8 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
     m_driver.Step(0, 512);
     ASSERT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 48; }));
     EXPECT_EQ(Pool().q_write.size(), 0u);
-    EXPECT_EQ(m_driver.StreamStatus(m_pSpeaker->m_hWaveOut.load()).nQueuedSamples, 0u);
+    EXPECT_EQ(m_driver.StreamStatus(test::CSpeakerTestAccess(*m_pSpeaker).WaveOut()).nQueuedSamples,
+              0u);
     // The end marker of a playback that was stopped, coming back late, leaves the playback
     // begun since alone; the new one's own marker ends it, the marker back in the pool unmarked.
     const TransportToken first = access.BeginTransport(kTransportPlaying);
@@ -208,7 +209,7 @@ TEST_F(SpeakerStreaming, OutputServiceRoutesPlayedBuffersByTheirOperation) {
 
 TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFinishAtOnce) {
     ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
-    const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+    const HWAVEOUT h = test::CSpeakerTestAccess(*m_pSpeaker).WaveOut();
     const TransportToken play =
         test::CSpeakerTestAccess(*m_pSpeaker).BeginTransport(kTransportPlaying);
     auto bufs = Take(12);
@@ -237,7 +238,7 @@ TEST_F(SpeakerStreaming, FilePlaybackKeepsTheDeviceToppedUpWhenSeveralBuffersFin
 // once a recording has begun instead, it goes back to the pool unplayed.
 TEST_F(SpeakerStreaming, TheRestOfAStoppedFilePlaysUnlessARecordingBegins) {
     ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
-    const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+    const HWAVEOUT h = test::CSpeakerTestAccess(*m_pSpeaker).WaveOut();
     test::CSpeakerTestAccess access(*m_pSpeaker);
     for (const bool recordAfter : {false, true}) {
         SCOPED_TRACE(recordAfter ? "a recording begins" : "stopped");
@@ -284,7 +285,7 @@ TEST_F(SpeakerStreaming, APlaybackWhoseDeviceRanDryGoesOn) {
     ASSERT_TRUE(w.Append(tone.data(), tone.size() * 2));
     ASSERT_TRUE(w.Close());
     ASSERT_TRUE(m_pSpeaker->OpenSndOut(0));
-    const HWAVEOUT h = m_pSpeaker->m_hWaveOut.load();
+    const HWAVEOUT h = test::CSpeakerTestAccess(*m_pSpeaker).WaveOut();
     auto held = Take(kSmallBuffers - 2);  // one for the end marker, one for the file
     m_pSpeaker->PlayFile(0, path);
     ASSERT_TRUE(test::WaitUntil([&] { return m_driver.StreamStatus(h).nQueuedSamples > 0; }));
@@ -304,8 +305,8 @@ TEST_F(SpeakerStreaming, CloseSndOutTakesEverythingBack) {
     for (int i = 2; i < 5; ++i) Pool().q_Out_mike.push_back(bufs[i]);
     for (int i = 5; i < 7; ++i) Pool().q_fft.push_back(bufs[i]);
     EXPECT_TRUE(m_pSpeaker->CloseSndOut());
-    EXPECT_EQ(m_pSpeaker->m_bOutOpen.load(), 0);
-    EXPECT_EQ(m_pSpeaker->m_hWaveOut.load(), HWAVEOUT{});
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).OutOpen(), 0);
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_pSpeaker).WaveOut(), HWAVEOUT{});
     EXPECT_EQ(Pool().q_Out_mike.size(), 0u);
     EXPECT_EQ(Pool().q_fft.size(), 0u);
     EXPECT_TRUE(test::WaitUntil([&] { return Pool().q_Pool.size() == 50; }));

@@ -26,6 +26,7 @@
 #include "platform/sound/SimWave.h"
 #include "platform/threads/MessageBox.h"
 #include "support/QtWait.h"
+#include "support/SpeakerTestAccess.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly::test {

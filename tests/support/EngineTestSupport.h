@@ -20,6 +20,7 @@
 #include "engine/DiscardingDisplay.h"
 #include "engine/Speaker.h"
 #include "support/QtWait.h"
+#include "support/SpeakerTestAccess.h"
 
 namespace tessaly::test {
 
@@ -76,34 +77,6 @@ class CTestDisplay final : public CDiscardingDisplay {
     std::atomic<int> m_nWakes{0};
     std::atomic<int> m_nDisplay{-1}, m_bLog{-1}, m_nWindow{-1};
 };
-
-/// What the tests read and run inside the engine.
-class CSpeakerTestAccess {
-  public:
-    explicit CSpeakerTestAccess(Speaker& s) : m_speaker(s) {}
-    /// The engine's pool with its queues.
-    CBuffpool& Pool() { return *m_speaker.m_pPool; }
-    /// The engine's receive chain (its last block's magnitudes).
-    const CReceiveChain& Receive() const { return m_speaker.m_pChain->ReceiveStage(); }
-    AudioBuff* SnapBuff() const { return m_speaker.m_pSnapBuff; }
-    bool StopEventThread(int ms) { return m_speaker.StopEventThread(ms); }
-    /// Small buffers the engine holds outside the queues (the snapshot).
-    int HeldSmall() const { return m_speaker.m_pSnapBuff != nullptr ? 1 : 0; }
-    /// Big buffers the display feeds hold.
-    int HeldBig() const { return m_speaker.m_feedIn.Held() + m_speaker.m_feedOut.Held(); }
-    /// The spectrum measurement (slot 0 the receive chain's, slot 1 the display's).
-    CSpectrumMeter& Meter() { return m_speaker.m_meter; }
-    /// The shift oscillator.
-    COscillator& ShiftOscillator() { return m_speaker.m_oscShift; }
-    /// Begins a playback or recording with no file thread behind it, for tests of the stages
-    /// that route its buffers.
-    TransportToken BeginTransport(int nState) { return m_speaker.m_transport.Begin(nState); }
-
-  private:
-    Speaker& m_speaker;
-};
-
-inline CBuffpool& PoolOf(Speaker& s) { return CSpeakerTestAccess(s).Pool(); }
 
 /// Puts one captured block (the first kBlockSamples of samples) into q_In_rx, as the capture
 /// side does; nullptr when no buffer is free.

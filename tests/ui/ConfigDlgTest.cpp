@@ -391,11 +391,15 @@ struct MainDialogStub {
 
     SetupTargets Targets() {
         return SetupTargets{
-            .m_nAvgSamples = nAvgSamples,
-            .m_nTxProc = nTxProc,
-            .m_nWindow = nWindow,
-            .m_bDeconv = bDeconv,
-            .m_bLowLatency = bLowLatency,
+            .SetSetupValues =
+                [this](const SetupValues& v) {
+                    nAvgSamples = v.nAvgSamples;
+                    nWindow = v.nWindow;
+                    bDeconv = v.bDeconv ? 1 : 0;
+                    bLowLatency = v.bLowLatency ? 1 : 0;
+                },
+            .SetTransmitProcessing =
+                [this](const TransmitSettings& t) { nTxProc = t.bSpeechProcessor ? 1 : 0; },
             .Key = [this] { calls.push_back("PttOpen"); },
             .Release = [this] { calls.push_back("PttClose"); },
             .SwitchTxRx =

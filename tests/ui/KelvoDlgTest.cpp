@@ -78,8 +78,9 @@ class DialogTest : public ::testing::Test {
     void ReceivePeakAt(int bin) {
         std::vector<double> spectrum(1024, 0.0), magnitudes(513, 0.0);
         spectrum[static_cast<std::size_t>(bin)] = 1000.0;
-        test::CSpeakerTestAccess(*m_engine).Meter().MeasureSpectrum(spectrum, magnitudes, 1024, 0,
-                                                                    false, {});
+        test::CSpeakerTestAccess access(*m_engine);
+        access.Meter().MeasureSpectrum(spectrum, magnitudes, 1024, 0, false, {});
+        access.NoteAfcPeak(access.Meter().PeakFrequency(0));
     }
 
     CSimWaveDriver m_driver{SimWaveOptions{.dSpeed = 0.0}};
@@ -100,8 +101,8 @@ TEST_F(DialogTest, StartsWithTheResetValuesAndTheFilterCurveShown) {
     EXPECT_EQ(Band().m_bPass, 1);
     EXPECT_EQ(m_dlg->m_edit1081->text(), "150");
     EXPECT_EQ(m_dlg->m_slider1060->Pos(), 150);
-    EXPECT_EQ(m_engine->m_bNoAvg, 1);
-    EXPECT_FALSE(m_engine->m_bShowInput);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bNoAvg, 1);
+    EXPECT_FALSE(test::ParamsOf(*m_engine).m_bShowInput);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
     EXPECT_FALSE(m_dlg->m_check1044->isChecked());
     ASSERT_NE(m_dlg->m_pGraph, nullptr);
@@ -150,7 +151,7 @@ TEST_F(DialogTest, ShiftModeFollowsTheShiftAndMovesTheFilter) {
     } cases[] = {{39, 0}, {40, 2}, {-40, 1}, {-39, 0}, {150, 2}};
     for (const auto& c : cases) {
         SetShift(c.shift);
-        EXPECT_EQ(m_engine->m_nShiftMode, c.mode) << c.shift;
+        EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, c.mode) << c.shift;
         EXPECT_EQ(m_dlg->m_slider1060->Pos(), c.shift);
     }
     // At 150 the filter holds the shifted band, the sliders the unshifted one.
@@ -162,14 +163,14 @@ TEST_F(DialogTest, ShiftModeFollowsTheShiftAndMovesTheFilter) {
 
     // Below 40 Hz the shift is off and the filter goes back to the unshifted band.
     SetShift(20);
-    EXPECT_EQ(m_engine->m_nShiftMode, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 0);
     EXPECT_EQ(Band().m_nPassLow, 300);
 
     // "shift" off: mode 0 and the unshifted band.
     SetShift(150);
     m_dlg->m_check1046->click();
     EXPECT_EQ(m_dlg->m_bShift, 0);
-    EXPECT_EQ(m_engine->m_nShiftMode, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 0);
     EXPECT_EQ(Band().m_nPassLow, 300);
     EXPECT_EQ(Band().m_nPassHigh, 2700);
 }
@@ -189,7 +190,7 @@ TEST_F(DialogTest, ShiftFilterOffLeavesTheBandAlone) {
     m_dlg->m_pConfig->m_chkShiftFilter = 0;
     TurnShiftOn();
     SetShift(150);
-    EXPECT_EQ(m_engine->m_nShiftMode, 2);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 2);
     EXPECT_EQ(Band().m_nPassLow, 300);
 }
 
@@ -240,14 +241,14 @@ TEST_F(DialogTest, ClickOnTheDisplayWithShiftSetsTheUnshiftedBandStop) {
 
 TEST_F(DialogTest, AfcMovesTheFilterOnlyAndHandsTheBandStopBackWhenSwitchedOff) {
     m_dlg->m_check1072->click();
-    EXPECT_EQ(m_engine->m_bAfc, 1);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bAfc, 1);
     ReceivePeakAt(128);  // 1000 Hz
     m_dlg->OnAfcPeak();
     EXPECT_EQ(Band().m_nStopFreq, 1000);
     EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
 
     m_dlg->m_check1072->click();
-    EXPECT_EQ(m_engine->m_bAfc, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bAfc, 0);
     EXPECT_EQ(m_dlg->m_slider1059->Pos(), 1000);
     EXPECT_EQ(m_dlg->m_edit1069->text(), "1000");
     EXPECT_EQ(Band().m_nStopFreq, 1000);
@@ -261,7 +262,7 @@ TEST_F(DialogTest, FilterCurveIsRedrawnUnlessALiveViewOtherThanFftRuns) {
     } cases[] = {
         {0, false, true}, {0, true, true}, {1, false, true}, {1, true, false}, {2, true, false}};
     for (const auto& c : cases) {
-        m_engine->m_nDisplay = c.display;
+        test::ParamsOf(*m_engine).m_nDisplay = c.display;
         m_dlg->m_check1044->setChecked(c.soundOn);
         m_dlg->m_pGraph->PaintPending();  // what was asked for before is drawn
         Type(m_dlg->m_edit1062, "2600");
@@ -285,19 +286,19 @@ TEST_F(DialogTest, ResetWithShiftOnPutsTheFilterBackEvenWhenTextsAreUnchanged) {
     EXPECT_EQ(Band().m_nPassLow, 450);
     EXPECT_EQ(Band().m_nPassHigh, 2850);
     EXPECT_EQ(Band().m_nStopFreq, 2150);
-    EXPECT_EQ(m_engine->m_nShiftMode, 2);
-    EXPECT_EQ(m_engine->m_bLog, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 2);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bLog, 0);
     EXPECT_FALSE(m_dlg->m_check1073->isChecked());
     EXPECT_EQ(m_dlg->m_nCurMemory, 0);
 }
 
 TEST_F(DialogTest, CheckBoxesSetTheirValues) {
     m_dlg->m_check1090->click();
-    EXPECT_EQ(m_engine->m_bMute, 1);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bMute, 1);
     m_dlg->m_check1075->click();  // "Output" off: the display shows the input
-    EXPECT_TRUE(m_engine->m_bShowInput);
+    EXPECT_TRUE(test::ParamsOf(*m_engine).m_bShowInput);
     m_dlg->m_check1067->click();  // "avrg" on
-    EXPECT_EQ(m_engine->m_bNoAvg, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bNoAvg, 0);
     m_dlg->m_check1092->click();
     EXPECT_TRUE(m_dlg->GetLoop());
     m_dlg->m_check1066->click();
@@ -305,12 +306,12 @@ TEST_F(DialogTest, CheckBoxesSetTheirValues) {
     m_dlg->m_check1116->click();
     EXPECT_EQ(Band().m_bSnr, 1);
     m_dlg->m_check1091->click();
-    EXPECT_EQ(m_engine->m_bNotcher, 1);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bNotcher, 1);
     // A programmatic selection is no selection end; the user's choice is.
     m_dlg->m_combo1113->setCurrentIndex(2);
-    EXPECT_EQ(m_engine->m_nDisplay, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nDisplay, 0);
     emit m_dlg->m_combo1113->activated(2);
-    EXPECT_EQ(m_engine->m_nDisplay, 2);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nDisplay, 2);
 }
 
 TEST(DialogWithoutInputCard, OnOffSaysSoAndStaysDown) {
@@ -404,14 +405,14 @@ TEST_F(DialogTest, ReplacedDisplayKeepsScrollAndHorizontal) {
 // gives the memory's band-stop to the filter, the edit box and the slider.
 TEST_F(DialogTest, RecallWhileAfcHasMovedTheBandStopOutOfRange) {
     m_dlg->m_check1072->click();
-    ASSERT_EQ(m_engine->m_bAfc, 1);
+    ASSERT_EQ(test::ParamsOf(*m_engine).m_bAfc, 1);
     ReceivePeakAt(474);  // 3700 Hz lies at bin 473.6
     m_dlg->OnAfcPeak();
     const int moved = Band().m_nStopFreq;
     ASSERT_GT(moved, m_dlg->m_slider1059->maximum());
 
     m_dlg->OnMemory(1);
-    EXPECT_EQ(m_engine->m_bAfc, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_bAfc, 0);
     EXPECT_FALSE(m_dlg->m_check1072->isChecked());
     EXPECT_EQ(Band().m_nStopFreq, 2000);
     EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);

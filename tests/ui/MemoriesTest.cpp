@@ -44,7 +44,7 @@ struct ControlState {
     }
 };
 
-ControlState StateOf(const CKelvoDlg& d, const Speaker& engine) {
+ControlState StateOf(const CKelvoDlg& d, Speaker& engine) {
     const CFilter& f = *d.m_pBandFilter;
     return {f.m_nPassLow,
             f.m_nPassHigh,
@@ -64,8 +64,8 @@ ControlState StateOf(const CKelvoDlg& d, const Speaker& engine) {
             d.m_check1090->isChecked(),
             d.m_check1091->isChecked(),
             d.m_bLoop.load(),
-            engine.m_bNoAvg.load(),
-            engine.m_bShowInput.load() ? 1 : 0};
+            test::ParamsOf(engine).m_bNoAvg.load(),
+            test::ParamsOf(engine).m_bShowInput.load() ? 1 : 0};
 }
 
 // The operator types a value into an edit box.
@@ -152,7 +152,7 @@ TEST_F(Memories, FirstStartWritesTheFactorySetUpAndM2RecallsIt) {
         qobject_cast<QPushButton*>(m_dlg->Control(m.id))->click();
         EXPECT_EQ(State(), m.state) << m.id;
     }
-    EXPECT_EQ(m_engine->m_nDisplay, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nDisplay, 0);
 }
 
 // "Save" stores the memory under the mouse; "Ignore" and a right click elsewhere do nothing;

@@ -195,11 +195,11 @@ TEST_F(MessageKeys, GoTxOnPnTransmitsForTheMessageOnly) {
 
     m_dlg->m_check1111->click();
     EXPECT_TRUE(m_dlg->m_check1045->isChecked());
-    EXPECT_EQ(m_engine->m_nTxProc, 1);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 1);
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     ASSERT_TRUE(WaitFor([&] { return Idle() && !m_dlg->m_check1111->isChecked(); }));
     EXPECT_FALSE(m_dlg->m_check1045->isChecked());
-    EXPECT_EQ(m_engine->m_nTxProc, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);
 
     // Without it, a key plays on receive.
     m_dlg->m_pConfig->m_chkTxOnPn = 0;
@@ -274,7 +274,7 @@ TEST_F(TransmitMixer, TransmitRecordsTheMicrophoneAndReceiveTheLineInput) {
 
     m_dlg->m_check1045->click();
     EXPECT_EQ(Mutes(), (std::map<uint32_t, int32_t>{{10, 0}, {20, 1}, {50, 0}}));
-    EXPECT_EQ(m_engine->m_nTxProc, 0);  // "&Tx speech proc" off
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);  // "&Tx speech proc" off
 
     m_dlg->m_check1045->click();
     EXPECT_EQ(Mutes(), (std::map<uint32_t, int32_t>{{10, 1}, {20, 0}, {50, 1}}));

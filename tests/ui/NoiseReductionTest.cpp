@@ -27,26 +27,26 @@ TEST_F(NoiseReductionControls, DriveTheEngineAndAreKeptForTheNextStart) {
     EXPECT_EQ(depth->maximum(), kNrDepthMax);
     EXPECT_FALSE(nr->toolTip().isEmpty());
     EXPECT_FALSE(depth->toolTip().isEmpty());
-    EXPECT_EQ(m_engine->m_nNrDepth.load(), 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nNrDepth.load(), 0);
 
     nr->click();
-    EXPECT_EQ(m_engine->m_nNrDepth.load(), kNrDepthDefault);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nNrDepth.load(), kNrDepthDefault);
     depth->setValue(18);
-    EXPECT_EQ(m_engine->m_nNrDepth.load(), 18);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nNrDepth.load(), 18);
     m_dlg->OnBnClicked1064();  // "Reset"
     EXPECT_TRUE(nr->isChecked());
-    EXPECT_EQ(m_engine->m_nNrDepth.load(), 18);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nNrDepth.load(), 18);
 
     Stop();
-    m_engine->m_nNrDepth = 0;
+    test::ParamsOf(*m_engine).m_nNrDepth = 0;
     Start();
     nr = qobject_cast<QCheckBox*>(m_dlg->Control(IDC_NR));
     depth = qobject_cast<QSpinBox*>(m_dlg->Control(IDC_NR_DEPTH));
     EXPECT_TRUE(nr->isChecked());
     EXPECT_EQ(depth->value(), 18);
-    EXPECT_EQ(m_engine->m_nNrDepth.load(), 18);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nNrDepth.load(), 18);
     nr->click();
-    EXPECT_EQ(m_engine->m_nNrDepth.load(), 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nNrDepth.load(), 0);
 }
 
 // Noise reduction runs on the low-latency path too: with "Low latency" on, both controls stay
@@ -64,7 +64,7 @@ TEST_F(NoiseReductionControls, UsableWhileLowLatencyIsOn) {
     EXPECT_TRUE(depth->isEnabled());
     if (!nr->isChecked()) nr->click();
     depth->setValue(15);
-    EXPECT_EQ(m_engine->m_nNrDepth.load(), 15);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nNrDepth.load(), 15);
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ struct Applied {
 class SetupFromDialog : public CDialogFixture {
   protected:
     Applied Now() const {
-        return {m_engine->m_nAvgSamples.load(), m_engine->m_nWindow.load(),
-                m_engine->m_bDeconv.load(), m_engine->m_nTxProc.load(), m_dlg->m_pConfig->Quatro()};
+        return {test::ParamsOf(*m_engine).m_nAvgSamples.load(),
+                test::ParamsOf(*m_engine).m_nWindow.load(),
+                test::ParamsOf(*m_engine).m_bDeconv.load(),
+                test::ParamsOf(*m_engine).m_nTxProc.load(), m_dlg->m_pConfig->Quatro()};
     }
 };
 
@@ -102,7 +104,7 @@ TEST_F(SetupFromDialog, OkHandsTheValuesToTheEngineAndTheDisplay) {
     EXPECT_EQ(m_dlg->m_pConfig->m_chkDtmf, 0);
     EXPECT_EQ(m_dlg->m_pConfig->m_chkDeconv, 0);
     EXPECT_EQ(m_dlg->m_pConfig->m_fScaleX, 2.0F);
-    EXPECT_EQ(m_engine->m_nAvgSamples, 5);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nAvgSamples, 5);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 

@@ -111,14 +111,14 @@ TEST_F(TransmitDialog, TxKeysTheProbedPortAndReceiveReleasesIt) {
     EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
     EXPECT_EQ(m_shim.lines(m_lines2), 0);
     EXPECT_TRUE(m_dlg->Transmitter()->PttKeyed());
-    EXPECT_EQ(m_engine->m_nTxProc, 1);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 1);
     EXPECT_NE(m_port1.Settings().c_cflag & HUPCL, 0u);
     EXPECT_TRUE(SameSettings(WithoutHupcl(m_port1.Settings()), WithoutHupcl(before)));
 
     Transmit(false);
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_FALSE(m_dlg->Transmitter()->PttKeyed());
-    EXPECT_EQ(m_engine->m_nTxProc, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);
     EXPECT_TRUE(SameSettings(m_port1.Settings(), before));
     EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
     EXPECT_TRUE(m_messages.Texts().empty());
@@ -193,12 +193,12 @@ TEST_F(TransmitDialog, ChangingTheInputCardReturnsToReceiveAndSwitchesTheSoundOf
     EXPECT_FALSE(m_dlg->m_check1045->isChecked());
     EXPECT_FALSE(m_dlg->m_check1044->isChecked());
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
-    EXPECT_EQ(m_engine->m_nTxProc, 0);
+    EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);
     EXPECT_EQ(m_dlg->m_nDevIn, 1);
-    EXPECT_EQ(m_engine->m_hWaveIn.load(), HWAVEIN{});
+    EXPECT_EQ(test::CSpeakerTestAccess(*m_engine).WaveIn(), HWAVEIN{});
 
     SoundOn();
-    EXPECT_NE(m_engine->m_hWaveIn.load(), HWAVEIN{});
+    EXPECT_NE(test::CSpeakerTestAccess(*m_engine).WaveIn(), HWAVEIN{});
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
