@@ -2,10 +2,18 @@
 // The waterfall's ordinary paint adds one line and copies it, so its cost must not depend on
 // how many lines the history already holds (the argument); only a paint after an erase copies
 // the whole visible history.
+//
+// BM_Screen* take the whole road of one spectrum as the live program does: handed over from
+// another thread, painted into the client image at the next screen frame, and sent to the
+// window's backing store (offscreen, or a real X screen with QT_QPA_PLATFORM=xcb); their time is
+// the processor time of the whole process per spectrum, threads Qt starts for itself included.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <atomic>
 #include <cmath>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "display/DisplaySettings.h"
@@ -129,6 +137,92 @@ void BM_PaintWaterfallRedraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintWaterfallRedraw)->Unit(benchmark::kMicrosecond);
+
+// Spectra handed over from a thread of their own, one per iteration, each painted and sent to the
+// screen before the next: the window shown at 1900 x 1000, as bench/footprint.sh has it.
+void ScreenLoop(benchmark::State& state, CGraph& graph, int kind,
+                const std::vector<std::vector<double>>& spectra, int log) {
+    graph.resize(1900, 1000);
+    graph.show();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    std::binary_semaphore go{0};
+    std::binary_semaphore done{0};
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (std::size_t n = 0;; ++n) {
+            go.acquire();
+            if (stop) return;
+            const std::vector<double>& v = spectra[n % spectra.size()];
+            graph.UpdateData(v.data(), int(v.size()), kind, log);
+            done.release();
+        }
+    });
+    const auto oneSpectrum = [&] {
+        go.release();
+        done.acquire();
+        while (graph.PaintWanted()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents();  // the backing store's update: paint and flush
+    };
+    for (int i = 0; i < 5; ++i) oneSpectrum();  // the change of kind's erase, settled
+    for (auto _ : state) oneSpectrum();
+    stop = true;
+    go.release();
+    feeder.join();
+    graph.hide();
+}
+
+// Spectra in dB whose floor is noise, as a live receiver's is: a few peaks over a floor that
+// changes from one spectrum to the next.
+std::vector<std::vector<double>> LiveSpectra() {
+    std::vector<std::vector<double>> spectra;
+    unsigned seed = 1;
+    for (int n = 0; n < 16; ++n) {
+        std::vector<double> db = Spectrum(n % 3);
+        for (double& v : db) {
+            seed = seed * 1664525U + 1013904223U;
+            v += 6.0 * double(seed >> 8) / double(1U << 24);
+        }
+        spectra.push_back(std::move(db));
+    }
+    return spectra;
+}
+
+void BM_ScreenSpectrum(benchmark::State& state) {
+    App();
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
+    ScreenLoop(state, graph, kKindSpectrum, LiveSpectra(), 1);
+}
+BENCHMARK(BM_ScreenSpectrum)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// range(0) scroll, range(1) columns ("Horizontal").
+void BM_ScreenWaterfall(benchmark::State& state) {
+    App();
+    CDisplayHistory history;
+    CGraph graph(history, nullptr);
+    graph.SetWaterfallOptions(int(state.range(0)), int(state.range(1)));
+    ScreenLoop(state, graph, kKindWaterfall, LiveSpectra(), 1);
+}
+BENCHMARK(BM_ScreenWaterfall)
+    ->ArgNames({"scroll", "columns"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ScreenQuatro(benchmark::State& state) {
+    App();
+    CDisplayHistory history;
+    CQuatroSettings quatro;
+    quatro.m_chkDtmf = 1;
+    CFixedDisplaySettings settings(quatro);
+    CGraph graph(history, nullptr);
+    graph.SetSettings(&settings);
+    ScreenLoop(state, graph, kKindQuatro, LiveSpectra(), 0);
+}
+BENCHMARK(BM_ScreenQuatro)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessaly

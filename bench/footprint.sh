@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's footprint while live: CPU (percent of one core) and peak resident size with the
 # display window at 1900 x 1000 on a 1920 x 1080 screen, for each display kind in turn: spectrum,
-# waterfall rows, waterfall columns with scroll, four-filter. Run by hand from the repository's
-# root:
+# waterfall rows, waterfall columns with scroll, four-filter, and last the display "OFF" (the
+# audio path alone, the floor the views' figures are read against). Run by hand from the
+# repository's root:
 #
 #   bench/footprint.sh [SECONDS] [BUILD_DIR]        (default 60 s per kind, build/release)
 #   SERVER=pipewire KINDS=spectrum LOW_LATENCY=1 bench/footprint.sh 60
@@ -55,7 +56,7 @@ Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$T/xvfb.log" 2>&1 & XVFB_PID=$
 export DISPLAY=":$n"
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
 
-for kind in ${KINDS:-spectrum rows columns quatro}; do
+for kind in ${KINDS:-spectrum rows columns quatro off}; do
   "$BENCH" "$kind" "$RUN_SECONDS" ${LOW_LATENCY:+--low-latency} 2>>"$T/stderr.log" |
     grep -v '^$' || echo "$kind: failed" >&2
 done

@@ -3,11 +3,12 @@
 //
 //   bench_ui_footprint_live KIND SECONDS [--low-latency]
 //       KIND: spectrum, rows (waterfall, a line per row), columns (waterfall, a line per column,
-//       scrolling) or quatro (four-filter). Starts the dialog as the program does (settings in
-//       $HOME; --low-latency as `tessaly --low-latency` does), shows the display window at
-//       1900 x 1000, switches "On" with the system's default devices, lets it run SECONDS, then
-//       prints the process's CPU time as a percentage of one core over that stretch and its peak
-//       resident size.
+//       scrolling), quatro (four-filter) or off (the display selection "OFF": the window shown
+//       but fed nothing, so what is left is the audio path's own cost). Starts the dialog as the
+//       program does (settings in $HOME; --low-latency as `tessaly --low-latency` does), shows the
+//       display window at 1900 x 1000, switches "On" with the system's default devices, lets it run
+//       SECONDS, then prints the process's CPU time as a percentage of one core over that stretch
+//       and its peak resident size.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -48,7 +49,7 @@ long PeakRssKb() {
 
 int RunProgram(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s spectrum|rows|columns|quatro SECONDS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s spectrum|rows|columns|quatro|off SECONDS\n", argv[0]);
         return 2;
     }
     const std::string kind = argv[1];
@@ -63,7 +64,7 @@ int RunProgram(int argc, char** argv) {
         dlg.SetSettingsRoot((QDir::homePath() + "/settings").toStdString());
         if (!dlg.OnInitDialog()) return 1;
         dlg.show();
-        const int index = kind == "quatro" ? 2 : (kind == "spectrum" ? 0 : 1);
+        const int index = kind == "off" ? 3 : kind == "quatro" ? 2 : (kind == "spectrum" ? 0 : 1);
         dlg.m_combo1113->setCurrentIndex(index);
         emit dlg.m_combo1113->activated(index);
         if (kind == "rows") dlg.m_pGraph->SetWaterfallOptions(0, 0);

@@ -21,6 +21,9 @@
 namespace tessaly {
 namespace {
 
+// Rows of the client image copied to the screen at a time (see paintEvent).
+constexpr int kCopyBand = 64;
+
 // Truncation toward zero into the display's integer range; values beyond it (or not numbers)
 // cannot come from a measured spectrum, and are held at the ends rather than wrapped.
 int32_t ToUnits(double v) {
@@ -166,7 +169,7 @@ void CGraph::PaintForScreen() {
         send += QRect(m_rectScrolled.topLeft(), m_bTimeVertical != 0
                                                     ? QSize(m_rectScrolled.width(), 2)
                                                     : QSize(2, m_rectScrolled.height()));
-        const QRegion labels = WaterfallScaleArea(size());
+        const QRegion& labels = WaterfallScale(size()).Area();
         send += labels | labels.translated(step);
     }
     if (!send.isEmpty()) update(send);
@@ -303,8 +306,17 @@ void CGraph::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     if (m_canvas.size() == size()) {
-        for (const QRect& part : event->region()) painter.drawImage(part, m_canvas, part);
-        if (m_nKind == kKindWaterfall) DrawWaterfallScale(painter, size());
+        // Part by part, in bands of rows few enough that the painter copies them itself: given
+        // more, it shares its spans of the copy out to Qt's thread pool, whose wake-ups cost
+        // more than the copy.
+        for (const QRect& part : event->region()) {
+            for (int y = part.top(); y <= part.bottom(); y += kCopyBand) {
+                const QRect band(part.left(), y, part.width(),
+                                 std::min(kCopyBand, part.bottom() + 1 - y));
+                painter.drawImage(band, m_canvas, band);
+            }
+        }
+        if (m_nKind == kKindWaterfall) WaterfallScale(size()).Draw(painter, event->region());
         DrawKeyboardCursor(painter);
     } else {
         painter.fillRect(area, Qt::black);

@@ -42,6 +42,8 @@
 #include "display/DisplayAnalyser.h"
 #include "display/DisplayHistory.h"
 #include "display/DisplaySettings.h"
+#include "display/LabelSet.h"
+#include "display/RowBackdrop.h"
 #include "engine/BuffPool.h"
 #include "platform/threads/AutoEvent.h"
 
@@ -183,14 +185,14 @@ class CGraph : public QWidget {
     void DrawFilterShape(CPaintDc& dc);
     void DrawFrequencyLines(CPaintDc& dc, int wlog);
     // The views' scales (kHz and dB labels), drawn over each view's picture.
-    void DrawSpectrumScale(CPaintDc& dc, int wlog);
+    void MakeSpectrumScale(CLabelSet& labels, CPaintDc& dc, int wlog) const;
     void DrawFilterScale(CPaintDc& dc, int wlog, int y60);
-    void DrawWaterfallScale(QPainter& painter, QSize client) const;
+    /// The waterfall's labels for a client area of that size, made again when it or the
+    /// orientation or the font has changed.
+    const CLabelSet& WaterfallScale(QSize client);
     /// The waterfall's kHz labels: where each goes and what it says.
     std::vector<std::pair<QPoint, QString>> WaterfallLabels(const QFontMetrics& metrics,
                                                             QSize client) const;
-    /// The pixels the waterfall's labels cover on the screen.
-    QRegion WaterfallScaleArea(QSize client) const;
     /// The waterfall in rows (a line is a row) or columns (a line is a column).
     void DrawWaterfall(CPaintDc& dc, bool rows);
     void DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins);
@@ -266,13 +268,40 @@ class CGraph : public QWidget {
         QPoint ptMarker;
         std::vector<std::pair<int, int>> vecSpans;  ///< per strip: top and bottom pixel rows
         QRect rectLabel;
-        bool SameLayout(const SpectrumFrame& o) const {
+        bool SameGrid(const SpectrumFrame& o) const {
             return bValid && o.bValid && sizeClient == o.sizeClient && nWlog == o.nWlog &&
-                   bLog == o.bLog && fFullScale == o.fFullScale && bMarker == o.bMarker &&
-                   ptMarker == o.ptMarker;
+                   bLog == o.bLog && fFullScale == o.fFullScale;
+        }
+        bool SameLayout(const SpectrumFrame& o) const {
+            return SameGrid(o) && bMarker == o.bMarker && ptMarker == o.ptMarker;
         }
     };
     SpectrumFrame m_spectrumPrev;
+    // The spectrum's picture under its trace (black, the frequency and level lines) and its
+    // scale labels, kept for the grid and the font they were drawn for: a new spectrum puts back
+    // its part of them instead of drawing them again.
+    struct SpectrumCache {
+        SpectrumFrame grid;
+        QFont font;
+        CRowBackdrop backdrop;
+        CLabelSet scale;
+        // The peak readout as drawn last: its text, where, and on a filled box or not.
+        CLabelSet peak;
+        QString strPeak;
+        QPoint ptPeak;
+        bool bPeakFilled = false;
+        QRect rectPeak;
+    };
+    SpectrumCache m_spectrumCache;
+    // The waterfall's labels on the screen, and the layout they were made for.
+    struct WaterfallScaleLayout {
+        QSize sizeClient;
+        bool bRows = true;
+        QFont font;
+        bool operator==(const WaterfallScaleLayout&) const = default;
+    };
+    WaterfallScaleLayout m_waterfallScaleLayout;
+    CLabelSet m_waterfallScale;
     QString m_strDtmf;
     int m_bScroll = 0;
     int m_bTimeVertical = 1;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 #include "display/Graph.h"
 #include "display/LabelColours.h"
@@ -35,9 +36,17 @@ void TraceSpans(const QTransform& toPixels, const QPoint* points, int count, int
     const int strips = width / kStripWidth + 1;
     spans.assign(static_cast<size_t>(strips), {INT_MAX, INT_MIN});
     const int last = static_cast<int>(spans.size()) - 1;
-    QPointF prev = toPixels.map(QPointF(points[0]));
+    // A view's mapping only scales and moves; its two factors and offsets are applied here as
+    // QTransform applies them, without a call a point.
+    const bool scaleOnly = toPixels.type() <= QTransform::TxScale;
+    const auto map = [&](QPoint p) {
+        if (!scaleOnly) return toPixels.map(QPointF(p));
+        return QPointF(toPixels.m11() * p.x() + toPixels.dx(),
+                       toPixels.m22() * p.y() + toPixels.dy());
+    };
+    QPointF prev = map(points[0]);
     for (int i = std::min(1, count - 1); i < count; ++i) {
-        const QPointF p = toPixels.map(QPointF(points[i]));
+        const QPointF p = map(points[i]);
         const int x0 = static_cast<int>(std::floor(std::min(prev.x(), p.x()))) - kTraceMargin;
         const int x1 = static_cast<int>(std::ceil(std::max(prev.x(), p.x()))) + kTraceMargin;
         const int y0 = static_cast<int>(std::floor(std::min(prev.y(), p.y()))) - kTraceMargin;
@@ -50,19 +59,49 @@ void TraceSpans(const QTransform& toPixels, const QPoint* points, int count, int
     }
 }
 
-// The strips where either trace runs, over their rows of both.
+// The strips where either trace runs, over their rows of both. Neighbouring strips whose rows
+// are much alike go in one rectangle: a little more area drawn and sent, but a region of a few
+// rectangles instead of one or more a strip, which costs less to build, to clip to and to send
+// to the screen than the pixels it saves.
 QRegion SpanRegion(const std::vector<std::pair<int, int>>& a,
                    const std::vector<std::pair<int, int>>& b, QSize client) {
-    QRegion region;
     const QRect bounds(QPoint(0, 0), client);
+    std::vector<QRect> rects;
+    QRect group;
+    const auto close = [&] {
+        if (!group.isNull()) rects.push_back(group & bounds);
+        group = QRect();
+    };
     for (size_t s = 0; s < a.size() && s < b.size(); ++s) {
         const int top = std::min(a[s].first, b[s].first);
         const int bottom = std::max(a[s].second, b[s].second);
-        if (top > bottom) continue;
-        region +=
-            QRect(static_cast<int>(s) * kStripWidth, top, kStripWidth, bottom - top + 1) & bounds;
+        if (top > bottom) {
+            close();
+            continue;
+        }
+        const QRect strip(static_cast<int>(s) * kStripWidth, top, kStripWidth, bottom - top + 1);
+        if (!group.isNull()) {
+            const QRect joined = group | strip;
+            const long long apart = static_cast<long long>(group.width()) * group.height() +
+                                    static_cast<long long>(strip.width()) * strip.height();
+            if (static_cast<long long>(joined.width()) * joined.height() <= apart * 5 / 4) {
+                group = joined;
+                continue;
+            }
+            close();
+        }
+        group = strip;
     }
-    return region;
+    close();
+    // United pairwise, so each union works on regions of similar size.
+    std::vector<QRegion> parts(rects.begin(), rects.end());
+    while (parts.size() > 1) {
+        std::vector<QRegion> next;
+        for (size_t i = 0; i + 1 < parts.size(); i += 2) next.push_back(parts[i] | parts[i + 1]);
+        if (parts.size() % 2 != 0) next.push_back(parts.back());
+        parts = std::move(next);
+    }
+    return parts.empty() ? QRegion() : parts.front();
 }
 
 }  // namespace
@@ -106,44 +145,77 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
     frame.ptMarker = m_ptMarker;
     TraceSpans(dc.Painter().combinedTransform(), m_points.constData(), m_nCount,
                dc.Client().width(), frame.vecSpans);
-    frame.rectLabel = dc.TextBox(30, 1040, label);
     QPainter& painter = dc.Painter();
     const QRect client(QPoint(0, 0), dc.Client());
+    SpectrumCache& cache = m_spectrumCache;
+    const bool gridKept =
+        frame.SameGrid(cache.grid) && cache.font == painter.font() && !cache.backdrop.IsEmpty();
+    // The readout, drawn again only when it says something else or moves; its box is not filled
+    // while the marker is shown (the marker's transparent background applies to it too).
+    const QPoint labelAt = dc.LpToDp(QPoint(30, 1040));
+    const bool labelFilled = m_bMarker == 0;
+    if (!gridKept || cache.strPeak != label || cache.ptPeak != labelAt ||
+        cache.bPeakFilled != labelFilled) {
+        cache.peak.Clear();
+        cache.rectPeak =
+            cache.peak.AddText(labelAt, label, painter.font(), LabelText(),
+                               labelFilled ? std::optional<QColor>(LabelBack()) : std::nullopt);
+        cache.strPeak = label;
+        cache.ptPeak = labelAt;
+        cache.bPeakFilled = labelFilled;
+    }
+    frame.rectLabel = cache.rectPeak;
     const bool partial = m_bErased == 0 && m_bMarkerNew == 0 && frame.SameLayout(m_spectrumPrev);
     m_dirty = partial ? SpanRegion(m_spectrumPrev.vecSpans, frame.vecSpans, dc.Client()) |
                             m_spectrumPrev.rectLabel | frame.rectLabel
                       : QRegion(client);
-    // After an erase the whole image is black already; else the part drawn is filled first.
-    if (m_bErased == 0) {
-        painter.resetTransform();  // the clip is given in pixels
-        painter.setClipRegion(m_dirty);
-        painter.fillRect(client, Qt::black);
-        dc.SetLogical(wlog, kLogicalHeight);
+
+    // The picture under the trace: put back from what the last paint with this grid kept, or
+    // drawn on the whole client area and kept.
+    if (gridKept) {
+        cache.backdrop.Restore(m_canvas, m_dirty);
+    } else {
+        m_dirty = QRegion(client);
+        if (m_bErased == 0) {
+            painter.save();
+            painter.resetTransform();
+            painter.fillRect(client, Qt::black);
+            painter.restore();
+        }
+        DrawFrequencyLines(dc, wlog);
+        dc.SelectPen(m_penLevel);
+        if (m_bLogView == 0) {
+            const int step = static_cast<int>(k * 100040.0F);
+            for (int y = 0; step > 0 && y <= kLogicalHeight; y += step) {
+                dc.MoveTo(0, y);
+                dc.LineTo(wlog, y);
+            }
+        } else {
+            // The -20 dB floor, then 0, 20, 40, 60 and 80 dB; 100 dB is the top edge.
+            dc.MoveTo(0, 40);
+            dc.LineTo(wlog, 40);
+            for (int v = 100000; v <= 340000; v += 60000) {
+                const int y = static_cast<int>(static_cast<float>(v) * k + 40.0F);
+                dc.MoveTo(0, y);
+                dc.LineTo(wlog, y);
+            }
+        }
+        cache.backdrop.Capture(m_canvas);
+        cache.grid = frame;
+        cache.font = painter.font();
+        MakeSpectrumScale(cache.scale, dc, wlog);
     }
     m_bErased = 0;
 
-    DrawFrequencyLines(dc, wlog);
-
-    dc.SelectPen(m_penLevel);
-    if (m_bLogView == 0) {
-        const int step = static_cast<int>(k * 100040.0F);
-        for (int y = 0; step > 0 && y <= kLogicalHeight; y += step) {
-            dc.MoveTo(0, y);
-            dc.LineTo(wlog, y);
-        }
-    } else {
-        // The -20 dB floor, then 0, 20, 40, 60 and 80 dB; 100 dB is the top edge.
-        dc.MoveTo(0, 40);
-        dc.LineTo(wlog, 40);
-        for (int v = 100000; v <= 340000; v += 60000) {
-            const int y = static_cast<int>(static_cast<float>(v) * k + 40.0F);
-            dc.MoveTo(0, y);
-            dc.LineTo(wlog, y);
-        }
-    }
-
+    // The trace needs no clip: every pixel of it lies in the strips of its own spans, which are
+    // part of what this paint draws. What follows is clipped to that part.
     dc.SelectPen(m_penTrace);
     dc.Polyline(m_points.constData(), m_nCount);
+    if (m_dirty != QRegion(client)) {
+        painter.resetTransform();  // the clip is given in pixels
+        painter.setClipRegion(m_dirty);
+        dc.SetLogical(wlog, kLogicalHeight);
+    }
 
     if (m_bMarker != 0) {
         dc.SetBkTransparent();
@@ -153,11 +225,11 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
         dc.LineTo(m_ptMarker.x(), kLogicalHeight);
     }
 
-    dc.SetBkColor(LabelBack());
-    dc.SetTextColor(LabelText());
-    dc.TextOut(30, 1040, label);
-
-    DrawSpectrumScale(dc, wlog);
+    painter.save();
+    painter.resetTransform();
+    cache.peak.Draw(painter, m_dirty);
+    cache.scale.Draw(painter, m_dirty);
+    painter.restore();
     painter.setClipping(false);
     frame.ptMarker = m_ptMarker;  // where a click has put it
     m_spectrumPrev = std::move(frame);

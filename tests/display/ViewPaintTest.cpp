@@ -645,6 +645,60 @@ TEST_F(ViewPaint, ASpectrumRedrawsOnlyWhereItsTraceWasOrIs) {
     }
 }
 
+TEST_F(ViewPaint, WhatAViewKeepsBetweenPaintsIsMadeAgainForANewLayout) {
+    // The spectrum keeps the picture under its trace, its scale and its readout, the waterfall
+    // its labels on the screen, each for the layout they were made for. After a new size, a new
+    // font or a switch between linear and logarithmic records, the picture must be the one a
+    // fresh window with that layout draws.
+    std::vector<double> values(kDisplayValues);
+    for (int b = 0; b < kDisplayValues; ++b) values[b] = 10.0 + double(b % 5) + (b == 600 ? 40 : 0);
+    QFont large = graph.font();
+    large.setPointSize(large.pointSize() + 6);
+    const struct {
+        const char* step;
+        QSize size;
+        bool bLarge;
+        int log;
+    } steps[] = {{"as made", client, false, 1},
+                 {"narrower", QSize(700, 300), false, 1},
+                 {"larger font", QSize(700, 300), true, 1},
+                 {"linear", QSize(700, 300), true, 0},
+                 {"back to log", QSize(700, 300), true, 1},
+                 {"as made again", client, false, 1}};
+    for (const auto& step : steps) {
+        graph.resize(step.size);
+        graph.setFont(step.bLarge ? large : QFont());
+        for (int n = 0; n < 3; ++n) {  // the first paint of a layout, then partial ones
+            values[100 + n] += 1.0;
+            Update(values, kKindSpectrum, step.log);
+            Paint();
+        }
+        CDisplayHistory freshHistory;
+        CGraph fresh{freshHistory, nullptr};
+        fresh.resize(step.size);
+        fresh.setFont(step.bLarge ? large : QFont());
+        fresh.UpdateData(values.data(), kDisplayValues, kKindSpectrum, step.log);
+        fresh.PaintPending();
+        EXPECT_EQ(Image(), fresh.Canvas()) << step.step;
+    }
+    // The waterfall's labels stand where the new size and font put them.
+    for (const bool bLarge : {false, true}) {
+        graph.resize(QSize(700, 300));
+        graph.setFont(bLarge ? large : QFont());
+        Update(values, kKindWaterfall, 1);
+        Paint();
+        const QImage shown = graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QFontMetrics metrics(graph.font());
+        for (int khz = 1; khz <= 3; ++khz) {
+            const QRect box(700 * khz / 4 + 3, 3, metrics.horizontalAdvance("1 kHz"),
+                            metrics.height());
+            EXPECT_GT(CountColour(shown, kText, box), 5) << khz << " large " << bLarge;
+            EXPECT_GT(CountColour(shown, kLabelBack, box), box.width() * box.height() / 3)
+                << khz << " large " << bLarge;
+        }
+    }
+}
+
 TEST_F(ViewPaint, TheScreenShowsWhatAWholeRepaintWouldAfterPartialUpdates) {
     // Spectra handed over from another thread, as the display thread does, reach the screen
     // through partial updates: the spectrum's strips, the scrolling waterfall moved on the
