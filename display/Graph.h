@@ -287,6 +287,8 @@ class CGraph : public QWidget {
     struct SpectrumCache {
         SpectrumFrame grid;
         QFont font;
+        QRgb rgbText = 0;  ///< the labels' colours (the high-contrast palette has its own)
+        QRgb rgbBack = 0;
         CRowBackdrop backdrop;
         CLabelSet scale;
         // The peak readout as drawn last: its text, where, and on a filled box or not.
@@ -302,6 +304,8 @@ class CGraph : public QWidget {
         QSize sizeClient;
         bool bRows = true;
         QFont font;
+        QRgb rgbText = 0;
+        QRgb rgbBack = 0;
         bool operator==(const WaterfallScaleLayout&) const = default;
     };
     WaterfallScaleLayout m_waterfallScaleLayout;

@@ -18,6 +18,7 @@
 #include "display/DisplaySettings.h"
 #include "display/Graph.h"
 #include "display/PaintDc.h"
+#include "platform/access/Contrast.h"
 
 namespace tessaly {
 namespace {
@@ -730,7 +731,8 @@ TEST_F(ViewPaint, WhatAViewKeepsBetweenPaintsIsMadeAgainForANewLayout) {
     // The spectrum keeps the picture under its trace, its scale and its readout, the waterfall
     // its labels on the screen, each for the layout they were made for. After a new size, a new
     // font or a switch between linear and logarithmic records, the picture must be the one a
-    // fresh window with that layout draws.
+    // fresh window with that layout draws. The high-contrast palette, put on or taken off
+    // while the program runs, gives the labels other colours.
     std::vector<double> values(kDisplayValues);
     for (int b = 0; b < kDisplayValues; ++b) values[b] = 10.0 + double(b % 5) + (b == 600 ? 40 : 0);
     QFont large = graph.font();
@@ -740,13 +742,16 @@ TEST_F(ViewPaint, WhatAViewKeepsBetweenPaintsIsMadeAgainForANewLayout) {
         QSize size;
         bool bLarge;
         int log;
-    } steps[] = {{"as made", client, false, 1},
-                 {"narrower", QSize(700, 300), false, 1},
-                 {"larger font", QSize(700, 300), true, 1},
-                 {"linear", QSize(700, 300), true, 0},
-                 {"back to log", QSize(700, 300), true, 1},
-                 {"as made again", client, false, 1}};
+        bool bContrast;
+    } steps[] = {{"as made", client, false, 1, false},
+                 {"narrower", QSize(700, 300), false, 1, false},
+                 {"larger font", QSize(700, 300), true, 1, false},
+                 {"linear", QSize(700, 300), true, 0, false},
+                 {"back to log", QSize(700, 300), true, 1, false},
+                 {"high contrast", QSize(700, 300), true, 1, true},
+                 {"as made again", client, false, 1, false}};
     for (const auto& step : steps) {
+        SetHighContrast(step.bContrast);
         graph.resize(step.size);
         graph.setFont(step.bLarge ? large : QFont());
         for (int n = 0; n < 3; ++n) {  // the first paint of a layout, then partial ones
