@@ -56,8 +56,11 @@ void CRigLink::Tick() {
         m_target.SetTransmitData(data);
     }
     if (step.bLinkLost) {
-        m_target.ShowRigLinkLost(std::string(kRigLinkLost) + ":\n" + m_state.strError +
-                                 "\nTessaly asks again every few seconds.");
+        // Shown once this look is over: the box's own event loop runs the timer meanwhile, and
+        // the link goes on reading the rig (and the status line saying so) beneath it.
+        const std::string text = std::string(kRigLinkLost) + ":\n" + m_state.strError +
+                                 "\nTessaly asks again every few seconds.";
+        QTimer::singleShot(0, &m_timer, [this, text] { m_target.ShowRigLinkLost(text); });
     }
     m_bInTick = false;
 }
