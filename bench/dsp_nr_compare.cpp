@@ -1,7 +1,7 @@
 // Noise reduction beside speex's preprocessor denoiser, on speech in noise (run by
 // bench/nr_vs_speex.sh, which makes the speech).
 //
-//   bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] CLEAN.raw...
+//   bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] [--low-latency] CLEAN.raw...
 //
 // Each CLEAN.raw is speech as 16-bit mono samples at 8000 Hz. It is mixed with white, pink and
 // band-limited (300..3000 Hz) noise at 0, 5 and 10 dB SNR (active speech level over the noise's
@@ -18,6 +18,8 @@
 // The first second (both reducers learning the noise) is left out. Prints a row per noise and
 // SNR (the mean over the speech files) and the targets' verdicts; with --oracle, also the
 // segmental SNR gain of the oracle gain below with the floor at the depth, judged the same way.
+// With --low-latency the chain is the low-latency path's (64-sample partitions) and Tessaly's
+// noise reduction runs on its frames of 128 samples.
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
@@ -34,9 +36,12 @@
 #include "dsp/FftPlan.h"
 #include "dsp/Filter.h"
 #include "dsp/NoiseReducer.h"
+#include "dsp/Oscillator.h"
+#include "dsp/PartitionedConvolver.h"
 #include "dsp/Rates.h"
 #include "dsp/ReceiveStages.h"
 #include "dsp/Sample.h"
+#include "dsp/SignalChain.h"
 #include "dsp/SpectrumMeter.h"
 
 namespace tessaly {
@@ -139,30 +144,44 @@ Signal MakeNoise(Noise kind, std::size_t n, unsigned seed) {
     return w;
 }
 
-// The receive chain with the pass band 300..2700 Hz, block by block.
-std::vector<int16_t> PassBand(const Signal& in) {
+// The receive chain with the pass band 300..2700 Hz, block by block, or with low set by the
+// low-latency path's partitions.
+std::vector<int16_t> PassBand(const Signal& in, bool low) {
     CFilter band;
     band.m_bPass = 1;
     band.m_nPassLow = 300;
     band.m_nPassHigh = 2700;
     band.Design();
     CSpectrumMeter meter;
-    CReceiveChain chain;
-    OverlapState ola;
     ReceiveOptions options;
     options.bMeasure = false;
     std::vector<int16_t> s = ToSamples(in);
     s.resize((s.size() + kBlockSamples - 1) / kBlockSamples * kBlockSamples, 0);
+    if (low) {
+        const CFilter shifter = CFilter::PhaseShifter();
+        const COscillator osc;
+        CSignalChain chain;
+        for (std::size_t at = 0; at < s.size(); at += kPartition) {
+            chain.ReceiveLowLatency(std::span<int16_t>(s.data() + at, kPartition), band, shifter,
+                                    osc, kShiftOff, meter, options);
+        }
+        return s;
+    }
+    CReceiveChain chain;
+    OverlapState ola;
     for (std::size_t at = 0; at < s.size(); at += kBlockSamples) {
         chain.Process(std::span<int16_t>(s.data() + at, kBlockSamples), band, meter, options, ola);
     }
     return s;
 }
 
-std::vector<int16_t> Tessaly(std::vector<int16_t> s, int depth) {
-    CNoiseReducer nr;
-    for (std::size_t at = 0; at < s.size(); at += kBlockSamples) {
-        nr.Process(std::span<int16_t>(s.data() + at, kBlockSamples), depth);
+// Tessaly's noise reduction as each path runs it: frames of 256 samples on blocks, or of 128
+// on the low-latency path's partitions.
+std::vector<int16_t> Tessaly(std::vector<int16_t> s, int depth, bool low) {
+    CNoiseReducer nr(low ? kNrShortFrame : kNrFrame);
+    const std::size_t step = low ? kPartition : kBlockSamples;
+    for (std::size_t at = 0; at < s.size(); at += step) {
+        nr.Process(std::span<int16_t>(s.data() + at, step), depth);
     }
     return s;
 }
@@ -278,6 +297,7 @@ int Run(int argc, char** argv) {
     int depth = kNrDepthDefault;
     int speexDb = 15;
     bool oracle = false;
+    bool low = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -285,6 +305,8 @@ int Run(int argc, char** argv) {
             depth = std::atoi(argv[++i]);
         } else if (a == "--oracle") {
             oracle = true;
+        } else if (a == "--low-latency") {
+            low = true;
         } else if (a == "--speex" && i + 1 < argc) {
             speexDb = std::atoi(argv[++i]);
         } else {
@@ -294,12 +316,14 @@ int Run(int argc, char** argv) {
     if (files.empty()) {
         std::fprintf(
             stderr,
-            "usage: bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] CLEAN.raw...\n");
+            "usage: bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] [--low-latency] "
+            "CLEAN.raw...\n");
         return 2;
     }
     PrepareFftPlans();
-    std::printf("Tessaly NR at %d dB beside speex's denoiser at -%d dB; %zu speech files\n", depth,
-                speexDb, files.size());
+    std::printf("Tessaly NR at %d dB beside speex's denoiser at -%d dB; %zu speech files; %s\n",
+                depth, speexDb, files.size(),
+                low ? "the low-latency path (frames of 128 samples)" : "the block path");
     std::printf("%-9s %4s | %-17s | %-17s | %-23s | %s\n", "noise", "SNR", "segSNR gain NR spx",
                 "pause fall NR spx", "distortion none NR spx", "targets");
     std::vector<Signal> clean;
@@ -319,11 +343,11 @@ int Run(int argc, char** argv) {
                 const double k = std::sqrt(ActivePower(s) / std::pow(10.0, snr / 10.0));
                 Signal mixed(s.size());
                 for (std::size_t i = 0; i < s.size(); ++i) mixed[i] = s[i] + k * noise[i];
-                const auto bandClean = PassBand(s);
-                const auto bandNoisy = PassBand(mixed);
+                const auto bandClean = PassBand(s, low);
+                const auto bandNoisy = PassBand(mixed, low);
                 const Scores none = Judge(ToSignal(bandNoisy), ToSignal(bandClean));
-                const Scores nr =
-                    Judge(ToSignal(Tessaly(bandNoisy, depth)), ToSignal(Tessaly(bandClean, depth)));
+                const Scores nr = Judge(ToSignal(Tessaly(bandNoisy, depth, low)),
+                                        ToSignal(Tessaly(bandClean, depth, low)));
                 const Scores spx =
                     Judge(ToSignal(Speex(bandNoisy, speexDb)), ToSignal(Speex(bandClean, speexDb)));
                 if (oracle) {

@@ -16,7 +16,8 @@
 // in dB; the first three seconds are left out. The verdict "ok" is the marks within 0.5 dB.
 //
 // wav: DIR/<path>-<nr>-<wpm>-<snr>.wav (8000 Hz, 16-bit mono), nr being "raw", "nr12" or
-// "nr20", and DIR/sent-<wpm>.txt, the text keyed at that speed.
+// "nr20", DIR/<path>-raw-<wpm>-clean.wav without noise (the decoder's best), and
+// DIR/sent-<wpm>.txt, the text keyed at that speed.
 //
 // score: the share of SENT's characters the copy gets right, 1 - (edit distance) / (length),
 // at least 0, after both are put in capitals with every run of blanks made one space.
@@ -124,8 +125,14 @@ std::vector<double> Key(const std::string& text, double wpm) {
     return key;
 }
 
+// An SNR that stands for no noise at all.
+constexpr double kNoNoise = 1000.0;
+
 std::vector<int16_t> Mix(const std::vector<double>& key, double snrDb, unsigned seed) {
-    const double rms = std::sqrt(kAmp * kAmp / 2.0 / std::pow(10.0, snrDb / 10.0) / kPassShare);
+    const double rms =
+        snrDb >= kNoNoise
+            ? 0.0
+            : std::sqrt(kAmp * kAmp / 2.0 / std::pow(10.0, snrDb / 10.0) / kPassShare);
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, rms);
     std::vector<int16_t> s(key.size());
@@ -275,6 +282,13 @@ int RunWav(const std::string& dir) {
         std::ofstream(dir + "/sent-" + std::to_string(static_cast<int>(wpm)) + ".txt")
             << text << "\n";
         const std::vector<double> key = Key(text, wpm);
+        // Without noise: what the decoder copies at best.
+        for (const bool low : {false, true}) {
+            const Output out = Receive(Mix(key, kNoNoise, 1), low, 0);
+            WriteWav(dir + (low ? "/low" : "/block") + "-raw-" +
+                         std::to_string(static_cast<int>(wpm)) + "-clean.wav",
+                     out.samples);
+        }
         for (const double snr : {10.0, 6.0, 3.0, 0.0, -3.0, -6.0}) {
             const auto in = Mix(key, snr, 1);
             for (const bool low : {false, true}) {

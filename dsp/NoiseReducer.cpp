@@ -39,15 +39,25 @@ constexpr float kSnrMin = 0.0031622777f;  // -25 dB
 // the gain assumes speech at 10 dB, kPresenceRule below).
 constexpr float kPresenceTimeWeight = 0.5f;
 constexpr float kMaxSnr = 1e5f;
+// A keyed tone's bins: a peak at least this far above the noise (9 dB) that was a peak in a good
+// part of the last second (weight of the past per 16 ms: a time constant of 1 s). Keyed CW
+// peaks in about 40 % of the frames; the bins count fully from 45 % on and not at all below
+// 35 %, which speech, whose harmonics glide, seldom reaches in one bin. A log2 gain lowered by
+// kNoSpread is no spread at all.
+constexpr float kPeakSnr = 8.0f;
+constexpr float kTonalWeight = 0.984f;
+constexpr float kTonalLow = 0.35f;
+constexpr float kTonalSlope = 1.0f / 0.1f;
+constexpr float kNoSpread = 30.0f;
 // The floor lies this much below the depth: the few bins that noise lifts off the floor
 // would otherwise leave noise alone lowered by a little less than the depth.
-constexpr double kFloorMarginDb = 0.4;
+constexpr double kFloorMarginDb = 0.5;
 // Below this a noise power counts as none (a bin of digital silence).
 constexpr float kTinyPower = 1e-6f;
 // Below this a posterior SNR counts as none in the gain's division.
 constexpr float kTinyPost = 1e-9f;
 // Puts the smaller of a and b into a and the larger into b.
-inline void Order(float& a, float& b) noexcept {
+[[gnu::always_inline]] inline void Order(float& a, float& b) noexcept {
     const float lo = std::min(a, b);
     b = std::max(a, b);
     a = lo;
@@ -55,7 +65,7 @@ inline void Order(float& a, float& b) noexcept {
 
 // The median of the nine values from p on, by Paeth's exchange network (19 exchanges, no
 // branch, so the loop over the bins vectorises).
-inline float Median9(const float* p) noexcept {
+[[gnu::always_inline]] inline float Median9(const float* p) noexcept {
     float v0 = p[0], v1 = p[1], v2 = p[2], v3 = p[3], v4 = p[4], v5 = p[5], v6 = p[6], v7 = p[7],
           v8 = p[8];
     Order(v1, v2), Order(v4, v5), Order(v7, v8), Order(v0, v1), Order(v3, v4), Order(v6, v7);
@@ -140,6 +150,7 @@ CNoiseReducer::CTimes CNoiseReducer::TimesFor(int nHop) noexcept {
             std::pow(kMinSmoothWeight, hops),
             std::pow(kDdWeight, hops),
             std::pow(kPresenceTimeWeight, hops),
+            std::pow(kTonalWeight, hops),
             kInitSamples / nHop,
             kMinSubSamples / nHop};
 }
@@ -182,6 +193,7 @@ void CNoiseReducer::Start() noexcept {
     a.noise.fill(0.0f);
     a.presenceAvg.fill(0.0f);
     a.prevSpeech.fill(0.0f);
+    a.tonal.fill(0.0f);
     a.smoothSnr.fill(1.0f);
     a.subMin.fill(kNoMin);
     a.windowMin.fill(kNoMin);
@@ -352,30 +364,46 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     const float floor = m_fFloor;
     const float floor2 = floor * floor;
     const float log2Floor = std::log2(floor);
+    float* snr = a.postSnr.data();
+    for (int k = 0; k < m_nBins; ++k) snr[k + 2] = std::min(a.power[k] * a.invNoise[k], kMaxSnr);
+    // The edge bins stand for the bins beyond them.
+    snr[0] = snr[1] = snr[2];
+    snr[m_nBins + 2] = snr[m_nBins + 3] = snr[m_nBins + 1];
+    // A keyed tone: a bin that was a strong spectral peak in a good part of the last second.
+    for (int k = 0; k < m_nBins; ++k) {
+        const float post = snr[k + 2];
+        const bool peak = post >= kPeakSnr && post >= snr[k + 1] && post >= snr[k + 3];
+        a.tonal[k + 1] = m_times.fTonal * a.tonal[k + 1] + (peak ? 1.0f - m_times.fTonal : 0.0f);
+    }
+    a.tonal[0] = a.tonal[1];
+    a.tonal[m_nBins + 1] = a.tonal[m_nBins];
+    for (int k = 0; k < m_nBins; ++k) {
+        const float below = a.tonal[k], at = a.tonal[k + 1], above = a.tonal[k + 2];
+        const float near = std::max(at, std::max(below, above));
+        a.keyed[k] = std::clamp((near - kTonalLow) * kTonalSlope, 0.0f, 1.0f);
+    }
     for (int k = 0; k < m_nBins; ++k) {
         const float inverse = a.invNoise[k];
-        const float post = std::min(a.power[k] * inverse, kMaxSnr);
-        a.postSnr[k + 2] = post;
+        const float post = snr[k + 2];
         // Decision-directed estimate, refined by a second step: the Wiener gain it gives,
         // applied to this frame, is the a-priori SNR the gain uses. The second step takes
         // away the first one's lag of a frame at the start of a sound. With w = dd / (1 + dd),
         // the a-priori SNR max(w^2 post, min) and its ratio xi / (1 + xi) take one division.
+        // In a keyed tone's bins the estimate from this frame alone (post - 1) counts too,
+        // so that a mark's first frame is not lowered.
         const float dd = m_times.fDd * a.prevSpeech[k] * inverse +
                          (1.0f - m_times.fDd) * std::max(post - 1.0f, 0.0f);
         const float den = (1.0f + dd) * (1.0f + dd);
-        const float num = std::max(dd * dd * post, kSnrMin * den);
+        const float num =
+            std::max(std::max(dd * dd * post, a.keyed[k] * (post - 1.0f) * den), kSnrMin * den);
         const float ratio = num / (den + num);
         const float g2 = std::clamp(LsaGainSquared(ratio, post), floor2, 1.0f);
         a.prevSpeech[k] = g2 * a.power[k];
-        a.logGain[k] = 0.5f * FastLog2(g2);
+        a.logGain[k + 1] = 0.5f * FastLog2(g2);
     }
     // Speech presence from the posterior SNR smoothed over five bins (weights 1 2 3 2 1) and,
     // as it falls, over frames: isolated noise peaks do not lift a bin off the floor, and the
     // decaying end of a sound is not cut.
-    // The edge bins stand for the bins beyond them.
-    float* snr = a.postSnr.data();
-    snr[0] = snr[1] = snr[2];
-    snr[m_nBins + 2] = snr[m_nBins + 3] = snr[m_nBins + 1];
     constexpr float kNinth = 1.0f / 9.0f;
     for (int k = 0; k < m_nBins; ++k) {
         const float local =
@@ -385,11 +413,19 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
         a.smoothSnr[k] = std::max(
             local, m_times.fPresenceTime * a.smoothSnr[k] + (1.0f - m_times.fPresenceTime) * local);
     }
+    float* logGain = a.logGain.data();
+    logGain[0] = logGain[1];
+    logGain[m_nBins + 1] = logGain[m_nBins];
     for (int k = 0; k < m_nBins; ++k) {
         const float p = Presence(a.smoothSnr[k], kPresenceRule);
+        // Beside a keyed tone a bin takes its neighbour's gain: the window spreads the tone over
+        // three bins, whose outer two hold a ninth of its power each and would otherwise be
+        // lowered as weak ones.
+        const float beside = std::max(logGain[k], logGain[k + 2]) - (1.0f - a.keyed[k]) * kNoSpread;
+        const float lg = std::max(logGain[k + 1], beside);
         // Geometric blend of the speech gain and the floor by the presence probability (the
         // exponent lies between log2 of the floor and 0).
-        a.gain[k] = FastExp2(log2Floor + p * (a.logGain[k] - log2Floor));
+        a.gain[k] = FastExp2(log2Floor + p * (lg - log2Floor));
     }
 }
 

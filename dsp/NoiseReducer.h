@@ -13,12 +13,19 @@
 //    median power of the bin's neighbourhood (minimum statistics), so that a band whose noise
 //    rises is followed within 2 s, while a keyed CW tone, narrower than the neighbourhood, is
 //    not taken for noise;
-//  - the a-priori SNR comes from the decision-directed estimate (weight 0.98);
+//  - the a-priori SNR comes from the decision-directed estimate (weight 0.96 per 16 ms) with a
+//    second step; in the bins of a keyed tone (a bin that was a strong spectral peak in a good
+//    part of the last second, as a CW signal's is in every mark) the estimate from the frame
+//    alone counts too, and a bin beside the tone takes the tone's gain, so that a mark keeps
+//    its level from its first frame on and is not thinned by the window's spreading;
 //  - the speech gain is the log-spectral-amplitude MMSE rule (Ephraim and Malah);
 //  - the probability that speech is present, from the posterior SNR smoothed over five bins
 //    and two frames, blends that gain with the floor the user sets (the depth): where no
 //    speech is, every bin gets the floor, so the noise left is the same noise, only quieter,
 //    and does not break up into isolated "musical" tones.
+//
+// The block path runs frames of kNrFrame, the low-latency path frames of kNrShortFrame (16 ms
+// every 8 ms, a hop to each of its partitions: 8 ms of delay), with the same time constants.
 //
 // Depth 0 is off: blocks pass untouched, with no delay. Turning the stage on or off cross-fades
 // over one hop from one path to the other. Processing thread only; no allocation after
@@ -129,7 +136,9 @@ class CNoiseReducer {
         std::array<float, kNrBins> prevSpeech{};   ///< |speech estimate|^2 of the last frame
         std::array<float, kNrBins + 4> postSnr{};  ///< posterior SNR, two bins more each side
         std::array<float, kNrBins> smoothSnr{};    ///< over bins and frames, for the presence
-        std::array<float, kNrBins> logGain{};      ///< log2 of the speech gain (floor..1)
+        std::array<float, kNrBins + 2> logGain{};  ///< log2 of the speech gain, a bin each side
+        std::array<float, kNrBins + 2> tonal{};  ///< share of recent frames peaking here, likewise
+        std::array<float, kNrBins> keyed{};      ///< 0..1: a keyed tone is at or beside the bin
         std::array<float, kNrBins> gain{};
     };
     // Per-frame weights for the frame's hop (each the 16 ms hop's weight to the power of the
@@ -140,6 +149,7 @@ class CNoiseReducer {
         float fMinSmooth;
         float fDd;
         float fPresenceTime;
+        float fTonal;
         int nInitFrames;
         int nMinSubFrames;
     };

@@ -192,9 +192,25 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
         double dSnrDb;
         int nDepth;
         int nBlock;
+        int nFrame = kNrFrame;
     };
-    const Case cases[] = {{20, 6, 512},  {20, 12, 512}, {20, 20, 512}, {10, 6, 512},
-                          {10, 12, 512}, {10, 20, 512}, {10, 12, 300}, {10, 12, 64}};
+    const Case cases[] = {{20, 6, 512},
+                          {20, 12, 512},
+                          {20, 20, 512},
+                          {10, 6, 512},
+                          {10, 12, 512},
+                          {10, 20, 512},
+                          {6, 6, 512},
+                          {6, 12, 512},
+                          {6, 20, 512},
+                          {3, 12, 512},
+                          {10, 12, 300},
+                          {10, 12, 64},
+                          // The low-latency path's short frames, in its partitions.
+                          {20, 12, kNrShortHop, kNrShortFrame},
+                          {10, 6, kNrShortHop, kNrShortFrame},
+                          {10, 20, kNrShortHop, kNrShortFrame},
+                          {6, 12, kNrShortHop, kNrShortFrame}};
     constexpr double kAmp = 4000.0;
     for (const Case& c : cases) {
         // Tone power kAmp^2 / 2 over the noise power within 2400 of the 4000 Hz.
@@ -207,7 +223,7 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
                 kAmp * key[i] * std::sin(2.0 * std::numbers::pi * kTone * i / kRate) + noise[i];
         }
         const auto in = ToSamples(mixed);
-        const auto out = Reduce(in, c.nDepth, c.nBlock);
+        const auto out = Reduce(in, c.nDepth, c.nBlock, c.nFrame);
         for (int which : {1, 2}) {
             std::complex<double> sumIn = 0.0, sumOut = 0.0;
             for (int i = 2 * kRate; i < n - kRate; ++i) {
@@ -219,7 +235,7 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
             }
             EXPECT_NEAR(20.0 * std::log10(std::abs(sumOut) / std::abs(sumIn)), 0.0, 0.5)
                 << (which == 1 ? "dots" : "dashes") << ", SNR " << c.dSnrDb << " dB, depth "
-                << c.nDepth << ", blocks " << c.nBlock;
+                << c.nDepth << ", blocks " << c.nBlock << ", frames " << c.nFrame;
         }
     }
 }
