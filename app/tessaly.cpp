@@ -126,7 +126,7 @@ int RunProgram(int argc, char** argv) {
         QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
         QApplication::setDesktopFileName("tessaly");
         QApplication::setWindowIcon(AppIcon());
-        if (highContrast) SetHighContrast();
+        if (highContrast) SetHighContrast(true);
         CCloseSignals::Instance();
 
         CKelvoApp theApp;

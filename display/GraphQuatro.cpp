@@ -9,6 +9,7 @@
 
 #include "display/Dtmf.h"
 #include "display/Graph.h"
+#include "display/LabelColours.h"
 #include "display/PaintDc.h"
 
 namespace tessaly {
@@ -16,8 +17,6 @@ namespace {
 
 constexpr int kLogicalHeight = 4400;
 constexpr int32_t kDtmfThreshold = 450000;  ///< display units a tone must exceed
-const QColor kLabelText(200, 255, 128);
-const QColor kLabelBack(100, 100, 255);
 
 // 1..4 for the strongest of the levels above the threshold (the lowest on a tie), else 0.
 int StrongestTone(const std::array<int32_t, 4>& levels) {
@@ -53,7 +52,7 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
         m_dirty = QRect(QPoint(0, 0), dc.Client());
         if (m_history.m_nQuatroCol == 0) m_strDtmf.clear();
         dc.SelectPen(m_penLevel);
-        dc.SetTextColor(kLabelText);
+        dc.SetTextColor(LabelText());
         dc.SetBkColor(QColor(0, 0, 0));
         for (int i = 0; step > 0 && i * step <= kLogicalHeight; ++i) {
             const int y = i * step;
@@ -61,8 +60,8 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
             dc.LineTo(wlog, y);
             if (i < 4) dc.TextOut(wlog - 12 * X, y + 300, QString::number(cfg.m_nQuatroFreq[i]));
         }
-        dc.SetBkColor(kLabelBack);
-        dc.SetTextColor(kLabelText);
+        dc.SetBkColor(LabelBack());
+        dc.SetTextColor(LabelText());
         if (cfg.m_chkDtmf != 0) {
             dc.TextOut(static_cast<int>(static_cast<float>(wlog) - 12.0F * cfg.m_fScaleX), 4300,
                        QStringLiteral("DTMF"));
@@ -112,8 +111,8 @@ void CGraph::DrawQuatro(CPaintDc& dc) {
         Invalidate(true);
     }
 
-    dc.SetBkColor(kLabelBack);
-    dc.SetTextColor(kLabelText);
+    dc.SetBkColor(LabelBack());
+    dc.SetTextColor(LabelText());
     if (const QRect keys = dc.TextOut(10, 1040, m_strDtmf); !keys.isEmpty()) m_dirty |= keys;
 }
 

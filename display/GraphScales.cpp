@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/Graph.h"
+#include "display/LabelColours.h"
 #include "display/LabelSet.h"
 #include "display/PaintDc.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 constexpr int kLogicalHeight = 4400;
 constexpr int kMargin = 3;  ///< pixels between a label and its line or the edge
-const QColor kScaleText(200, 255, 128);
-const QColor kScaleBack(100, 100, 255);
 
 QString KhzText(int khz) { return QStringLiteral("%1 kHz").arg(khz); }
 
@@ -29,8 +28,8 @@ void AddKhzLabels(CLabelSet& labels, CPaintDc& dc, int wlog) {
     const QFont& font = dc.Painter().font();
     for (int f = 1000; f < h; f += 1000) {
         const QPoint at = dc.LpToDp(QPoint(f * wlog / h, 0));
-        labels.Add(QPoint(at.x() + kMargin, kMargin), KhzText(f / 1000), client, font, kScaleText,
-                   kScaleBack);
+        labels.Add(QPoint(at.x() + kMargin, kMargin), KhzText(f / 1000), client, font, LabelText(),
+                   LabelBack());
     }
 }
 
@@ -66,14 +65,14 @@ void CGraph::MakeSpectrumScale(CLabelSet& labels, CPaintDc& dc, int wlog) const 
         const QString text = QStringLiteral("%1 dB").arg(db);
         const int width = metrics.horizontalAdvance(text) + 2;
         labels.Add(QPoint(client.width() - width - kMargin, line.y() - metrics.height() - 1), text,
-                   client, font, kScaleText, kScaleBack);
+                   client, font, LabelText(), LabelBack());
     }
 }
 
 void CGraph::DrawFilterScale(CPaintDc& dc, int wlog, int y60) {
     // The two reference labels go on top of the trace and the lines drawn before them.
-    dc.SetBkColor(kScaleBack);
-    dc.SetTextColor(kScaleText);
+    dc.SetBkColor(LabelBack());
+    dc.SetTextColor(LabelText());
     dc.TextOut(20, 3960, QStringLiteral("0 dbV"));
     dc.TextOut(20, y60, QStringLiteral("-60dbV"));
     CLabelSet labels;
@@ -107,7 +106,7 @@ const CLabelSet& CGraph::WaterfallScale(QSize client) {
         m_waterfallScale.Clear();
         const QFont& f = layout.font;
         for (const auto& [at, text] : WaterfallLabels(QFontMetrics(f), client)) {
-            m_waterfallScale.Add(at, text, client, f, kScaleText, kScaleBack);
+            m_waterfallScale.Add(at, text, client, f, LabelText(), LabelBack());
         }
         m_waterfallScaleLayout = layout;
     }

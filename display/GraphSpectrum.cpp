@@ -17,14 +17,13 @@
 #include <optional>
 
 #include "display/Graph.h"
+#include "display/LabelColours.h"
 #include "display/PaintDc.h"
 
 namespace tessaly {
 namespace {
 
 constexpr int kLogicalHeight = 4400;
-const QColor kLabelText(200, 255, 128);
-const QColor kLabelBack(100, 100, 255);
 
 constexpr int kStripWidth = 32;  // pixels: how closely the erased part follows the trace
 constexpr int kTraceMargin = 2;  // pixels a one-pixel line may reach beyond its rounded ends
@@ -159,8 +158,8 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
         cache.bPeakFilled != labelFilled) {
         cache.peak.Clear();
         cache.rectPeak =
-            cache.peak.AddText(labelAt, label, painter.font(), kLabelText,
-                               labelFilled ? std::optional<QColor>(kLabelBack) : std::nullopt);
+            cache.peak.AddText(labelAt, label, painter.font(), LabelText(),
+                               labelFilled ? std::optional<QColor>(LabelBack()) : std::nullopt);
         cache.strPeak = label;
         cache.ptPeak = labelAt;
         cache.bPeakFilled = labelFilled;
@@ -244,8 +243,8 @@ void CGraph::DrawFilterShape(CPaintDc& dc) {
     const float c = m_paint.m_fFullScale != 0.0F ? 3960.0F / m_paint.m_fFullScale : 0.0F;
 
     dc.SelectPen(m_penGrid500);
-    dc.SetBkColor(kLabelBack);
-    dc.SetTextColor(kLabelText);
+    dc.SetBkColor(LabelBack());
+    dc.SetTextColor(LabelText());
     dc.MoveTo(0, 3960);
     dc.LineTo(wlog, 3960);
     // 530 display units (53 dB of the response) below the 0 dB line.

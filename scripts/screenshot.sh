@@ -6,10 +6,14 @@
 # "tx" (transmitting) and "rec" (back to receive and recording into a file). Finally it closes
 # the program with SIGTERM (its orderly close) and reports how it ended.
 #
-#   scripts/screenshot.sh [--no-sound] [--size WxH] [--no-wm] [build dir] [output dir]
+#   scripts/screenshot.sh [--no-sound] [--size WxH] [--no-wm] [--scale F] [--font-dpi N]
+#                         [--high-contrast] [build dir] [output dir]
 #
+# --scale runs the program at that scale factor (QT_SCALE_FACTOR: 1, 1.5, 2 ...), --font-dpi
+# with the fonts of a desktop set to that many dots per inch (QT_FONT_DPI, 96 normally: 144 is a
+# large system font), --high-contrast with the program's high-contrast palette.
 # The build dir holds app/tessaly (default build/release); the PNGs go to the output dir
-# (default <build dir>/screenshots/<W>x<H>). The program runs with a private PulseAudio server
+# (default <build dir>/screenshots/<W>x<H>, with the options' values after it). The program runs with a private PulseAudio server
 # (or none at all with --no-sound: then only "off" is taken) and with a fresh home directory, so
 # the user's own sound server and settings are never touched. The screen is 1920x1080 unless
 # --size says otherwise.
@@ -21,16 +25,23 @@ scripts/deps.sh  # the window manager and the window tools among the rest
 sound=1
 size=1920x1080
 wm=1
+scale=""
+fontdpi=""
+args=()
+variant=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-sound) sound=0; shift ;;
     --no-wm) wm=0; shift ;;
     --size) size=$2; shift 2 ;;
+    --scale) scale=$2; variant+="-scale$2"; shift 2 ;;
+    --font-dpi) fontdpi=$2; variant+="-dpi$2"; shift 2 ;;
+    --high-contrast) args+=(--high-contrast); variant+="-hc"; shift ;;
     *) break ;;
   esac
 done
 build=${1:-build/release}
-out=${2:-$build/screenshots/$size}
+out=${2:-$build/screenshots/$size$variant}
 program="$root/$build/app/tessaly"
 [ -x "$program" ] || { echo "no program at $program: build the tessaly target first" >&2; exit 1; }
 mkdir -p "$out"
@@ -67,10 +78,12 @@ mkdir -p "$work/home"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 unset XDG_DATA_HOME
 export QT_QPA_PLATFORM=xcb
+if [ -n "$scale" ]; then export QT_SCALE_FACTOR="$scale"; fi
+if [ -n "$fontdpi" ]; then export QT_FONT_DPI="$fontdpi"; fi
 
 # The inner part runs inside xvfb-run, which gives it a free display and its authority file.
 export TESSALY_SHOT_PROGRAM="$program" TESSALY_SHOT_OUT="$out" TESSALY_SHOT_SOUND="$sound"
-export TESSALY_SHOT_WM="$wm"
+export TESSALY_SHOT_WM="$wm" TESSALY_SHOT_ARGS="${args[*]:-}"
 xvfb-run -a -s "-screen 0 ${size}x24 -nolisten tcp" bash -c '
   set -u
   window_id() {  # window_id <title>: the id of the top-level client window with that title
@@ -97,7 +110,8 @@ xvfb-run -a -s "-screen 0 ${size}x24 -nolisten tcp" bash -c '
     for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
   fi
   rm -f "$TESSALY_SHOT_OUT/geometry.txt"
-  "$TESSALY_SHOT_PROGRAM" >"$TESSALY_SHOT_OUT/tessaly.log" 2>&1 &
+  # shellcheck disable=SC2086 # the options, split as given
+  "$TESSALY_SHOT_PROGRAM" $TESSALY_SHOT_ARGS >"$TESSALY_SHOT_OUT/tessaly.log" 2>&1 &
   pid=$!
   dialog="" display=""
   for _ in $(seq 100); do

@@ -354,9 +354,11 @@ void CKelvoDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    // Shift+F10 opens the focused control's popup menu, as the menu key does (the window
-    // system turns that one into a context-menu request by itself).
-    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    // The menu key and Shift+F10 open the focused control's popup menu. (Where the window
+    // system also turns the menu key into a context-menu request, that one reaches the open
+    // popup, which ignores it.)
+    if ((event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
         if (QWidget* focus = focusWidget()) {
             const QPoint centre = focus->rect().center();
             QContextMenuEvent request(QContextMenuEvent::Keyboard, centre,

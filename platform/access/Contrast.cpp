@@ -5,7 +5,24 @@
 namespace tessaly {
 namespace {
 
-bool g_bHighContrast = false;  // user-interface thread only
+// User-interface thread only.
+bool g_bHighContrast = false;
+QPalette g_paletteBefore;  // the application's palette before the high-contrast one
+QString g_strSheetBefore;  // and its style sheet
+
+// The style draws the frames of boxes, edits and buttons in shades of the window's colour,
+// which on black vanish: they are drawn white here, a checked box or button yellow.
+constexpr const char* kHighContrastSheet =
+    "QCheckBox::indicator { width: 0.8em; height: 0.8em; border: 2px solid white;"
+    " background: black; }"
+    "QCheckBox::indicator:checked { background: yellow; }"
+    "QLineEdit, QAbstractSpinBox, QComboBox { border: 1px solid white; }"
+    "QPushButton { border: 1px solid white; padding: 1px 4px; }"
+    "QPushButton:checked { background: yellow; color: black; }"
+    "QPushButton:disabled { border-color: #aaaaaa; }"
+    "*:focus { outline: 2px solid yellow; }"
+    "QPushButton:focus, QLineEdit:focus, QAbstractSpinBox:focus, QComboBox:focus"
+    " { border: 2px solid yellow; }";
 
 }  // namespace
 
@@ -48,9 +65,18 @@ QPalette HighContrastPalette() {
 
 bool HighContrastOn() { return g_bHighContrast; }
 
-void SetHighContrast() {
-    g_bHighContrast = true;
-    QApplication::setPalette(HighContrastPalette());
+void SetHighContrast(bool on) {
+    if (on == g_bHighContrast) return;
+    g_bHighContrast = on;
+    auto* app = qobject_cast<QApplication*>(QApplication::instance());
+    if (on) {
+        g_paletteBefore = QApplication::palette();
+        if (app != nullptr) g_strSheetBefore = app->styleSheet();
+    }
+    QApplication::setPalette(on ? HighContrastPalette() : g_paletteBefore);
+    if (app != nullptr) {
+        app->setStyleSheet(on ? QString::fromUtf8(kHighContrastSheet) : g_strSheetBefore);
+    }
 }
 
 }  // namespace tessaly

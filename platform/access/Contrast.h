@@ -44,7 +44,7 @@ QPalette HighContrastPalette();
 
 /// True while the application runs with the high-contrast palette.
 bool HighContrastOn();
-/// Puts the high-contrast palette on the application.
-void SetHighContrast();
+/// Puts the high-contrast palette on the application, or back the one it had before.
+void SetHighContrast(bool on);
 
 }  // namespace tessaly

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/Graph.h"
+#include "platform/access/Contrast.h"
 
 namespace tessaly {
 namespace {
@@ -135,6 +136,43 @@ TEST_F(DisplayAccess, EnterPicksTheBandStopAtTheCursorAsAClickDoes) {
     graph.PaintPending();
     EXPECT_EQ(picked.size(), 1U);
     EXPECT_EQ(graph.LastAnnouncement(), "The band-stop is set on the spectrum or the waterfall");
+}
+
+TEST(DisplayContrast, UnderHighContrastTheLabelsAreWhiteOnBlack) {
+    // The peak readout and the kHz labels: light green on blue as the views define them, which
+    // reads at 3.8:1; white on black under the high-contrast palette (which the program puts on
+    // before it makes its windows).
+    auto labelPixels = [](const QImage& image, QRgb colour) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                n += (image.pixel(x, y) | 0xFF000000U) == colour;
+        }
+        return n;
+    };
+    auto paint = [](CGraph& graph) {
+        graph.resize(1000, 300);
+        std::vector<double> values(kDisplayValues, -20.0);
+        values[512] = -12.0;
+        graph.UpdateData(values.data(), kDisplayValues, kKindSpectrum, 1);
+        graph.PaintPending();
+    };
+    CDisplayHistory history;
+    {
+        CGraph graph(history, nullptr);
+        paint(graph);
+        EXPECT_GT(labelPixels(graph.Canvas(), qRgb(100, 100, 255)), 100);
+    }
+    SetHighContrast(true);
+    {
+        CGraph graph(history, nullptr);
+        paint(graph);
+        EXPECT_EQ(labelPixels(graph.Canvas(), qRgb(100, 100, 255)), 0);
+        EXPECT_EQ(labelPixels(graph.Canvas(), qRgb(200, 255, 128)), 0);
+        EXPECT_GT(labelPixels(graph.Canvas(), qRgb(255, 255, 255)), 50);
+    }
+    SetHighContrast(false);
+    EXPECT_FALSE(HighContrastOn());
 }
 
 }  // namespace
