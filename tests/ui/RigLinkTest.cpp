@@ -171,7 +171,7 @@ TEST_F(RigLink, DataModesPassTheTransmitAudioUnprocessed) {
     m_dlg->m_pConfig->m_chkTxSpeechProc = 1;
     SoundOn();
     ASSERT_TRUE(WaitStatus("PKTUSB"));
-    ASSERT_TRUE(m_dlg->m_pRigLink->DataMode());
+    ASSERT_TRUE(m_dlg->RigLink()->DataMode());
     const auto [data1500, data2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
     EXPECT_NEAR(data1500, 0.0, 0.5);
     EXPECT_NEAR(data2900, 0.0, 0.5);
@@ -179,7 +179,7 @@ TEST_F(RigLink, DataModesPassTheTransmitAudioUnprocessed) {
     // Back in USB the speech processor is on again: it compresses, and its band filter
     // (300..2700 Hz) takes the upper tone away.
     ASSERT_TRUE(m_server.Rigctl({"M", "USB", "2400"}));
-    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_pRigLink->DataMode(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !m_dlg->RigLink()->DataMode(); }, 3000));
     const auto [voice1500, voice2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
     EXPECT_GT(std::abs(voice1500), 1.0);
     EXPECT_LT(voice2900, voice1500 - 10.0);
@@ -189,11 +189,11 @@ TEST_F(RigLink, TheRigIsAskedNothingWhileTransmitting) {
     ASSERT_TRUE(WaitStatus("PKTUSB"));
     m_dlg->m_check1045->click();
     test::RunFor(200);
-    const uint64_t keyed = m_dlg->m_pRigLink->State().nReading;
+    const uint64_t keyed = m_dlg->RigLink()->State().nReading;
     test::RunFor(600);
-    EXPECT_EQ(m_dlg->m_pRigLink->State().nReading, keyed);
+    EXPECT_EQ(m_dlg->RigLink()->State().nReading, keyed);
     m_dlg->m_check1045->click();
-    EXPECT_TRUE(WaitFor([&] { return m_dlg->m_pRigLink->State().nReading > keyed; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return m_dlg->RigLink()->State().nReading > keyed; }, 3000));
 }
 
 TEST_F(RigLink, KilledRigctldGivesOneMessageAndTheLinkComesBack) {
