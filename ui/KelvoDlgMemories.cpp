@@ -164,8 +164,9 @@ void CKelvoDlg::OnMemorySave() {
         if (ids[k - 1] != m_nCtxCtrl) continue;
         StoreMemory(k);
         // Nothing on the screen changes: a screen reader says it was done.
-        if (m_pStatusLine != nullptr)
+        if (m_pStatusLine != nullptr) {
             m_pStatusLine->Announce(QStringLiteral("Saved in M%1").arg(k));
+        }
     }
 }
 
