@@ -13,6 +13,9 @@ struct CEngineParams {
     std::atomic<int> m_nAvgSamples{5};
     std::atomic<int> m_nShiftMode{0};
     std::atomic<int> m_nTxProc{0};
+    /// Transmitting in a data mode: the data pass before the speech processor and the receive
+    /// chain.
+    std::atomic<int> m_bTxData{0};
     std::atomic<bool> m_bShowInput{true};
     std::atomic<int> m_nWindow{1};
     std::atomic<int> m_bNoAvg{1};

@@ -32,6 +32,9 @@ struct TransmitSettings {
     /// The block goes through the speech processor instead of the receive chain (transmitting
     /// with "&Tx speech proc" on).
     bool bSpeechProcessor = false;
+    /// The rig is in a data mode: the block passes at its level, unprocessed, instead of the
+    /// speech processor or the receive chain (no gate, compression or band limit).
+    bool bDataPass = false;
 };
 
 /// How many buffers each queue of the pool holds right now.

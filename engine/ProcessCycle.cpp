@@ -83,7 +83,10 @@ void CProcessCycle::ProcessBuffers(CFilter& band, CFilter& shifter) {
                 pool.q_Out_mike.push_back(b);  // on to a recording, in its place
                 continue;
             }
-            if (m_params.m_nTxProc.load() != 0) {
+            if (m_params.m_bTxData.load() != 0) {
+                // A data mode's tones go out as they came in, whatever the buffer's length.
+                m_dataPass.Process(std::span<int16_t>(b->Samples(), BlockSamples(b)));
+            } else if (m_params.m_nTxProc.load() != 0) {
                 if (m_bLowLatencyCycle && BlockSamples(b) < kBlockSamples) {
                     TransmitGathered(b, band, shifter);
                     continue;

@@ -17,6 +17,7 @@
 #include <span>
 
 #include "dsp/BlockGather.h"
+#include "dsp/DataPass.h"
 #include "dsp/MikeConf.h"
 #include "dsp/Oscillator.h"
 #include "dsp/SignalChain.h"
@@ -100,6 +101,7 @@ class CProcessCycle {
 
     // The signal stages with their plans, work arrays, overlap states and shift phase.
     std::unique_ptr<CSignalChain> m_pChain;
+    CDataPass m_dataPass;  ///< the transmit pass of data modes
     int m_nRxCount = 0;
     AudioBuff* m_pSnapBuff = nullptr;
     bool m_bPlayedLast = false;  // a file played during the last cycle

@@ -139,10 +139,12 @@ SetupValues Speaker::GetSetupValues() const {
 
 void Speaker::SetTransmitProcessing(const TransmitSettings& settings) {
     m_params.m_nTxProc.store(settings.bSpeechProcessor ? 1 : 0);
+    m_params.m_bTxData.store(settings.bDataPass ? 1 : 0);
 }
 
 TransmitSettings Speaker::GetTransmitProcessing() const {
-    return TransmitSettings{.bSpeechProcessor = m_params.m_nTxProc.load() != 0};
+    return TransmitSettings{.bSpeechProcessor = m_params.m_nTxProc.load() != 0,
+                            .bDataPass = m_params.m_bTxData.load() != 0};
 }
 
 QueueDepths Speaker::GetQueueDepths() const {

@@ -89,8 +89,13 @@ void CKelvoDlg::ApplyGeneralSetup() {
     Speaker& engine = Engine();
     SetupTargets targets{
         .SetSetupValues = [&engine](const SetupValues& v) { engine.SetSetupValues(v); },
+        // A data mode of the rig keeps its unprocessed pass.
         .SetTransmitProcessing =
-            [&engine](const TransmitSettings& t) { engine.SetTransmitProcessing(t); },
+            [this, &engine](TransmitSettings t) {
+                t.bDataPass = Transmitter()->DataMode();
+                if (t.bDataPass) t.bSpeechProcessor = false;
+                engine.SetTransmitProcessing(t);
+            },
         .Key = [this] { Transmitter()->Key(); },
         .Release = [this] { Transmitter()->Release(); },
         .SwitchTxRx = [this] { SwitchTxRx(); },

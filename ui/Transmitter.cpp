@@ -32,7 +32,7 @@ void CTransmitter::Key() {
         // A port that cannot be keyed is probed for again: the next Key() may find another.
         PttOpen(m_ports, m_port, m_parts.setup.m_bComPresent, m_parts.setup.m_nComPort);
     }
-    m_parts.engine.SetTransmitProcessing({.bSpeechProcessor = setup.m_chkTxSpeechProc != 0});
+    ApplyTransmitChain();
 }
 
 void CTransmitter::Release() {
@@ -44,10 +44,25 @@ void CTransmitter::Release() {
     m_state = State::Receive;
     if (ended && m_observer) m_observer(false);
     SwitchMixer(false);
-    m_parts.engine.SetTransmitProcessing({});
+    ApplyTransmitChain();
 }
 
-void CTransmitter::SetDataMode(bool data) { m_bData = data; }
+void CTransmitter::SetDataMode(bool data) {
+    m_bData = data;
+    ApplyTransmitChain();
+}
+
+void CTransmitter::ApplyTransmitChain() {
+    if (m_state != State::Transmit) {
+        m_parts.engine.SetTransmitProcessing({});
+        return;
+    }
+    // In a data mode the unprocessed pass stands in for the speech processor and the receive
+    // chain alike: no gate, no compression, no band limit.
+    m_parts.engine.SetTransmitProcessing(
+        {.bSpeechProcessor = !m_bData && m_parts.setup.m_chkTxSpeechProc != 0,
+         .bDataPass = m_bData});
+}
 
 void CTransmitter::ReleaseFromSignal() noexcept { ReleasePttFromSignal(); }
 

@@ -99,6 +99,9 @@ class CTransmitter {
     /// round for receive.
     void SwitchMixer(bool transmit);
     void InstallLastWill();
+    /// The engine's transmit chain for the state and the rig's mode: the data pass, the speech
+    /// processor as set up, or (receiving) the receive chain.
+    void ApplyTransmitChain();
 
     Parts m_parts;
     CComPorts m_ports;

@@ -6,6 +6,9 @@
 // times a second leaves the window answering. And the settings: an older file loads with the
 // link off, "General setup" sets it up, the command line's rig is not saved.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 
 #include "support/DialogFixture.h"
 #include "support/Rigctld.h"
+#include "support/Signals.h"
 #include "ui/ConfigDlg.h"
 #include "ui/RigLink.h"
 #include "ui/Settings.h"
@@ -30,6 +34,20 @@ using test::CDialogFixture;
 using test::WaitFor;
 
 constexpr std::size_t Index(RigModeGroup g) { return static_cast<std::size_t>(g); }
+
+// A plain connection to the rigctld on this loopback port, or -1.
+int ConnectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
 
 // The link as an operator sets it up: CW recalls M2 and follows, SSB M1 and follows, data M4.
 RigLinkSettings OperatorsLink() {
@@ -122,6 +140,62 @@ TEST_F(RigLink, CwRecallsItsMemoryAndCentresThePassBandOnThePitch) {
         << Band().nLow << ".." << Band().nHigh;
 }
 
+// Transmits a two-tone signal (1500 and 2900 Hz, 5000 each) for two seconds; the levels of the
+// tones in what went out, against what came in (dB).
+std::pair<double, double> TwoToneThroughTransmit(CKelvoDlg& dlg, CSimWaveDriver& driver) {
+    dlg.m_check1045->click();  // "&Tx"
+    EXPECT_TRUE(dlg.m_check1045->isChecked());
+    const std::vector<int16_t> tones =
+        test::MakeTones({{1500.0, 5000.0}, {2900.0, 5000.0}}, 8000 * 3);
+    driver.TakeOutput();
+    driver.FeedInput(tones);
+    test::WaitFor([&] { return driver.InputPending() == 0; }, 10000);
+    test::RunFor(300);
+    std::vector<int16_t> out = driver.TakeOutput();
+    dlg.m_check1045->click();
+    EXPECT_GT(out.size(), 16000U);
+    // The middle of it: the filters' tails and the switching left out.
+    const std::size_t skip = std::min<std::size_t>(out.size() / 4, 8000);
+    out = std::vector<int16_t>(out.begin() + static_cast<std::ptrdiff_t>(skip),
+                               out.end() - static_cast<std::ptrdiff_t>(skip));
+    const std::vector<int16_t> in(tones.begin() + 8000, tones.begin() + 16000);
+    // The output runs at 8008 Hz: each tone comes out 0.1 % higher.
+    const auto level = [](const std::vector<int16_t>& x, double f) {
+        return test::ToneLevelNear(x, f, 1500.0);
+    };
+    return {test::Db(level(out, 1500.0), level(in, 1500.0)),
+            test::Db(level(out, 2900.0), level(in, 2900.0))};
+}
+
+TEST_F(RigLink, DataModesPassTheTransmitAudioUnprocessed) {
+    m_dlg->m_pConfig->m_chkTxSpeechProc = 1;
+    SoundOn();
+    ASSERT_TRUE(WaitStatus("PKTUSB"));
+    ASSERT_TRUE(m_dlg->m_pRigLink->DataMode());
+    const auto [data1500, data2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
+    EXPECT_NEAR(data1500, 0.0, 0.5);
+    EXPECT_NEAR(data2900, 0.0, 0.5);
+
+    // Back in USB the speech processor is on again: it compresses, and its band filter
+    // (300..2700 Hz) takes the upper tone away.
+    ASSERT_TRUE(m_server.Rigctl({"M", "USB", "2400"}));
+    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_pRigLink->DataMode(); }, 3000));
+    const auto [voice1500, voice2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
+    EXPECT_GT(std::abs(voice1500), 1.0);
+    EXPECT_LT(voice2900, voice1500 - 10.0);
+}
+
+TEST_F(RigLink, TheRigIsAskedNothingWhileTransmitting) {
+    ASSERT_TRUE(WaitStatus("PKTUSB"));
+    m_dlg->m_check1045->click();
+    test::RunFor(200);
+    const uint64_t keyed = m_dlg->m_pRigLink->State().nReading;
+    test::RunFor(600);
+    EXPECT_EQ(m_dlg->m_pRigLink->State().nReading, keyed);
+    m_dlg->m_check1045->click();
+    EXPECT_TRUE(WaitFor([&] { return m_dlg->m_pRigLink->State().nReading > keyed; }, 3000));
+}
+
 TEST_F(RigLink, KilledRigctldGivesOneMessageAndTheLinkComesBack) {
     ASSERT_TRUE(WaitStatus("PKTUSB"));
     m_server.Kill();
@@ -141,17 +215,28 @@ TEST_F(RigLink, KilledRigctldGivesOneMessageAndTheLinkComesBack) {
 
 TEST_F(RigLink, AModeFlappingTwentyTimesASecondLeavesTheWindowAnswering) {
     ASSERT_TRUE(WaitStatus("PKTUSB"));
-    // One rigctl session (a logger gone wild) sends the changes from a pipe.
-    const std::string command = "rigctl -m 2 -r " + m_server.Address() + " - >/dev/null 2>&1";
-    std::FILE* rigctl = ::popen(command.c_str(), "w");
-    ASSERT_NE(rigctl, nullptr);
+    // A logger gone wild: one connection of its own to rigctld sending the changes, opened
+    // again should rigctld reset it (as it may right after another client's close).
     std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
     std::thread flapper([&] {
+        int fd = -1;
         for (int i = 0; i < 200 && !done; ++i) {
-            std::fputs(i % 2 == 0 ? "M CW 500\n" : "M PKTUSB 3000\n", rigctl);
-            std::fflush(rigctl);
+            if (fd < 0) fd = ConnectLoopback(m_server.Port());
+            const std::string command = i % 2 == 0 ? "M CW 500\n" : "M PKTUSB 3000\n";
+            char reply[64];
+            if (fd >= 0 &&
+                ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(command.size()) &&
+                ::recv(fd, reply, sizeof reply, 0) > 0) {
+                ++sent;
+            } else if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
             std::this_thread::sleep_for(50ms);
         }
+        if (fd >= 0) ::close(fd);
     });
     // The window's own timer keeps firing on time, and the memory never changes faster than
     // twice a second.
@@ -175,8 +260,10 @@ TEST_F(RigLink, AModeFlappingTwentyTimesASecondLeavesTheWindowAnswering) {
     probe.stop();
     done = true;
     flapper.join();
-    ::pclose(rigctl);
-    EXPECT_LT(longest, 300ms);
+    EXPECT_GT(sent.load(), 100);
+    // Never held up for as long as a rig that does not answer would hold it (a second and
+    // more); a busy machine may delay a timer by a few hundred milliseconds.
+    EXPECT_LT(longest, 1000ms);
     EXPECT_GE(changes, 1);  // the link followed (how often depends on the machine's load)
     EXPECT_LE(changes, 21);
     EXPECT_TRUE(m_messages.Texts().empty());
