@@ -67,7 +67,7 @@ int RunProgram(int argc, char** argv) {
         dlg.show();
         if (rig) {
             dlg.m_pConfig->m_rigLink.nPollsPerSecond = polls;
-            dlg.m_pRigLink->Apply(dlg.m_pConfig->m_rigLink, dlg.m_pConfig->m_catPtt);
+            dlg.RigLink()->Apply(dlg.m_pConfig->m_rigLink, dlg.m_pConfig->m_catPtt);
         }
         dlg.m_check1044->click();
         if (!dlg.m_check1044->isChecked()) {
@@ -80,7 +80,7 @@ int RunProgram(int argc, char** argv) {
         QTimer sampler;
         sampler.setInterval(20);
         QObject::connect(&sampler, &QTimer::timeout, [&] {
-            const RigState& state = dlg.m_pRigLink->State();
+            const RigState& state = dlg.RigLink()->State();
             if (state.nReading != lastReading && state.link == RigState::Link::Answering) {
                 lastReading = state.nReading;
                 roundTrips.push_back(state.nRoundTripUs);
@@ -93,7 +93,7 @@ int RunProgram(int argc, char** argv) {
         QTimer::singleShot(3000, [&] {
             cpu0 = CpuSeconds();
             t0 = std::chrono::steady_clock::now();
-            reading0 = dlg.m_pRigLink->State().nReading;
+            reading0 = dlg.RigLink()->State().nReading;
             roundTrips.clear();
             if (rig) sampler.start();
         });
@@ -104,7 +104,7 @@ int RunProgram(int argc, char** argv) {
             std::printf("%s: CPU %.3f %% of one core over %.0f s", rig ? "rig link" : "no rig link",
                         100.0 * cpu / wall, wall);
             if (rig) {
-                const uint64_t answered = dlg.m_pRigLink->State().nReading - reading0;
+                const uint64_t answered = dlg.RigLink()->State().nReading - reading0;
                 std::sort(roundTrips.begin(), roundTrips.end());
                 const auto at = [&](double q) {
                     return roundTrips.empty()

@@ -10,7 +10,7 @@ constexpr std::array<float, 9> kScaleY{0.1F, 0.2F, 0.25F, 0.5F, 1.0F, 2.0F, 4.0F
 
 void Cconfig::SetStartValues() {
     m_nAvg = 5;
-    m_nQuatroFreq = {697, 770, 1209, 1336};
+    m_nQuatroFreq = CQuatroSettings{}.m_nQuatroFreq;
     m_cbScaleX = 1;
     m_fScaleX = 2.0F;
     m_cbScaleY = 4;

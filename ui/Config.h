@@ -39,8 +39,8 @@ class Cconfig : public IDisplaySettings {
     std::array<std::string, kMaxDevices> m_strDevIn;
     std::array<std::string, kMaxDevices> m_strDevOut;
 
-    int m_nAvg = 5;                                          ///< "# smpl to average", 1..50
-    std::array<int, 4> m_nQuatroFreq{697, 770, 1209, 1336};  ///< F1..F4, Hz, 1..3000
+    int m_nAvg = 5;  ///< "# smpl to average", 1..50
+    std::array<int, 4> m_nQuatroFreq = CQuatroSettings{}.m_nQuatroFreq;  ///< F1..F4, Hz, 1..3000
     float m_fScaleX = 2.0F;
     float m_fScaleY = 1.0F;
 

@@ -63,8 +63,6 @@ CKelvoDlg::CKelvoDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    m_timerRecordLimit.setInterval(kRecordLimitMs);
-    connect(&m_timerRecordLimit, &QTimer::timeout, this, [this] { OnTimer(TIMER_RECORD_LIMIT); });
     CreateControls();
     CreateMenu();
     LayoutControls();

@@ -30,6 +30,7 @@
 #include "ui/Config.h"
 #include "ui/Controls.h"
 #include "ui/DialogUnits.h"
+#include "ui/FileCommands.h"
 #include "ui/Presets.h"
 #include "ui/ResourceIds.h"
 #include "ui/Settings.h"
@@ -55,18 +56,10 @@ class CKelvoSession;
 class CMikeConf;
 class CStatusLine;
 class CRigLink;
+class CTransmitSwitching;
+class CWindowPlacement;
 class CTransmitter;
 class Speaker;
-
-/// The file dialogs of the file commands, replaceable so tests can answer them.
-class IFileDialogs {
-  public:
-    virtual ~IFileDialogs() = default;
-    /// An existing file to play; empty on Cancel.
-    virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
-    /// A file to record into; empty on Cancel. The dialog asks before replacing a file.
-    virtual QString SaveFile(QWidget* parent, const QString& filter) = 0;
-};
 
 class CKelvoDlg : public QDialog, public IEngineHost {
     Q_OBJECT
@@ -165,6 +158,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// The folder the file dialogs open in: the last one a file was chosen in, else the
     /// recordings folder (platform/system/UserDirs.h).
     QString FileDialogFolder();
+    /// The file the file commands play and the name the caption shows (empty until chosen).
+    QString FilePath() const;
+    QString FileName() const;
     void OnPlayControl();
     void OnRecordControl();
     void OnGeneralSetup();
@@ -176,22 +172,30 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// WM_CLOSE: ends a recording, lets the file threads see the idle state, then closes.
     void OnClose();
 
-    /// Replaces the file dialogs (tests); nullptr restores the Qt ones. Not owned.
+    /// Replaces the file dialogs (tests; before start-up); nullptr restores the Qt ones. Not
+    /// owned.
     void SetFileDialogs(IFileDialogs* dialogs) { m_pFileDialogs = dialogs; }
-
-    /// The file name "&Record" records into for a name chosen in its dialog: no extension gets
-    /// ".qln", "qln" and "wav" (exactly) stay, any other extension is replaced by "qln".
-    /// fileName receives the name shown in the caption.
-    static QString RecordPath(const QString& chosen, QString* fileName);
-    /// True for a regular file, or a path where nothing is; false for a directory, device,
-    /// FIFO or socket. Looks without opening.
-    static bool RegularFileOrMissing(const QString& path);
 
     /// A control by its number.
     QWidget* Control(int id) const;
     QAction* MenuCommand(int id) const;
 
-    // Controls, named by their numbers.
+    // The state of the control logic, as tests and the status line read it.
+    bool Running() const { return m_bRunning; }
+    bool SliderMoved() const { return m_bSliderMoved; }
+    int Shift() const { return m_bShift; }
+    int DevIn() const { return m_nDevIn; }
+    int DevOut() const { return m_nDevOut; }
+    int CurMemory() const { return m_nCurMemory; }
+    const PresetBlock& Presets() const { return m_preSet; }
+    const CDisplayHistory& DisplayHistory() const { return m_displayHistory; }
+    /// The mixer lines of the input cards, read at start-up (the session's); null outside it.
+    CMixerLines* MixerLines() const;
+    /// The program follows the rig (the session's); null outside it.
+    CRigLink* RigLink() const;
+
+    // Controls, named by their numbers: the view. Created once by the constructor and owned by
+    // the window; the handlers below and the session's objects drive them.
     CEditBox* m_edit1062 = nullptr;
     CSlider* m_slider1007 = nullptr;
     CEditBox* m_edit1063 = nullptr;
@@ -224,75 +228,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     QCheckBox* m_checkNr = nullptr;     // "NR"
     QSpinBox* m_spinNrDepth = nullptr;  // its depth, 6..20 dB
 
-    // State of the control logic.
-    bool m_bRunning = false;
-    bool m_bSliderMoved = false;
-    int m_bShift = 0;
-    int m_nDevIn = -1;
-    int m_nDevOut = -1;
-    std::atomic<int> m_nTransport{kTransportIdle};  ///< shown: the engine's transport writes it
-    std::atomic<int> m_bLoop{0};                    ///< read by the play thread
-    bool m_bClosing = false;  ///< shutdown: a display window that goes is not replaced
-    int m_nCurMemory = 0;
-    QString m_strFileName;
-    QString m_strFilePath;
-
-    // The session's parts in use, null outside it (the session owns them).
-    CFilter* m_pBandFilter = nullptr;
-    CFilter* m_pShifter = nullptr;
-    CGraph* m_pGraph = nullptr;  ///< the display window in use; deletes itself when destroyed
-    /// What the display windows remember across their re-creation (handed to each one made).
-    CDisplayHistory m_displayHistory;
-    /// The mixer lines of the input cards, read at start-up; transmit switching mutes with them.
-    CMixerLines* m_pMixerLines = nullptr;
-    Cconfig* m_pConfig = nullptr;
-    CMikeConf* m_pMikeConf = nullptr;  ///< the speech processor's fixed settings
-    CRigLink* m_pRigLink = nullptr;    ///< the program follows the rig (the session's)
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void done(int result) override;
-
-  private:
-    void CreateControls();
-    void CreateMenu();
-    /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
-    /// "On/Off"; they work from the display window too.
-    void BindKeys();
-    /// Names the controls for screen readers, sets the Tab order and binds F2, which speaks the
-    /// display's peak and the status line from anywhere in the program, and F6, which goes
-    /// between the dialog and the display window (ui/KelvoDlgAccess.cpp).
-    void SetUpAccessibility();
-    /// What F2 speaks.
-    QString SpokenSummary() const;
-    /// The band filter's settings in words, for the display window's description.
-    QString FilterDescription() const;
-    void LayoutControls();
-    void ConnectHandlers();
-    void SetFileCaption();
-    /// The edit-box refresh rule: redraw the curve unless the cards run with a live view other
-    /// than "FFT".
-    void RefreshAfterEdit();
-    /// Reads the text of an edit box paired with a slider; moves the slider and returns the
-    /// value when it lies within the slider's range.
-    std::optional<int> TakeSliderEdit(CEditBox* edit, CSlider* slider);
-    /// The shift edit's handling once the shift value v is decided.
-    void ApplyShift(int v);
-    /// The band edges as the sliders hold them (unshifted).
-    BandEdges SliderBand() const;
-    void DrawFilterCurve();
-    /// Makes a hidden display window and connects it to the engine and the setup values.
-    void CreateGraph();
-    /// Disconnects the display window from the engine and destroys it.
-    void DestroyGraph();
-
-    // Engine and measurement.
-    /// The process's engine.
-    static Speaker& Engine();
-
     // Memories, settings, transmit and setup.
-  public:
     /// Fills memory k (0..6) from the controls; memory 6 also takes the "General setup"
     /// values the settings keep.
     void StoreMemory(int k);
@@ -329,18 +265,68 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// Where serial ports are looked up (the machine's unless set before start-up).
     void SetSerialRoots(SerialRoots roots) { m_serialRoots = std::move(roots); }
     /// The recording limit's time; tests shorten it.
-    void SetRecordLimitMs(int ms) { m_timerRecordLimit.setInterval(ms); }
+    void SetRecordLimitMs(int ms);
 
-    PresetBlock m_preSet;   ///< the settings block: memories, placement, saved setup
-    SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
-    SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
-    int m_nCtxCtrl = 0;     ///< the control under the last right click
+    // What other threads reach through g_pMainDlg, each with its one writer. The session's
+    // parts are null outside it.
+    /// The band filter and the phase shifter: written by the session's filter part; the
+    /// processing thread filters with them.
+    CFilter* m_pBandFilter = nullptr;
+    CFilter* m_pShifter = nullptr;
+    /// The display window in use: written on the user-interface thread by CreateGraph,
+    /// DestroyGraph and OnNewDisplay; the engine reaches it only through its display feed.
+    CGraph* m_pGraph = nullptr;  ///< deletes itself when destroyed
+    /// The "General setup" values and the speech processor's settings: written by the session's
+    /// setup part; the display window reads the former, the transmit chain the latter.
+    Cconfig* m_pConfig = nullptr;
+    CMikeConf* m_pMikeConf = nullptr;
+    /// The transport state: written by the engine's transport (SetTransport) on its threads;
+    /// read here to show the state and to choose what a command does.
+    std::atomic<int> m_nTransport{kTransportIdle};
 
   protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
   private:
+    void CreateControls();
+    void CreateMenu();
+    /// Binds the key each menu item names, Ctrl+Q for "E&xit", F1 for the manual and a key for
+    /// "On/Off"; they work from the display window too.
+    void BindKeys();
+    /// Names the controls for screen readers, sets the Tab order and binds F2, which speaks the
+    /// display's peak and the status line from anywhere in the program, and F6, which goes
+    /// between the dialog and the display window (ui/KelvoDlgAccess.cpp).
+    void SetUpAccessibility();
+    /// What F2 speaks.
+    QString SpokenSummary() const;
+    /// The band filter's settings in words, for the display window's description.
+    QString FilterDescription() const;
+    void LayoutControls();
+    void ConnectHandlers();
+    /// The edit-box refresh rule: redraw the curve unless the cards run with a live view other
+    /// than "FFT".
+    void RefreshAfterEdit();
+    /// Reads the text of an edit box paired with a slider; moves the slider and returns the
+    /// value when it lies within the slider's range.
+    std::optional<int> TakeSliderEdit(CEditBox* edit, CSlider* slider);
+    /// The shift edit's handling once the shift value v is decided.
+    void ApplyShift(int v);
+    /// The band edges as the sliders hold them (unshifted).
+    BandEdges SliderBand() const;
+    void DrawFilterCurve();
+    /// Makes a hidden display window and connects it to the engine and the setup values.
+    void CreateGraph();
+    /// Disconnects the display window from the engine and destroys it.
+    void DestroyGraph();
+
+    // Engine and measurement.
+    /// The process's engine.
+    static Speaker& Engine();
+
     void StoreFactoryMemories();
     /// The "NR" switch and depth as the settings keep them.
     SavedNoiseReduction SavedNoiseReductionOfControls() const;
@@ -354,31 +340,42 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// their names, found again wherever they are now.
     void RescanDevices();
     /// Reads the mixers of the input devices' cards into the line table afresh.
-    void RebuildMixerTable();
+    void RebuildMixerTable(CMixerLines& lines);
     /// Passes the "General setup" values on (ApplySetup) with this dialog as the target.
     void ApplyGeneralSetup();
-    /// The main window's placement into the block, and back where it lies on a screen.
-    void ReadPlacement();
-    void RestorePlacement();
-    /// Remembers the frame's position while the window is on the screen.
-    void TakeShownPlacement();
     QAction* RunPopup(QMenu& menu, const QPoint& globalPos);
+
+    // State of the control logic; user-interface thread only.
+    bool m_bRunning = false;
+    bool m_bSliderMoved = false;
+    int m_bShift = 0;
+    int m_nDevIn = -1;
+    int m_nDevOut = -1;
+    std::atomic<int> m_bLoop{0};  ///< written here; the play thread reads it through GetLoop
+    bool m_bClosing = false;      ///< shutdown: a display window that goes is not replaced
+    int m_nCurMemory = 0;
+    /// What the display windows remember across their re-creation (handed to each one made).
+    CDisplayHistory m_displayHistory;
+    PresetBlock m_preSet;   ///< the settings block: memories, placement, saved setup
+    SoundSel m_preSetSnd;   ///< the chosen sound cards as saved
+    SoundNames m_sndNames;  ///< the names of the chosen sound cards as saved
+    int m_nCtxCtrl = 0;     ///< the control under the last right click
+
+    /// The session's objects in use; null outside the session.
+    CTransmitSwitching* Switching() const;
+    CFileCommands* Files() const;
+    /// "P1".."P3", in order.
+    std::array<CProgramCheck*, 3> MessageKeyButtons() const;
 
     std::filesystem::path m_settingsRoot;
     SerialRoots m_serialRoots;
-    std::optional<QRect> m_rcShownFrame;  ///< the frame where the window was last seen
     PopupRunner m_popupRunner;
 
     std::unique_ptr<CGraphFeed> m_pGraphFeed;  ///< the engine's way to the display window
 
     IFileDialogs* m_pFileDialogs = nullptr;
-    /// Places the display window (where it was left, else across the top of the work area) and,
-    /// unless the settings placed it, the main dialog below it (ui/KelvoDlgPlacement.cpp).
-    void PlaceWindows();
-    /// Takes the display window's rectangle for the next one; writes it beside the settings.
-    void KeepDisplayPlacement();
-    void SaveDisplayPlacement();
-    std::optional<QRect> m_rcDisplay;  ///< the display window's client rectangle to use
+    /// The windows' placement (the session's); null outside it.
+    CWindowPlacement* WindowsPlacement() const;
     /// Makes the status line at the top of area, as wide as it; returns its height.
     int CreateStatusLine(const QRect& area);
     /// The engine's figures for the status line (the hook the engine's reports plug into).
@@ -388,19 +385,11 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     std::function<EngineStatus()> m_engineStatusSource;
     /// When the recording in progress started, as the status line first saw it.
     std::optional<std::chrono::steady_clock::time_point> m_recordSince;
-    /// Remembers (and keeps for the next start) the folder of a chosen file.
-    void RememberFolder(const QString& file);
-    QString m_strLastFolder;
-    /// "&Play" came while a stopped recording or playback was still finishing its file: the
-    /// playback starts when that one has reported its end.
-    bool m_bPlayPending = false;
     QMenuBar* m_pMenuBar = nullptr;
-    QWidget* m_pHelp = nullptr;  ///< the manual's window once shown; a child of this dialog
-  public:
+    QWidget* m_pHelp = nullptr;        ///< the manual's window once shown; a child of this dialog
     QShortcut* m_pOnOffKey = nullptr;  ///< the key of "On/Off"
-  private:
     friend class CKelvoSession;
-    QTimer m_timerRecordLimit;
+    int m_nRecordLimitMs = kRecordLimitMs;  ///< handed to the transmit switching at start-up
     /// The rig and rig link as saved, while the command line's --rig stands in for them for
     /// this run; what "General setup" chooses replaces it.
     struct RigChoice {
@@ -412,6 +401,9 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     bool m_bDestroyed = false;
     /// The live parts from start-up to shutdown; last, so it goes before anything it uses.
     std::unique_ptr<CKelvoSession> m_pSession;
+    /// The session while it exists, also while its parts go one by one (the unique pointer is
+    /// null by then): the handlers their shutdown steps run find the parts still there.
+    CKelvoSession* m_pLive = nullptr;
 };
 
 }  // namespace tessaly

@@ -15,6 +15,7 @@
 #include "platform/threads/MessageBox.h"
 #include "ui/GraphFeed.h"
 #include "ui/KelvoDlg.h"
+#include "ui/WindowPlacement.h"
 
 namespace tessaly {
 namespace {
@@ -208,7 +209,7 @@ void CKelvoDlg::OnAfcFreq(unsigned bin) {
 void CKelvoDlg::OnNewDisplay(int /*lastKind*/) {
     // The window that reports is on its way out: the engine lets go of it first. Its place is
     // kept for the one that replaces it.
-    KeepDisplayPlacement();
+    if (CWindowPlacement* placement = WindowsPlacement()) placement->KeepDisplay(m_pGraph);
     Engine().SetDisplay(nullptr);
     m_pGraphFeed.reset();
     m_pGraph = nullptr;

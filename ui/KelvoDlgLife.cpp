@@ -40,41 +40,9 @@
 #include "ui/HelpDlg.h"
 #include "ui/KelvoDlg.h"
 #include "ui/KelvoDlgSession.h"
+#include "ui/WindowPlacement.h"
 
 namespace tessaly {
-namespace {
-
-// The filters of the file commands: WAV files first, as other programs write them, then the
-// program's own extension (the same format).
-constexpr const char* kOpenFilter = "WAV files (*.wav);;Qln Files (*.qln);;All Files (*)";
-constexpr const char* kSaveFilter = "WAV files (*.wav);;QLN Files (*.qln)";
-
-// The Qt file dialogs with the filters of the file commands, opening in the given folder (made
-// when it is the recordings folder and does not exist yet).
-class CQtFileDialogs : public IFileDialogs {
-  public:
-    explicit CQtFileDialogs(QString folder) : m_strFolder(std::move(folder)) {
-        QDir().mkpath(m_strFolder);
-    }
-    QString OpenFile(QWidget* parent, const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, {}, m_strFolder, filter);
-    }
-    QString SaveFile(QWidget* parent, const QString& filter) override {
-        // The dialog asks before it lets an existing file be chosen.
-        return QFileDialog::getSaveFileName(parent, {}, m_strFolder, filter);
-    }
-
-  private:
-    QString m_strFolder;
-};
-
-// The file that keeps the last folder between runs, beside the settings.
-std::filesystem::path LastFolderFile(const std::filesystem::path& settingsRoot) {
-    return SettingsFolder(settingsRoot) / "last-folder";
-}
-
-}  // namespace
-
 CKelvoDlg::~CKelvoDlg() { DestroyWindow(); }
 
 // ---- start-up --------------------------------------------------------------------------------
@@ -96,7 +64,9 @@ bool CKelvoDlg::OnInitDialog() {
     if (m_bInitDone) return true;
     m_bInitDone = true;
     // The engine's host from here on.
-    m_pSession = std::make_unique<CKelvoSession>(*this);
+    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
+    m_pSession = std::make_unique<CKelvoSession>(*this, m_settingsRoot);
+    m_pLive = m_pSession.get();
     CKelvoSession& session = *m_pSession;
 
     // The check states of "loop" and "shift" from their values (both 0).
@@ -108,7 +78,6 @@ bool CKelvoDlg::OnInitDialog() {
     // by the application before the dialog exists.
 
     session.m_filters.emplace(*this);
-    m_strFileName.clear();
 
     // High priority for the process; refused without the right to raise it, which is harmless.
     errno = 0;
@@ -119,7 +88,6 @@ bool CKelvoDlg::OnInitDialog() {
     StoreFactoryMemories();
 
     Engine().SetShiftMode(kShiftOff);
-    m_strFilePath.clear();
     Engine().SetBeepFrequency(kInitialBeepFreq);
 
     // The setup values come before the (hidden) display window, which reads them when it paints.
@@ -130,7 +98,8 @@ bool CKelvoDlg::OnInitDialog() {
     // The mixers of the input devices' cards, read into the line table; the transmitter that
     // switches them, which probes the serial ports; then the device names.
     session.m_mixer.emplace(*this);
-    session.MakeTransmitter(PttSerialRoots());
+    session.MakeTransmitter(PttSerialRoots(), m_nRecordLimitMs);
+    session.MakeFileCommands(m_settingsRoot, m_pFileDialogs);
     session.m_cards.emplace(*this);
 
     m_check1045->setChecked(false);
@@ -157,7 +126,9 @@ void CKelvoDlg::CreateGraph() {
     CDisplayMeasure measure{&engine.DisplayMeter(), [&engine] { return engine.DisplaySettings(); }};
     m_pGraph = new CGraph(m_displayHistory, g_pBuffPool, std::move(measure));
     // A window that replaces a closed one takes its place and size.
-    if (m_rcDisplay) m_pGraph->setGeometry(*m_rcDisplay);
+    if (CWindowPlacement* placement = WindowsPlacement(); placement && placement->DisplayRect()) {
+        m_pGraph->setGeometry(*placement->DisplayRect());
+    }
     if (m_pConfig != nullptr) {
         m_pGraph->SetSettings(m_pConfig);
         // A window that replaces a closed one draws the waterfall as "General setup" says.
@@ -185,7 +156,7 @@ void CKelvoDlg::DestroyGraph() {
 
 void CKelvoDlg::done(int result) {
     // The last position the window had on the screen, before it goes.
-    TakeShownPlacement();
+    if (CWindowPlacement* placement = WindowsPlacement()) placement->TakeShown();
     QDialog::done(result);
     DestroyWindow();
 }
@@ -195,138 +166,46 @@ void CKelvoDlg::DestroyWindow() {
     m_bDestroyed = true;
     // Receive first, then every part in reverse order of start-up (ui/KelvoDlgSession.h).
     m_pSession.reset();
+    m_pLive = nullptr;
 }
 
 // ---- file commands ---------------------------------------------------------------------------
 
-void CKelvoDlg::SetFileCaption() {
-    setWindowTitle(QString::fromUtf8(kFileCaption) + QString::fromUtf8(kCaptionSeparator) +
-                   m_strFileName);
-}
-
-QString CKelvoDlg::FileDialogFolder() {
-    if (m_strLastFolder.isEmpty()) {
-        if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
-        std::string kept;
-        if (ReadSmallFile(LastFolderFile(m_settingsRoot), 4096, kept)) {
-            const QString folder = QString::fromStdString(kept).trimmed();
-            if (QFileInfo(folder).isDir()) m_strLastFolder = folder;
-        }
-    }
-    if (!m_strLastFolder.isEmpty()) return m_strLastFolder;
-    return QString::fromStdString(RecordingsDir().string());
-}
-
-void CKelvoDlg::RememberFolder(const QString& file) {
-    const QString folder = QFileInfo(file).absolutePath();
-    if (folder == m_strLastFolder) return;
-    m_strLastFolder = folder;
-    if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
-    const std::string text = folder.toStdString() + "\n";
-    WriteFileAtomically(LastFolderFile(m_settingsRoot), std::as_bytes(std::span(text)));
-}
-
 void CKelvoDlg::OnFileSelect() {
-    std::unique_ptr<CQtFileDialogs> qtDialogs;
-    if (m_pFileDialogs == nullptr) qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
-    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : *qtDialogs;
-    const QString path = dialogs.OpenFile(this, kOpenFilter);
-    if (path.isEmpty()) return;
-    // Only files are taken, and they are looked at without being opened: opening a serial port
-    // raises DTR and RTS (keys a connected transmitter), and a device or FIFO may block.
-    if (!RegularFileOrMissing(path)) return;
-    RememberFolder(path);
-    m_strFilePath = path;
-    m_strFileName = QFileInfo(path).fileName();
-    // Only an existing file that may be read and written goes into the caption.
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(name.constData(), R_OK | W_OK) == 0) {
-        SetFileCaption();
-    }
-}
-
-bool CKelvoDlg::RegularFileOrMissing(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode);
-}
-
-QString CKelvoDlg::RecordPath(const QString& chosen, QString* fileName) {
-    const QFileInfo info(chosen);
-    const QString title = info.completeBaseName();
-    const QString ext = info.suffix();
-    QString path = chosen;
-    *fileName = info.fileName();
-    if (!info.fileName().contains('.')) {
-        path += ".qln";
-        *fileName = title + ".qln";
-    } else if (ext != "qln" && ext != "wav") {
-        // Compared exactly: "take.WAV" becomes "take.qln" too.
-        path = path.left(path.lastIndexOf('.') + 1);
-        while (path.endsWith(' ')) path.chop(1);
-        path += "qln";
-        *fileName = title + ".qln";
-    }
-    return path;
-}
-
-void CKelvoDlg::OnFileRecord() {
-    if (m_nTransport == kTransportRecording) return;
-    std::unique_ptr<CQtFileDialogs> qtDialogs;
-    if (m_pFileDialogs == nullptr) qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
-    IFileDialogs& dialogs = m_pFileDialogs != nullptr ? *m_pFileDialogs : *qtDialogs;
-    const QString chosen = dialogs.SaveFile(this, kSaveFilter);
-    if (chosen.isEmpty()) return;
-    const QFileInfo info(chosen);
-    if (info.completeBaseName().isEmpty() && info.suffix().isEmpty()) return;
-
-    QString fileName;
-    const QString path = RecordPath(chosen, &fileName);
-    if (path != chosen && QFileInfo::exists(path)) {
-        // The file dialog asked about the name chosen, not about the one recorded into.
-        const QString text = QString("%1 already exists.\nDo you want to replace it?")
-                                 .arg(QFileInfo(path).fileName());
-        if (ShowMessageBox(
-                {text.toStdString(), "Confirm Save As", MsgIcon::Warning, MsgButtons::YesNo, {}}) !=
-            kIdYes) {
-            return;
-        }
-    }
-    m_strFileName = fileName;
-    Engine().RecordFile(0, path.toStdString());
-    m_strFilePath = path;
-    m_timerRecordLimit.start();
-    SetFileCaption();
-    RememberFolder(path);
-    UpdateStatusLine();
+    if (CFileCommands* files = Files()) files->OnFileSelect();
 }
 
 void CKelvoDlg::OnFilePlay() {
-    const int transport = m_nTransport;
-    if (transport == kTransportRecording || transport == kTransportPlaying) return;
-    // Whatever took the chosen file's name since, a device is never played (opened).
-    if (!RegularFileOrMissing(m_strFilePath)) return;
-    // A recording or playback just stopped may still be finishing its file (which may be the
-    // one chosen). Then the playback starts as soon as that thread has reported its end
-    // (OnPlayDone).
-    if (!Engine().WaitFileThreads(0)) {
-        m_bPlayPending = true;
-        return;
-    }
-    Engine().PlayFile(0, m_strFilePath.toStdString());
+    if (CFileCommands* files = Files()) files->OnFilePlay();
+    UpdateStatusLine();
+}
+
+void CKelvoDlg::OnFileRecord() {
+    if (CFileCommands* files = Files()) files->OnFileRecord();
     UpdateStatusLine();
 }
 
 void CKelvoDlg::OnFileStop() {
-    m_bPlayPending = false;
-    if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
-    Engine().StopTransport();
+    if (CFileCommands* files = Files()) files->OnFileStop();
     UpdateStatusLine();
 }
 
 void CKelvoDlg::OnFileExit() { OnClose(); }
+
+QString CKelvoDlg::FileDialogFolder() {
+    CFileCommands* files = Files();
+    return files != nullptr ? files->FileDialogFolder() : QString();
+}
+
+QString CKelvoDlg::FilePath() const {
+    const CFileCommands* files = Files();
+    return files != nullptr ? files->FilePath() : QString();
+}
+
+QString CKelvoDlg::FileName() const {
+    const CFileCommands* files = Files();
+    return files != nullptr ? files->FileName() : QString();
+}
 
 // ---- volume controls, setup, about, debug ----------------------------------------------------
 
@@ -380,34 +259,23 @@ void CKelvoDlg::OnBnClicked1126() {
 
 void CKelvoDlg::OnTimer(int id) {
     if (id != TIMER_RECORD_LIMIT) return;
-    // The limit fires once per recording, also when the recording had already ended another way.
-    m_timerRecordLimit.stop();
-    Engine().StopTransport();
-    // A beep to the output.
-    Engine().QueueBeep();
+    if (CTransmitSwitching* switching = Switching()) switching->OnRecordLimit();
 }
 
 void CKelvoDlg::OnPlayDone() {
-    if (m_pConfig != nullptr && m_pConfig->m_chkTxOnPn != 0) {
-        m_check1045->setChecked(false);
-        SwitchTxRx();
-    }
-    m_check1110->setChecked(false);
-    m_check1111->setChecked(false);
-    m_check1112->setChecked(false);
-    if (m_bPlayPending && m_nTransport == kTransportIdle) {
-        // The thread that reports here is past everything that touches the transport.
-        m_bPlayPending = false;
-        Engine().PlayFile(0, m_strFilePath.toStdString());
-    }
+    if (CTransmitSwitching* switching = Switching()) switching->OnPlayDone();
+    if (CFileCommands* files = Files()) files->OnPlayDone();
     UpdateStatusLine();
 }
 
 void CKelvoDlg::OnClose() {
-    m_bPlayPending = false;
-    if (m_bInitDone && !m_bDestroyed) ReturnToReceive();
-    if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
-    Engine().StopTransport();
+    if (CFileCommands* files = Files()) files->OnClose();
+    if (CTransmitSwitching* switching = Switching()) {
+        switching->ReturnToReceive();
+        switching->Stop();
+    } else {
+        Engine().StopTransport();
+    }
     // A running play or record thread ends with its operation; shutdown waits for it when it
     // closes the sound cards.
     done(QDialog::Rejected);

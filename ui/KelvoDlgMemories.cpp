@@ -1,13 +1,11 @@
 // The main dialog's memories M1 to M5 and its saved settings: storing and recalling a memory
 // through the controls, the factory set-up, the "Memory" popup's "Save", reading the settings
-// store at start-up with the hand-over to "General setup", writing it at shutdown, and the main
-// window's placement.
+// store at start-up with the hand-over to "General setup", and writing it at shutdown. Where the
+// windows stand is ui/WindowPlacement.h.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QMoveEvent>
-#include <QScreen>
 #include <QSpinBox>
 #include <array>
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "ui/KelvoDlg.h"
 #include "ui/StatusLine.h"
 #include "ui/Transmitter.h"
+#include "ui/WindowPlacement.h"
 
 namespace tessaly {
 namespace {
@@ -201,7 +200,7 @@ void CKelvoDlg::LoadSettings() {
         // First start, or a file that could not be parsed (set aside): the key is written at
         // once with the factory memories, this window's placement and the set-up defaults.
         StoreMemory(kLastRunMemory);
-        ReadPlacement();
+        m_preSet.m_wp = WindowsPlacement()->Read();
         SaveSettings();
     }
 
@@ -267,46 +266,9 @@ SavedNoiseReduction CKelvoDlg::SavedNoiseReductionOfControls() const {
 
 // ---- window placement ------------------------------------------------------------------------
 
-void CKelvoDlg::TakeShownPlacement() {
-    // The window manager moves a window without telling the widget it was moved on purpose, so
-    // the position is read from the frame whenever the window is on the screen.
-    if (isVisible() && !isMinimized()) m_rcShownFrame = frameGeometry();
-}
-
 void CKelvoDlg::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
-    TakeShownPlacement();
-}
-
-void CKelvoDlg::ReadPlacement() {
-    TakeShownPlacement();
-    QRect frame;
-    if (m_rcShownFrame) {
-        frame = *m_rcShownFrame;
-    } else if (testAttribute(Qt::WA_Moved)) {
-        // Placed by the program but never shown.
-        frame = frameGeometry();
-    } else {
-        // A window that has never been shown or moved has no position of its own yet: its
-        // rectangle is left empty, and the next start lets the window system place it.
-        m_preSet.m_wp = WindowPlacement::FromGeometry(0, 0, 0, 0);
-        return;
-    }
-    m_preSet.m_wp = WindowPlacement::FromGeometry(frame.x(), frame.y(), frame.width(),
-                                                  frame.height(), isMinimized(), false);
-}
-
-void CKelvoDlg::RestorePlacement() {
-    const WindowPlacement& wp = m_preSet.m_wp;
-    const int64_t width = int64_t{wp.right} - wp.left;
-    const int64_t height = int64_t{wp.bottom} - wp.top;
-    if (width <= 0 || height <= 0) return;
-    // Only where the window's title bar would lie on a screen there is now: a monitor that has
-    // gone must not take the window with it. The window keeps its own fixed size.
-    const QPoint title(static_cast<int>(wp.left + std::min<int64_t>(width / 2, 40)),
-                       static_cast<int>(wp.top + std::min<int64_t>(height / 2, 8)));
-    if (QGuiApplication::screenAt(title) == nullptr) return;
-    move(wp.left, wp.top);
+    if (CWindowPlacement* placement = WindowsPlacement()) placement->TakeShown();
 }
 
 // ---- right clicks ----------------------------------------------------------------------------

@@ -13,11 +13,9 @@
 namespace tessaly {
 
 CKelvoSession::CRig::CRig(CKelvoDlg& dlg)
-    : m_dlg(dlg), m_link(*this, [&dlg]() -> CCatPtt& { return dlg.Transmitter()->CatLink(); }) {
-    m_dlg.m_pRigLink = &m_link;
-}
+    : m_dlg(dlg), m_link(*this, [&dlg]() -> CCatPtt& { return dlg.Transmitter()->CatLink(); }) {}
 
-CKelvoSession::CRig::~CRig() { m_dlg.m_pRigLink = nullptr; }
+CKelvoSession::CRig::~CRig() = default;
 
 void CKelvoSession::CRig::RecallMemoryAsButton(int n) { m_dlg.OnMemory(n); }
 

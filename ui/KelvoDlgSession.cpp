@@ -6,6 +6,7 @@
 
 #include "devices/SoundCards.h"
 #include "devices/WaveDevices.h"
+#include "display/Graph.h"
 #include "dsp/Filter.h"
 #include "dsp/MikeConf.h"
 #include "engine/Speaker.h"
@@ -21,7 +22,8 @@ constexpr int kFileThreadStopMs = 2000;
 
 }  // namespace
 
-CKelvoSession::CKelvoSession(CKelvoDlg& dlg) : m_host(dlg), m_dlg(dlg) {}
+CKelvoSession::CKelvoSession(CKelvoDlg& dlg, std::filesystem::path settingsRoot)
+    : m_host(dlg), m_placement(dlg, std::move(settingsRoot)), m_dlg(dlg) {}
 
 CKelvoSession::~CKelvoSession() {
     // The transmitter drops and the mixer returns to receive before anything that can wait:
@@ -98,26 +100,43 @@ CKelvoSession::CDisplay::~CDisplay() {
 
 // ---- mixer -----------------------------------------------------------------------------------
 
-CKelvoSession::CMixer::CMixer(CKelvoDlg& dlg) : m_dlg(dlg) {
-    m_dlg.m_pMixerLines = &m_lines;
-    m_dlg.RebuildMixerTable();
-}
+CKelvoSession::CMixer::CMixer(CKelvoDlg& dlg) : m_dlg(dlg) { m_dlg.RebuildMixerTable(m_lines); }
 
 CKelvoSession::CMixer::~CMixer() {
-    m_dlg.m_pMixerLines = nullptr;
     m_lines.Clear();
     m_lines.UseService(nullptr);
 }
 
 // ---- transmitter -----------------------------------------------------------------------------
 
-void CKelvoSession::MakeTransmitter(SerialRoots roots) {
+void CKelvoSession::MakeTransmitter(SerialRoots roots, int recordLimitMs) {
     CKelvoDlg& dlg = m_dlg;
     m_transmitter.emplace(CTransmitter::Parts{.setup = *dlg.m_pConfig,
                                               .mixer = m_mixer->Lines(),
                                               .engine = *g_pSpeaker,
                                               .inputCard = [&dlg] { return dlg.m_nDevIn; }},
                           std::move(roots));
+    m_switching.emplace(
+        CTransmitSwitching::Parts{.tx = *dlg.m_check1045,
+                                  .onOff = *dlg.m_check1044,
+                                  .keys = dlg.MessageKeyButtons(),
+                                  .transmitter = *m_transmitter,
+                                  .setup = *dlg.m_pConfig,
+                                  .engine = *g_pSpeaker,
+                                  .transport = [&dlg] { return dlg.GetTransport(); }},
+        recordLimitMs);
+}
+
+// ---- file commands ---------------------------------------------------------------------------
+
+void CKelvoSession::MakeFileCommands(std::filesystem::path settingsRoot, IFileDialogs* dialogs) {
+    CKelvoDlg& dlg = m_dlg;
+    m_files.emplace(CFileCommands::Parts{.window = dlg,
+                                         .engine = *g_pSpeaker,
+                                         .switching = *m_switching,
+                                         .transport = [&dlg] { return dlg.GetTransport(); },
+                                         .settingsRoot = std::move(settingsRoot),
+                                         .dialogs = dialogs});
 }
 
 // ---- device lists and sound cards ------------------------------------------------------------
@@ -151,15 +170,17 @@ CKelvoSession::CSettings::CSettings(CKelvoDlg& dlg) : m_dlg(dlg) {
     m_dlg.LoadSettings();
     m_dlg.ApplyGeneralSetup();
     m_dlg.RecallMemory(kLastRunMemory);
-    m_dlg.RestorePlacement();
-    m_dlg.PlaceWindows();
+    CWindowPlacement& placement = *m_dlg.WindowsPlacement();
+    placement.Restore(m_dlg.m_preSet.m_wp);
+    placement.PlaceWindows(m_dlg.m_pGraph);
 }
 
 CKelvoSession::CSettings::~CSettings() {
     m_dlg.StoreMemory(kLastRunMemory);
-    m_dlg.ReadPlacement();
+    CWindowPlacement& placement = *m_dlg.WindowsPlacement();
+    m_dlg.m_preSet.m_wp = placement.Read();
     m_dlg.SaveSettings();
-    m_dlg.SaveDisplayPlacement();
+    placement.SaveDisplay(m_dlg.m_pGraph);
 }
 
 // ---- processing thread -----------------------------------------------------------------------

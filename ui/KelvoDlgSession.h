@@ -5,6 +5,7 @@
 // reverse by itself:
 //
 //   host        the engine reports to the dialog; the dialog's hand-overs are accepted
+//   placement   where the two windows stand (ui/WindowPlacement.h)
 //   filters     the band filter and the phase shifter
 //   setup       the "General setup" values (with the PTT port) and the speech processor's
 //               settings, which the transmit chain reads
@@ -12,6 +13,8 @@
 //   mixer       the mixer line table of the input cards
 //   transmitter the serial ports COM1..COM4, PTT and the CAT rig, and the mixer switching
 //               (ui/Transmitter.h): every key and every release
+//   switching   "&Tx", the message keys and the recording limit (ui/TransmitSwitching.h)
+//   files       the file commands and the file chosen (ui/FileCommands.h)
 //   cards       the device lists and the sound cards ("On/Off" opens them)
 //   rig         the rig link: the program follows the rig through the CAT link
 //   settings    the saved settings, loaded and applied, and saved again
@@ -40,8 +43,11 @@
 
 #include "devices/MixerLines.h"
 #include "engine/WorkerThread.h"
+#include "ui/FileCommands.h"
 #include "ui/RigLink.h"
+#include "ui/TransmitSwitching.h"
 #include "ui/Transmitter.h"
+#include "ui/WindowPlacement.h"
 
 namespace tessaly {
 
@@ -52,16 +58,21 @@ class Cconfig;
 
 class CKelvoSession {
   public:
-    /// Attaches the dialog to the engine (the host part).
-    explicit CKelvoSession(CKelvoDlg& dlg);
+    /// Attaches the dialog to the engine (the host part) and keeps the windows' placement
+    /// (beside the settings at settingsRoot).
+    CKelvoSession(CKelvoDlg& dlg, std::filesystem::path settingsRoot);
     /// The way out: receive first, then the parts in reverse order.
     ~CKelvoSession();
     CKelvoSession(const CKelvoSession&) = delete;
     CKelvoSession& operator=(const CKelvoSession&) = delete;
 
-    /// Makes the transmitter on the setup values and the mixer table (both made before it);
-    /// it probes the serial ports at roots.
-    void MakeTransmitter(SerialRoots roots);
+    /// Makes the transmitter on the setup values and the mixer table (both made before it),
+    /// which probes the serial ports at roots, and the transmit switching of the dialog's
+    /// "&Tx" and message keys over it (the recording limit at recordLimitMs).
+    void MakeTransmitter(SerialRoots roots, int recordLimitMs);
+    /// Makes the file commands, which keep their last folder beside the settings at
+    /// settingsRoot; dialogs null: Qt's own.
+    void MakeFileCommands(std::filesystem::path settingsRoot, IFileDialogs* dialogs);
 
     /// The engine's host is the dialog for the session's life; the engine's threads may hand
     /// work to the user-interface thread meanwhile.
@@ -157,6 +168,7 @@ class CKelvoSession {
         void SetPassBand(PassBand band) override;
         void SetTransmitData(bool data) override;
         void ShowRigLinkLost(const std::string& text) override;
+        CRigLink& Link() { return m_link; }
 
       private:
         CKelvoDlg& m_dlg;
@@ -189,11 +201,14 @@ class CKelvoSession {
 
     // In start-up order.
     CHost m_host;
+    CWindowPlacement m_placement;
     std::optional<CFilters> m_filters;
     std::optional<CSetup> m_setup;
     std::optional<CDisplay> m_display;
     std::optional<CMixer> m_mixer;
     std::optional<CTransmitter> m_transmitter;
+    std::optional<CTransmitSwitching> m_switching;
+    std::optional<CFileCommands> m_files;
     std::optional<CSoundCards> m_cards;
     std::optional<CRig> m_rig;
     std::optional<CSettings> m_settings;

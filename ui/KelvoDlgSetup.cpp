@@ -58,7 +58,7 @@ void CKelvoDlg::RescanDevices() {
     const std::string outChosen = nameAt(c.m_strDevOut, c.m_nDevOutCount, c.m_nDevOutSel);
     Engine().Driver().RescanDevices();
     ScanDevices();
-    RebuildMixerTable();
+    if (CMixerLines* lines = MixerLines()) RebuildMixerTable(*lines);
     auto find = [](const std::array<std::string, kMaxDevices>& names, int count,
                    const std::string& name, int missing) {
         if (name.empty()) return missing;
@@ -75,12 +75,21 @@ void CKelvoDlg::RescanDevices() {
     c.m_nDevOutSel = find(c.m_strDevOut, c.m_nDevOutCount, outChosen, -1);
 }
 
-void CKelvoDlg::RebuildMixerTable() {
-    if (m_pMixerLines == nullptr) return;
+void CKelvoDlg::RebuildMixerTable(CMixerLines& lines) {
     // Mixer m is the mixer of input device m's card: the table follows the input list.
-    m_pMixerLines->Clear();
-    m_pMixerLines->UseService(SystemMixers(Engine().Driver()));
-    m_pMixerLines->Scan();
+    lines.Clear();
+    lines.UseService(SystemMixers(Engine().Driver()));
+    lines.Scan();
+}
+
+CRigLink* CKelvoDlg::RigLink() const {
+    if (m_pLive == nullptr || !m_pLive->m_rig) return nullptr;
+    return &m_pLive->m_rig->Link();
+}
+
+CMixerLines* CKelvoDlg::MixerLines() const {
+    if (!m_pLive || !m_pLive->m_mixer) return nullptr;
+    return &m_pLive->m_mixer->Lines();
 }
 
 // ---- "General setup" -------------------------------------------------------------------------
@@ -110,7 +119,7 @@ void CKelvoDlg::ApplyGeneralSetup() {
     // The rig keyed by CAT is connected now, not at the first press of "&Tx".
     Transmitter()->PrepareCat();
     // The rig link follows the same rig on the same connection.
-    if (m_pRigLink != nullptr) m_pRigLink->Apply(m_pConfig->m_rigLink, m_pConfig->m_catPtt);
+    if (CRigLink* rig = RigLink()) rig->Apply(m_pConfig->m_rigLink, m_pConfig->m_catPtt);
 }
 
 void CKelvoDlg::OnGeneralSetup() {
@@ -136,8 +145,8 @@ void CKelvoDlg::OnGeneralSetup() {
 // ---- transmit switching ----------------------------------------------------------------------
 
 CTransmitter* CKelvoDlg::Transmitter() const {
-    if (!m_pSession || !m_pSession->m_transmitter) return nullptr;
-    return &*m_pSession->m_transmitter;
+    if (!m_pLive || !m_pLive->m_transmitter) return nullptr;
+    return &*m_pLive->m_transmitter;
 }
 
 SerialRoots CKelvoDlg::PttSerialRoots() {
@@ -150,20 +159,30 @@ SerialRoots CKelvoDlg::PttSerialRoots() {
 
 void CKelvoDlg::OnBnClicked1045() { SwitchTxRx(); }
 
+CTransmitSwitching* CKelvoDlg::Switching() const {
+    if (!m_pLive || !m_pLive->m_switching) return nullptr;
+    return &*m_pLive->m_switching;
+}
+
+CWindowPlacement* CKelvoDlg::WindowsPlacement() const {
+    return m_pLive != nullptr ? &m_pLive->m_placement : nullptr;
+}
+
+CFileCommands* CKelvoDlg::Files() const {
+    if (!m_pLive || !m_pLive->m_files) return nullptr;
+    return &*m_pLive->m_files;
+}
+
+std::array<CProgramCheck*, 3> CKelvoDlg::MessageKeyButtons() const {
+    return {m_check1110, m_check1111, m_check1112};
+}
+
 void CKelvoDlg::ReturnToReceive() {
-    // PTT first, whatever the button says: it is the one thing that must never wait.
-    if (CTransmitter* transmitter = Transmitter()) transmitter->Release();
-    m_check1045->setChecked(false);
+    if (CTransmitSwitching* switching = Switching()) switching->ReturnToReceive();
 }
 
 void CKelvoDlg::SwitchTxRx() {
-    CTransmitter* transmitter = Transmitter();
-    if (transmitter == nullptr) return;
-    if (m_check1045->isChecked()) {
-        transmitter->Key();
-    } else {
-        transmitter->Release();
-    }
+    if (CTransmitSwitching* switching = Switching()) switching->SwitchTxRx();
 }
 
 // ---- message keys ----------------------------------------------------------------------------
@@ -171,39 +190,22 @@ void CKelvoDlg::SwitchTxRx() {
 void CKelvoDlg::OnMessageKey(int n) { PlayMessageKey(n); }
 
 void CKelvoDlg::PlayMessageKey(int n) {
-    if (!m_check1044->isChecked()) return;
-    const int transport = m_nTransport;
-    if (transport == kTransportRecording) {
-        // A click while a key records or plays only stops it; the thread's end report unchecks
-        // the key.
-        m_timerRecordLimit.stop();
-        Engine().StopTransport();
-    } else if (transport == kTransportPlaying) {
-        Engine().StopTransport();
-    } else {
-        if (m_pConfig->m_chkTxOnPn != 0) {
-            m_check1045->setChecked(true);
-            SwitchTxRx();
-        }
-        CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
-        keys[std::clamp(n, 1, 3) - 1]->setChecked(true);
-        Engine().PlayFile(std::clamp(n, 1, 3), {});
-    }
+    if (CTransmitSwitching* switching = Switching()) switching->PlayMessageKey(n);
 }
 
 void CKelvoDlg::OnKeyRecord() {
-    if (!m_check1044->isChecked()) return;
-    const int n = m_nCtxCtrl - IDC_P1 + 1;
-    if (n < 1 || n > 3) return;
-    CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
-    keys[n - 1]->setChecked(true);
-    Engine().RecordFile(n, {});
-    m_timerRecordLimit.start();
+    if (CTransmitSwitching* switching = Switching()) {
+        switching->RecordMessageKey(m_nCtxCtrl - IDC_P1 + 1);
+    }
 }
 
 void CKelvoDlg::OnKeyStop() {
-    if (m_nTransport == kTransportRecording) m_timerRecordLimit.stop();
-    Engine().StopTransport();
+    if (CTransmitSwitching* switching = Switching()) switching->Stop();
+}
+
+void CKelvoDlg::SetRecordLimitMs(int ms) {
+    m_nRecordLimitMs = ms;
+    if (CTransmitSwitching* switching = Switching()) switching->SetRecordLimitMs(ms);
 }
 
 // ---- popup menus -----------------------------------------------------------------------------

@@ -75,19 +75,20 @@ QString CKelvoDlg::StatusText() const {
     QStringList parts;
     parts << (m_check1044->isChecked() ? "Sound on" : "Sound off");
     // In a data mode of the rig, transmit passes the input unprocessed: "TX data".
-    const bool data = m_pRigLink != nullptr && m_pRigLink->DataMode();
+    const CRigLink* rig = RigLink();
+    const bool data = rig != nullptr && rig->DataMode();
     if (m_check1045->isChecked()) {
         parts << Red(data ? "TX data" : "TX");
     } else {
         parts << "RX";
         if (data) parts << "TX data";
     }
-    if (m_pRigLink != nullptr) parts << m_pRigLink->StatusParts();
+    if (rig != nullptr) parts << rig->StatusParts();
 
     // The file in use: a message key's number while one is busy, else the chosen file.
-    QString name = m_strFileName.toHtmlEscaped();
-    const CProgramCheck* keys[] = {m_check1110, m_check1111, m_check1112};
-    for (int n = 0; n < 3; ++n) {
+    QString name = FileName().toHtmlEscaped();
+    const std::array<CProgramCheck*, 3> keys = MessageKeyButtons();
+    for (std::size_t n = 0; n < keys.size(); ++n) {
         if (keys[n]->isChecked()) name = QString("P%1").arg(n + 1);
     }
     const int transport = m_nTransport.load();

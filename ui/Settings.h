@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "display/DisplaySettings.h"
 #include "dsp/NoiseReducer.h"
 #include "platform/ptt/CatPtt.h"
 #include "platform/ptt/SerialPorts.h"
@@ -64,7 +65,7 @@ struct SoundNames {
 
 /// The "General setup" values the settings keep, named as the set-up object's members.
 struct SavedSetup {
-    std::array<int32_t, 4> m_nQuatroFreq{697, 770, 1209, 1336};
+    std::array<int32_t, 4> m_nQuatroFreq = CQuatroSettings{}.m_nQuatroFreq;
     int32_t m_chkTxSpeechProc = 0;
     int32_t m_chkTxOnPn = 0;
     int32_t m_chkScroll = 0;

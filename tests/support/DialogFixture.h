@@ -88,7 +88,7 @@ class CDialogFixture : public ::testing::Test {
         });
         BeforeStart();
         m_dlg->OnInitDialog();
-        ASSERT_TRUE(m_dlg->m_bRunning);
+        ASSERT_TRUE(m_dlg->Running());
     }
     /// Closes the dialog as the close box does and lets its shutdown run.
     void Stop() {

@@ -232,8 +232,8 @@ TEST_F(Accessibility, APassBandIsStoredInM3WithoutAMouse) {
     m_choose = "Save";
     QTest::keyClick(m3, Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(Spoken(), "Saved in M3");
-    EXPECT_EQ(m_dlg->m_preSet.m_rec[3].nPassLow, 500);
-    EXPECT_EQ(m_dlg->m_preSet.m_rec[3].nPassHigh, 900);
+    EXPECT_EQ(m_dlg->Presets().m_rec[3].nPassLow, 500);
+    EXPECT_EQ(m_dlg->Presets().m_rec[3].nPassHigh, 900);
     m_dlg->OnBnClicked1064();  // "Reset"
     EXPECT_EQ(m_dlg->m_slider1002->Pos(), 300);
     QTest::keyClick(m3, Qt::Key_Space);  // recalls M3

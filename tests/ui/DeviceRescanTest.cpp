@@ -94,8 +94,8 @@ TEST(DeviceRescan, GeneralSetupOffersASinkLoadedWhileRunning) {
     EXPECT_TRUE(offered.contains("RigCodec")) << offered.join(", ").toStdString();
     // Another output was chosen: the sound is off until "On" opens it.
     EXPECT_FALSE(dlg->m_check1044->isChecked());
-    ASSERT_GE(dlg->m_nDevOut, 0);
-    EXPECT_EQ(dlg->m_pConfig->m_strDevOut[static_cast<std::size_t>(dlg->m_nDevOut)], "RigCodec");
+    ASSERT_GE(dlg->DevOut(), 0);
+    EXPECT_EQ(dlg->m_pConfig->m_strDevOut[static_cast<std::size_t>(dlg->DevOut())], "RigCodec");
 
     dlg->m_check1044->click();
     ASSERT_TRUE(dlg->m_check1044->isChecked());

@@ -46,7 +46,7 @@ class DialogTest : public ::testing::Test {
                                m_settings.filePath("dev").toStdString(),
                                {}});
         m_dlg->OnInitDialog();
-        ASSERT_TRUE(m_dlg->m_bRunning);
+        ASSERT_TRUE(m_dlg->Running());
     }
     void TearDown() override { m_dlg.reset(); }
 
@@ -66,7 +66,7 @@ class DialogTest : public ::testing::Test {
     // The user drags the shift slider (a negative shift cannot be typed).
     void SetShift(int v) { Drag(m_dlg->m_slider1060, {v}); }
     void TurnShiftOn() {
-        if (m_dlg->m_bShift == 0) m_dlg->m_check1046->click();
+        if (m_dlg->Shift() == 0) m_dlg->m_check1046->click();
     }
     // Puts a peak into the display's measurement (slot 1, 4096 points) at the given bin.
     static void DisplayPeakAt(int bin) {
@@ -107,7 +107,7 @@ TEST_F(DialogTest, StartsWithTheResetValuesAndTheFilterCurveShown) {
     EXPECT_FALSE(m_dlg->m_check1044->isChecked());
     ASSERT_NE(m_dlg->m_pGraph, nullptr);
     EXPECT_TRUE(m_dlg->m_pGraph->isVisible());
-    EXPECT_EQ(m_dlg->m_displayHistory.m_nLastKind.load(), kKindFilterShape);
+    EXPECT_EQ(m_dlg->DisplayHistory().m_nLastKind.load(), kKindFilterShape);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -116,7 +116,7 @@ TEST_F(DialogTest, DraggingThePassBandSliderSetsTheEdgeOnceWithoutParsingTheEdit
     EXPECT_EQ(Band().m_nPassLow, 310);
     EXPECT_EQ(m_dlg->m_edit1063->text(), "310");
     // The hand-off flag was consumed by the edit's handler: the next typed value is taken.
-    EXPECT_FALSE(m_dlg->m_bSliderMoved);
+    EXPECT_FALSE(m_dlg->SliderMoved());
     Type(m_dlg->m_edit1063, "1000");
     EXPECT_EQ(m_dlg->m_slider1002->Pos(), 1000);
     EXPECT_EQ(Band().m_nPassLow, 1000);
@@ -169,7 +169,7 @@ TEST_F(DialogTest, ShiftModeFollowsTheShiftAndMovesTheFilter) {
     // "shift" off: mode 0 and the unshifted band.
     SetShift(150);
     m_dlg->m_check1046->click();
-    EXPECT_EQ(m_dlg->m_bShift, 0);
+    EXPECT_EQ(m_dlg->Shift(), 0);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 0);
     EXPECT_EQ(Band().m_nPassLow, 300);
     EXPECT_EQ(Band().m_nPassHigh, 2700);
@@ -289,7 +289,7 @@ TEST_F(DialogTest, ResetWithShiftOnPutsTheFilterBackEvenWhenTextsAreUnchanged) {
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 2);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bLog, 0);
     EXPECT_FALSE(m_dlg->m_check1073->isChecked());
-    EXPECT_EQ(m_dlg->m_nCurMemory, 0);
+    EXPECT_EQ(m_dlg->CurMemory(), 0);
 }
 
 TEST_F(DialogTest, CheckBoxesSetTheirValues) {
@@ -451,8 +451,8 @@ TEST(DialogDevices, StartUpListsAtMostFiveOfEachAndShutdownReleasesTheNames) {
         EXPECT_EQ(config.m_nDevOutCount, c.outCount);
         EXPECT_EQ(config.m_nDevInSel, c.inSel);
         EXPECT_EQ(config.m_nDevOutSel, c.outSel);
-        EXPECT_EQ(dlg->m_nDevIn, c.inSel);
-        EXPECT_EQ(dlg->m_nDevOut, c.outSel);
+        EXPECT_EQ(dlg->DevIn(), c.inSel);
+        EXPECT_EQ(dlg->DevOut(), c.outSel);
         for (int i = 0; i < 5; ++i) {
             const auto slot = static_cast<std::size_t>(i);
             const std::string in = i < c.inCount ? c.inputs[slot] : std::string();
@@ -488,7 +488,7 @@ TEST(RecordPath, ExtensionRules) {
     };
     for (const auto& c : cases) {
         QString name;
-        EXPECT_EQ(CKelvoDlg::RecordPath(c.chosen, &name), c.path) << c.chosen;
+        EXPECT_EQ(CFileCommands::RecordPath(c.chosen, &name), c.path) << c.chosen;
         EXPECT_EQ(name, c.name) << c.chosen;
     }
 }
@@ -499,7 +499,7 @@ TEST_F(DialogTest, RecordSetsTheCaptionAndClosingWhileRecordingFinishesTheFile) 
     m_dlg->OnFileRecord();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportRecording);
     EXPECT_EQ(m_dlg->windowTitle(), "Belmor Tessaly :  test.qln");
-    EXPECT_EQ(m_dlg->m_strFilePath, dir.filePath("test.qln"));
+    EXPECT_EQ(m_dlg->FilePath(), dir.filePath("test.qln"));
     // "&Play" and another "&Record" do nothing while recording.
     m_dlg->OnFilePlay();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportRecording);
@@ -536,14 +536,14 @@ TEST_F(DialogTest, SelectFileSetsTheCaptionOnlyForAFileThatOpens) {
     m_files.open = dir.filePath("missing.qln");
     m_dlg->OnFileSelect();
     EXPECT_EQ(m_dlg->windowTitle(), "Quillon Tessaly");
-    EXPECT_EQ(m_dlg->m_strFileName, "missing.qln");
+    EXPECT_EQ(m_dlg->FileName(), "missing.qln");
     QFile file(dir.filePath("there.wav"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     m_files.open = file.fileName();
     m_dlg->OnFileSelect();
     EXPECT_EQ(m_dlg->windowTitle(), "Belmor Tessaly :  there.wav");
-    EXPECT_EQ(m_dlg->m_strFilePath, file.fileName());
+    EXPECT_EQ(m_dlg->FilePath(), file.fileName());
 }
 
 // A device or FIFO picked through "All Files" is neither taken nor opened, not even to check it
@@ -570,7 +570,7 @@ TEST_F(DialogTest, SelectFileTakesOnlyFilesAndOpensNothing) {
         m_files.open = QString::fromUtf8(path);
         m_dlg->OnFileSelect();
         EXPECT_EQ(m_dlg->windowTitle().toStdString(), title.toStdString());
-        EXPECT_EQ(m_dlg->m_strFilePath.toStdString(), file.fileName().toStdString());
+        EXPECT_EQ(m_dlg->FilePath().toStdString(), file.fileName().toStdString());
     }
     // "&Play" on the chosen name, which has become a FIFO since.
     const std::string chosen = file.fileName().toStdString();

@@ -63,7 +63,7 @@ ControlState StateOf(const CKelvoDlg& d, Speaker& engine) {
             d.m_check1075->isChecked(),
             d.m_check1090->isChecked(),
             d.m_check1091->isChecked(),
-            d.m_bLoop.load(),
+            d.GetLoop() ? 1 : 0,
             test::ParamsOf(engine).m_bNoAvg.load(),
             test::ParamsOf(engine).m_bShowInput.load() ? 1 : 0};
 }
@@ -158,7 +158,7 @@ TEST_F(Memories, FirstStartWritesTheFactorySetUpAndM2RecallsIt) {
 // "Save" stores the memory under the mouse; "Ignore" and a right click elsewhere do nothing;
 // a recall puts every value back, also the ones outside a slider's range into the filter.
 TEST_F(Memories, SavePopupStoresTheMemoryUnderTheMouse) {
-    const PresetBlock before = m_dlg->m_preSet;
+    const PresetBlock before = m_dlg->Presets();
     SetUpEverything(*m_dlg);
     ASSERT_EQ(State(), kEverything);
 
@@ -166,20 +166,20 @@ TEST_F(Memories, SavePopupStoresTheMemoryUnderTheMouse) {
     EXPECT_EQ(m_popup, (std::vector<test::PopupItem>{{"Save", true}, {"Ignore", true}}));
     RightClick(IDC_RESET, "Save");  // not a memory: no popup
     EXPECT_TRUE(m_popup.empty());
-    EXPECT_EQ(m_dlg->m_preSet.m_rec, before.m_rec);
+    EXPECT_EQ(m_dlg->Presets().m_rec, before.m_rec);
 
     RightClick(IDC_M4, "Save");
-    EXPECT_EQ(m_dlg->m_preSet.m_rec[4],
+    EXPECT_EQ(m_dlg->Presets().m_rec[4],
               (PresetRec{410, 2350, 1500, 250, 2, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1}));
-    for (int k : {0, 1, 2, 3, 5, 6}) EXPECT_EQ(m_dlg->m_preSet.m_rec[k], before.m_rec[k]) << k;
+    for (int k : {0, 1, 2, 3, 5, 6}) EXPECT_EQ(m_dlg->Presets().m_rec[k], before.m_rec[k]) << k;
 
     m_dlg->OnBnClicked1064();  // "Reset" leaves the check boxes it does not own
     qobject_cast<QPushButton*>(m_dlg->Control(IDC_M1))->click();
     EXPECT_EQ(State(), kAfterReset);
-    EXPECT_EQ(m_dlg->m_nCurMemory, 1);
+    EXPECT_EQ(m_dlg->CurMemory(), 1);
     qobject_cast<QPushButton*>(m_dlg->Control(IDC_M4))->click();
     EXPECT_EQ(State(), kEverything);
-    EXPECT_EQ(m_dlg->m_nCurMemory, 4);
+    EXPECT_EQ(m_dlg->CurMemory(), 4);
 
     // A stored band-stop beyond its slider (as a settings file may hold it) reaches the filter;
     // the slider stops at its end.
@@ -294,7 +294,7 @@ TEST_F(DamagedStore, StartsWithTheFactorySetUpAndWritesAGoodKey) {
     EXPECT_NE(m_messages.Texts()[0].find("1.reg.bad"), std::string::npos) << m_messages.Texts()[0];
     m_messages.Clear();
     EXPECT_EQ(StateOf(*m_dlg, *m_engine).Text(), kAfterReset);
-    EXPECT_EQ(m_dlg->m_preSet.m_rec[2], MakeFactoryBlock().m_rec[2]);
+    EXPECT_EQ(m_dlg->Presets().m_rec[2], MakeFactoryBlock().m_rec[2]);
     PresetBlock block;
     SoundSel sel;
     SoundNames names;
@@ -373,7 +373,7 @@ TEST(SavedSoundCards, FoundByNameAfterRenumbering) {
         dlg->SetSettingsRoot(dir.path().toStdString());
         dlg->SetSerialRoots({"/nonexistent/sys", "/nonexistent/dev", {}});
         dlg->OnInitDialog();
-        const std::pair<int, int> found{dlg->m_nDevIn, dlg->m_nDevOut};
+        const std::pair<int, int> found{dlg->DevIn(), dlg->DevOut()};
         dlg->m_pConfig->m_nDevInSel = in;
         dlg->m_pConfig->m_nDevOutSel = out;
         dlg->OnClose();

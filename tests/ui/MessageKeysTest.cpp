@@ -246,10 +246,10 @@ class TransmitMixer : public CDialogFixture {
         CDialogFixture::SetUp();
         auto mixer = std::make_unique<CMuteMixer>();
         m_mixer = mixer.get();
-        m_previous = m_dlg->m_pMixerLines->UseService(std::move(mixer));
+        m_previous = m_dlg->MixerLines()->UseService(std::move(mixer));
     }
     void Put(int row, int mixer, uint32_t dst, uint32_t type, uint32_t lineId) {
-        MixerLineTable& table = m_dlg->m_pMixerLines->m_apMixerLine;
+        MixerLineTable& table = m_dlg->MixerLines()->m_apMixerLine;
         table[static_cast<std::size_t>(row)][static_cast<std::size_t>(mixer)] =
             std::make_unique<MixerLineRec>(MixerLineRec{dst, type, lineId});
     }
@@ -263,7 +263,7 @@ TEST_F(TransmitMixer, TransmitRecordsTheMicrophoneAndReceiveTheLineInput) {
     constexpr uint32_t kWaveIn = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
     constexpr uint32_t kMic = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
     constexpr uint32_t kLine = MIXERLINE_COMPONENTTYPE_SRC_LINE;
-    m_dlg->m_pMixerLines->Clear();
+    m_dlg->MixerLines()->Clear();
     Put(0, 0, kWaveIn, kMic, 1);
     Put(1, 0, kWaveIn, kLine, 2);
     Put(2, 0, kWaveIn, MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, 3);  // not a source we switch

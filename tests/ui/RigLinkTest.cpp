@@ -94,12 +94,12 @@ class RigLink : public CDialogFixture {
 TEST_F(RigLink, StatusLineShowsFrequencyModeAndTxData) {
     ASSERT_TRUE(WaitStatus("14 074.000 kHz PKTUSB")) << Status().toStdString();
     EXPECT_TRUE(Status().contains("TX data")) << Status().toStdString();
-    EXPECT_EQ(m_dlg->m_nCurMemory, 4);
-    EXPECT_TRUE(m_dlg->m_pRigLink->DataMode());
+    EXPECT_EQ(m_dlg->CurMemory(), 4);
+    EXPECT_TRUE(m_dlg->RigLink()->DataMode());
     ASSERT_TRUE(m_server.Rigctl({"M", "USB", "2400"}));
     ASSERT_TRUE(WaitStatus("14 074.000 kHz USB"));
     EXPECT_FALSE(Status().contains("TX data")) << Status().toStdString();
-    EXPECT_FALSE(m_dlg->m_pRigLink->DataMode());
+    EXPECT_FALSE(m_dlg->RigLink()->DataMode());
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -114,7 +114,7 @@ TEST_F(RigLink, CwRecallsItsMemoryAndCentresThePassBandOnThePitch) {
         3000))
         << Band().nLow << ".." << Band().nHigh;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-    EXPECT_EQ(m_dlg->m_nCurMemory, 2);
+    EXPECT_EQ(m_dlg->CurMemory(), 2);
     EXPECT_TRUE(Status().contains("CW: M2")) << Status().toStdString();
     // Recalled as the button does: the memory's other settings came with it (M2: "stop" on,
     // "pass" off, "log" on), and the filter took the followed edges.
@@ -128,10 +128,10 @@ TEST_F(RigLink, CwRecallsItsMemoryAndCentresThePassBandOnThePitch) {
     ASSERT_TRUE(m_server.Rigctl({"M", "CWR", "500"}));
     ASSERT_TRUE(WaitStatus("CWR"));
     test::RunFor(300);
-    EXPECT_EQ(m_dlg->m_nCurMemory, 3);
+    EXPECT_EQ(m_dlg->CurMemory(), 3);
     // SSB: M1, the low edge stays where it put it, the high edge follows the rig's width.
     ASSERT_TRUE(m_server.Rigctl({"M", "LSB", "1800"}));
-    ASSERT_TRUE(WaitFor([&] { return m_dlg->m_nCurMemory == 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->CurMemory() == 1; }, 3000));
     EXPECT_TRUE(WaitFor(
         [&] {
             return Band() == PassBand{300, 2100};
@@ -171,7 +171,7 @@ TEST_F(RigLink, DataModesPassTheTransmitAudioUnprocessed) {
     m_dlg->m_pConfig->m_chkTxSpeechProc = 1;
     SoundOn();
     ASSERT_TRUE(WaitStatus("PKTUSB"));
-    ASSERT_TRUE(m_dlg->m_pRigLink->DataMode());
+    ASSERT_TRUE(m_dlg->RigLink()->DataMode());
     const auto [data1500, data2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
     EXPECT_NEAR(data1500, 0.0, 0.5);
     EXPECT_NEAR(data2900, 0.0, 0.5);
@@ -179,7 +179,7 @@ TEST_F(RigLink, DataModesPassTheTransmitAudioUnprocessed) {
     // Back in USB the speech processor is on again: it compresses, and its band filter
     // (300..2700 Hz) takes the upper tone away.
     ASSERT_TRUE(m_server.Rigctl({"M", "USB", "2400"}));
-    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_pRigLink->DataMode(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !m_dlg->RigLink()->DataMode(); }, 3000));
     const auto [voice1500, voice2900] = TwoToneThroughTransmit(*m_dlg, m_driver);
     EXPECT_GT(std::abs(voice1500), 1.0);
     EXPECT_LT(voice2900, voice1500 - 10.0);
@@ -189,11 +189,11 @@ TEST_F(RigLink, TheRigIsAskedNothingWhileTransmitting) {
     ASSERT_TRUE(WaitStatus("PKTUSB"));
     m_dlg->m_check1045->click();
     test::RunFor(200);
-    const uint64_t keyed = m_dlg->m_pRigLink->State().nReading;
+    const uint64_t keyed = m_dlg->RigLink()->State().nReading;
     test::RunFor(600);
-    EXPECT_EQ(m_dlg->m_pRigLink->State().nReading, keyed);
+    EXPECT_EQ(m_dlg->RigLink()->State().nReading, keyed);
     m_dlg->m_check1045->click();
-    EXPECT_TRUE(WaitFor([&] { return m_dlg->m_pRigLink->State().nReading > keyed; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return m_dlg->RigLink()->State().nReading > keyed; }, 3000));
 }
 
 TEST_F(RigLink, KilledRigctldGivesOneMessageAndTheLinkComesBack) {
@@ -243,15 +243,15 @@ TEST_F(RigLink, AModeFlappingTwentyTimesASecondLeavesTheWindowAnswering) {
     auto last = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration longest{};
     int changes = 0;
-    int memory = m_dlg->m_nCurMemory;
+    int memory = m_dlg->CurMemory();
     QTimer probe;
     probe.setInterval(20);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = std::chrono::steady_clock::now();
         longest = std::max(longest, now - last);
         last = now;
-        if (m_dlg->m_nCurMemory != memory) {
-            memory = m_dlg->m_nCurMemory;
+        if (m_dlg->CurMemory() != memory) {
+            memory = m_dlg->CurMemory();
             ++changes;
         }
     });
@@ -294,7 +294,7 @@ TEST_F(RigLink, GeneralSetupSetsTheLinkUpAndOff) {
     EXPECT_EQ(link.nCwPitchHz, 700);
     // Off: the status line says nothing of the rig, and transmit processes as ever.
     EXPECT_FALSE(Status().contains("kHz")) << Status().toStdString();
-    EXPECT_FALSE(m_dlg->m_pRigLink->DataMode());
+    EXPECT_FALSE(m_dlg->RigLink()->DataMode());
     // Kept at exit.
     Stop();
     PresetBlock block;

@@ -54,7 +54,7 @@ class Newcomer : public ::testing::Test {
                                m_settings.filePath("dev").toStdString(),
                                {}});
         m_dlg->OnInitDialog();
-        ASSERT_TRUE(m_dlg->m_bRunning);
+        ASSERT_TRUE(m_dlg->Running());
     }
     void TearDown() override { m_dlg.reset(); }
 

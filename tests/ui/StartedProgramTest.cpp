@@ -174,7 +174,7 @@ TEST_F(StartedProgram, CloseSignalDuringStartUpClosesOnceStartUpHasFinished) {
         bool workerRanAtBox = true;
         int Show(const MessageRequest& r) override {
             texts.push_back(r.strText);
-            workerRanAtBox = g_pMainDlg != nullptr && g_pMainDlg->m_bRunning;
+            workerRanAtBox = g_pMainDlg != nullptr && g_pMainDlg->Running();
             raise(SIGTERM);
             test::WaitUntil([] { return false; }, 300);
             return kIdOk;
@@ -188,7 +188,7 @@ TEST_F(StartedProgram, CloseSignalDuringStartUpClosesOnceStartUpHasFinished) {
         dialog.SetSerialRoots(
             {m_dir.filePath("sys").toStdString(), m_dir.filePath("dev").toStdString(), {}});
         QObject::connect(&dialog, &QDialog::finished,
-                         [&dialog, &startedAtClose] { startedAtClose = dialog.m_bRunning; });
+                         [&dialog, &startedAtClose] { startedAtClose = dialog.Running(); });
     });
     m_app.InitInstance();
     SetMessageSink(previous);

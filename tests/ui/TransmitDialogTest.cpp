@@ -194,7 +194,7 @@ TEST_F(TransmitDialog, ChangingTheInputCardReturnsToReceiveAndSwitchesTheSoundOf
     EXPECT_FALSE(m_dlg->m_check1044->isChecked());
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);
-    EXPECT_EQ(m_dlg->m_nDevIn, 1);
+    EXPECT_EQ(m_dlg->DevIn(), 1);
     EXPECT_EQ(test::CSpeakerTestAccess(*m_engine).WaveIn(), HWAVEIN{});
 
     SoundOn();
@@ -218,27 +218,42 @@ TEST_F(TransmitDialog, ExitWhileTransmittingReleasesThePort) {
 // Closing while transmitting with a store that cannot be written: the transmitter is released
 // before the box that says so, which waits for a click.
 TEST_F(TransmitDialog, ClosingReleasesTheTransmitterBeforeAnythingThatWaits) {
-    Transmit(true);
-    ASSERT_EQ(m_shim.lines(m_lines1), kBoth);
-    std::filesystem::remove_all(SettingsRoot() / "Quillon");
-    std::ofstream(SettingsRoot() / "Quillon") << "in the way";
-
-    struct CLinesAtBox : IMessageSink {
-        std::function<int()> lines;
-        std::vector<std::pair<std::string, int>> seen;
-        int Show(const MessageRequest& r) override {
-            seen.emplace_back(r.strText, lines());
-            return kIdOk;
+    // Closed as the close box does, and destroyed without a close (its shutdown runs then).
+    for (const bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "closed" : "destroyed");
+        if (!m_dlg) {
+            std::filesystem::remove(SettingsRoot() / "Quillon");
+            Start();
         }
-    } sink;
-    sink.lines = [this] { return m_shim.lines(m_lines1); };
-    IMessageSink* previous = SetMessageSink(&sink);
-    Stop();
-    SetMessageSink(previous);
-    EXPECT_EQ(
-        sink.seen,
-        (std::vector<std::pair<std::string, int>>{{"Could not save preferences to registry.", 0}}));
-    EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+        const std::size_t logged = Log().size();
+        Transmit(true);
+        ASSERT_EQ(m_shim.lines(m_lines1), kBoth);
+        std::filesystem::remove_all(SettingsRoot() / "Quillon");
+        std::ofstream(SettingsRoot() / "Quillon") << "in the way";
+
+        struct CLinesAtBox : IMessageSink {
+            std::function<int()> lines;
+            std::vector<std::pair<std::string, int>> seen;
+            int Show(const MessageRequest& r) override {
+                seen.emplace_back(r.strText, lines());
+                return kIdOk;
+            }
+        } sink;
+        sink.lines = [this] { return m_shim.lines(m_lines1); };
+        IMessageSink* previous = SetMessageSink(&sink);
+        if (closeFirst) {
+            Stop();
+        } else {
+            m_dlg.reset();
+        }
+        SetMessageSink(previous);
+        EXPECT_EQ(sink.seen, (std::vector<std::pair<std::string, int>>{
+                                 {"Could not save preferences to registry.", 0}}));
+        const std::vector<std::string> all = Log();
+        EXPECT_EQ(
+            std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged), all.end()),
+            (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
+    }
 }
 
 // Every way back to receive ends each transmission through the transmitter's one release, and
