@@ -1,11 +1,12 @@
 // bench_engine_live: the live engine on real sound devices, and the two helpers of the latency
 // harness (bench/latency_harness.sh) that need more arithmetic than a shell script has.
 //
-//   bench_engine_live run [--seconds N] [--in I] [--out O] [--every S] [--low-latency]
+//   bench_engine_live run [--seconds N] [--in I] [--out O] [--every S] [--low-latency] [--nr DB]
 //       Runs the engine as the program does after "On": Speaker on the system's wave devices
 //       (I and O index the device lists; 0, the system default, unless given), the processing
-//       thread with the band filter at "pass" 300..2700, a display that draws nothing. Prints
-//       the devices' and the engine's counters every S seconds (default 10) and at the end.
+//       thread with the band filter at "pass" 300..2700 (and noise reduction at DB with --nr),
+//       a display that draws nothing. Prints the devices' and the engine's counters every S
+//       seconds (default 10) and at the end.
 //       Runs N seconds, or until SIGINT/SIGTERM when N is 0.
 //   bench_engine_live tone --seconds N OUT.raw
 //       Writes the marked test signal: 1000 Hz at half scale with 200 ms of silence every 2 s,
@@ -127,6 +128,10 @@ int Run(int argc, char** argv) {
             v.bLowLatency = true;
             sp->SetSetupValues(v);
         }
+    }
+    // --nr DB: noise reduction at that depth, as "NR" with its depth does.
+    if (const int depth = std::atoi(Arg(argc, argv, "--nr", "0")); depth > 0) {
+        sp->ChangeReceiveOptions([depth](ReceiveSettings& o) { o.nNrDepth = depth; });
     }
     CDiscardingDisplay display(*g_pBuffPool);
     sp->SetDisplay(&display);

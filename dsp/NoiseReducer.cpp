@@ -391,8 +391,12 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
         // the a-priori SNR max(w^2 post, min) and its ratio xi / (1 + xi) take one division.
         // In a keyed tone's bins the estimate from this frame alone (post - 1) counts too,
         // so that a mark's first frame is not lowered.
-        const float dd = m_times.fDd * a.prevSpeech[k] * inverse +
-                         (1.0f - m_times.fDd) * std::max(post - 1.0f, 0.0f);
+        // Held at the posterior's limit: after digital silence (a noise estimate of next to
+        // nothing) the last frame's speech estimate over it would overflow the squares below
+        // and leave the bin's gain not-a-number from then on.
+        const float dd = std::min(m_times.fDd * a.prevSpeech[k] * inverse +
+                                      (1.0f - m_times.fDd) * std::max(post - 1.0f, 0.0f),
+                                  kMaxSnr);
         const float den = (1.0f + dd) * (1.0f + dd);
         const float num =
             std::max(std::max(dd * dd * post, a.keyed[k] * (post - 1.0f) * den), kSnrMin * den);

@@ -1,18 +1,12 @@
 #include "ui/RigLink.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace tessaly {
-namespace {
-
-// How often the state the CAT link published is looked at: the fastest poll rate's interval.
-constexpr int kLookMs = 100;
-
-}  // namespace
 
 CRigLink::CRigLink(IRigLinkTarget& target, std::function<CCatPtt&()> cat)
     : m_target(target), m_cat(std::move(cat)) {
-    m_timer.setInterval(kLookMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
 }
 
@@ -28,10 +22,12 @@ void CRigLink::Apply(const RigLinkSettings& settings, const CatPttSettings& rig)
     m_bOn = on;
     m_rig = rig;
     if (on) {
+        const int everyMs = 1000 / std::clamp(settings.nPollsPerSecond, kRigPollsMin, kRigPollsMax);
         m_pCat = &m_cat();
-        m_pCat->Follow(rig,
-                       1000 / std::clamp(settings.nPollsPerSecond, kRigPollsMin, kRigPollsMax));
-        m_timer.start();
+        m_pCat->Follow(rig, everyMs);
+        // Looked at as often as the rig is asked: each look finds a new reading, and a recall
+        // held back by the throttle waits at most one interval more.
+        m_timer.start(everyMs);
     } else {
         if (m_pCat != nullptr) m_pCat->Follow({}, 0);
         m_timer.stop();
@@ -60,8 +56,11 @@ void CRigLink::Tick() {
         m_target.SetTransmitData(data);
     }
     if (step.bLinkLost) {
-        m_target.ShowRigLinkLost(std::string(kRigLinkLost) + ":\n" + m_state.strError +
-                                 "\nTessaly asks again every few seconds.");
+        // Shown once this look is over: the box's own event loop runs the timer meanwhile, and
+        // the link goes on reading the rig (and the status line saying so) beneath it.
+        const std::string text = std::string(kRigLinkLost) + ":\n" + m_state.strError +
+                                 "\nTessaly asks again every few seconds.";
+        QTimer::singleShot(0, &m_timer, [this, text] { m_target.ShowRigLinkLost(text); });
     }
     m_bInTick = false;
 }

@@ -1,6 +1,6 @@
 // CRigLink: the program follows the rig. It asks the CAT link (platform/ptt/CatPtt.h) to read
-// the rig's state at the rate "General setup" gives, looks at what was read ten times a second
-// on the user-interface thread, and carries out what the rules of ui/RigFollow.h decide through
+// the rig's state at the rate "General setup" gives, looks at what was read as often on the
+// user-interface thread, and carries out what the rules of ui/RigFollow.h decide through
 // the dialog's own operations (IRigLinkTarget): a memory is recalled exactly as its button
 // does, the pass band is set through its edit boxes, the transmit chain passes data modes
 // unprocessed. It also gives the status line its part: the frequency and mode, what happened

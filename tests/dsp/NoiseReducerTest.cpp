@@ -297,6 +297,28 @@ TEST(NoiseReducer, SwitchingOnAndOffDoesNotClick) {
     }
 }
 
+// After digital silence (a muted receiver, a source nothing writes to) a loud tone comes in: it
+// may be lowered as a steady carrier, but never below the depth, on either path.
+TEST(NoiseReducer, ALoudToneAfterDigitalSilenceStaysAtLeastAtTheDepth) {
+    constexpr double kAmp = 11585.0;  // half scale
+    std::vector<int16_t> in(6 * kRate, 0);
+    const auto tone = test::MakeTone(1000.0, kAmp, 4 * kRate);
+    std::copy(tone.begin(), tone.end(), in.begin() + 2 * kRate);
+    for (const int frame : {kNrFrame, kNrShortFrame}) {
+        const auto out =
+            Reduce(in, kNrDepthDefault, frame == kNrFrame ? kBlockSamples : kNrShortHop, frame);
+        for (double from = 2.5; from < 5.5; from += 0.5) {
+            const std::vector<int16_t> in1(in.begin() + static_cast<long>(from * kRate),
+                                           in.begin() + static_cast<long>((from + 0.5) * kRate));
+            const std::vector<int16_t> out1(out.begin() + static_cast<long>(from * kRate),
+                                            out.begin() + static_cast<long>((from + 0.5) * kRate));
+            EXPECT_GE(test::Db(test::ToneLevel(out1, 1000.0), test::ToneLevel(in1, 1000.0)),
+                      -kNrDepthDefault - 1.0)
+                << "frames " << frame << " at " << from << " s";
+        }
+    }
+}
+
 // Depth 0 is off: the block is left exactly as it was, with no delay, on both paths.
 TEST(NoiseReducer, DepthZeroPassesTheInputUnchanged) {
     const auto in = ToSamples(WhiteNoise(kRate, 3000.0, 5));
