@@ -1,7 +1,12 @@
 // The rig link's polls on the CAT worker: the dummy rig behind a rigctld of the test's own,
 // changed with rigctl as an operator (or a logger) would; the mode groups of Hamlib's names.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -152,6 +157,104 @@ TEST_F(RigctldPoll, AnotherClientsShortConnectionsDoNotBreakTheLink) {
     for (int i = 0; i < 15; ++i) ASSERT_TRUE(m_server.Rigctl({"f"}));
     const RigState state = cat.ReadRigState();
     EXPECT_EQ(state.link, RigState::Link::Answering) << state.strError;
+}
+
+// A loopback port between the link and a rigctld that passes everything on, until told to answer
+// every command with bytes no rigctld would send.
+class CGarblingProxy {
+  public:
+    explicit CGarblingProxy(int serverPort) : m_nServerPort(serverPort) {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = Loopback(0);
+        socklen_t len = sizeof addr;
+        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_listenFd, 4);
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_nPort = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CGarblingProxy() {
+        m_bStop = true;
+        m_thread.join();
+        ::close(m_listenFd);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    void Garble(bool on) { m_bGarble = on; }
+
+  private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        return addr;
+    }
+    void Run() {
+        int client = -1, server = -1;
+        while (!m_bStop) {
+            pollfd fds[3] = {{m_listenFd, POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 3, 50) <= 0) continue;
+            char buffer[4096];
+            if ((fds[0].revents & POLLIN) != 0) {
+                // One client at a time: a new one replaces the last.
+                if (client >= 0) ::close(client);
+                if (server >= 0) ::close(server);
+                client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in addr = Loopback(m_nServerPort);
+                ::connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+                continue;
+            }
+            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    ::close(client);
+                    client = -1;
+                } else if (m_bGarble) {
+                    static constexpr char kGarbage[] = "\x01\xff%%garbage 12e99999 -7\n";
+                    ::send(client, kGarbage, sizeof kGarbage - 1, MSG_NOSIGNAL);
+                } else {
+                    ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+                }
+            }
+            if (server >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+                if (n > 0 && !m_bGarble && client >= 0) {
+                    ::send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+                }
+            }
+        }
+        if (client >= 0) ::close(client);
+        if (server >= 0) ::close(server);
+    }
+
+    int m_nServerPort;
+    int m_nPort = 0;
+    int m_listenFd = -1;
+    std::atomic<bool> m_bGarble{false};
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+TEST_F(RigctldPoll, RepliesHamlibCannotParseAreNoAnswerAndTheLinkRecovers) {
+    CGarblingProxy proxy(m_server.Port());
+    CCatPtt cat;
+    cat.Follow({kRigModelNetRigctl, proxy.Address(), 0}, 100);
+    ASSERT_EQ(WaitState(cat, [](const RigState& s) { return s.nReading > 0; }).link,
+              RigState::Link::Answering);
+    proxy.Garble(true);
+    // Whatever Hamlib makes of it, the state stays readable at once and the link says so.
+    const auto t0 = std::chrono::steady_clock::now();
+    const RigState state = WaitState(
+        cat, [](const RigState& s) { return s.link == RigState::Link::NoAnswer; }, 10000);
+    EXPECT_EQ(state.link, RigState::Link::NoAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    proxy.Garble(false);
+    EXPECT_EQ(WaitState(
+                  cat, [](const RigState& s) { return s.link == RigState::Link::Answering; },
+                  kRigRetryMs + 5000)
+                  .link,
+              RigState::Link::Answering);
 }
 
 }  // namespace
