@@ -34,6 +34,7 @@
 
 #include "display/DisplayAnalyser.h"
 #include "display/DisplaySettings.h"
+#include "display/Dtmf.h"
 #include "display/Graph.h"
 #include "platform/system/Version.h"
 
@@ -152,13 +153,10 @@ bool Parse(const QStringList& args, Options& o) {
 
 // The two tones of a DTMF key, or none for anything else.
 bool DtmfTones(char key, double& low, double& high) {
-    static const char* const kPad = "123A456B789C*0#D";
-    static const double kLow[] = {697, 770, 852, 941};
-    static const double kHigh[] = {1209, 1336, 1477, 1633};
     for (int i = 0; i < 16; ++i) {
-        if (kPad[i] == key) {
-            low = kLow[i / 4];
-            high = kHigh[i % 4];
+        if (kDtmfKeys[i] == key) {
+            low = kDtmfRows[static_cast<std::size_t>(i / 4)];
+            high = kDtmfCols[static_cast<std::size_t>(i % 4)];
             return true;
         }
     }

@@ -15,10 +15,10 @@
 #include "dsp/FftPlan.h"
 #include "dsp/Filter.h"
 #include "dsp/SpectrumMeter.h"
-#include "engine/DiscardingDisplay.h"
 #include "engine/FftWisdom.h"
 #include "engine/Speaker.h"
 #include "platform/sound/SimWave.h"
+#include "support/DiscardingDisplay.h"
 #include "support/Signals.h"
 
 namespace tessaly {

@@ -39,13 +39,13 @@
 #include <vector>
 
 #include "dsp/Filter.h"
-#include "engine/DiscardingDisplay.h"
 #include "engine/FftWisdom.h"
 #include "engine/FilterControl.h"
 #include "engine/Speaker.h"
 #include "engine/WorkerThread.h"
 #include "platform/sound/SystemDriver.h"
 #include "platform/sound/Wave.h"
+#include "support/DiscardingDisplay.h"
 #include "support/SpeakerTestAccess.h"
 
 namespace tessaly {

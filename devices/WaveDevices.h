@@ -1,7 +1,8 @@
 // The names of the sound devices, as the "In" and "Out" lists of "General setup" show them. A
 // name's position in its table is the device index later given to the open calls of the wave
-// service. Gathered once during the main dialog's initialisation, on the user-interface thread,
-// which alone reads and writes the tables.
+// service. Gathered during the main dialog's initialisation and again whenever "General setup"
+// opens (the sound system may have gained or lost a device meanwhile), on the user-interface
+// thread, which alone reads and writes the tables.
 #pragma once
 
 #include <array>

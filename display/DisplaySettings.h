@@ -9,9 +9,12 @@
 
 namespace tessaly {
 
+/// The factory frequencies of the four filters F1..F4, Hz: two DTMF row and two column tones.
+constexpr std::array<int, 4> kQuatroDefaultFreq{697, 770, 1209, 1336};
+
 /// The values of the "Quatro display" group of "General setup".
 struct CQuatroSettings {
-    std::array<int, 4> m_nQuatroFreq{697, 770, 1209, 1336};  ///< F1..F4 in Hz
+    std::array<int, 4> m_nQuatroFreq = kQuatroDefaultFreq;  ///< F1..F4 in Hz
     float m_fScaleX = 1.0F;  ///< sweep length factor: 256 * trunc(X) columns
     float m_fScaleY = 1.0F;  ///< height factor of the traces
     int m_chkDtmf = 0;       ///< 1: the traces follow the DTMF row tones and keys are decoded

@@ -268,6 +268,7 @@ void CGraph::PaintPending() {
     }
     if (erase) {
         m_bErased = 1;
+        m_scrollRing.Reset();
         m_canvas.fill(Qt::black);
         m_dirty = m_canvas.rect();
     }
@@ -275,6 +276,10 @@ void CGraph::PaintPending() {
     // The filter shape draws the whole client area; the other views name the part they change.
     if (m_nKind == kKindFilterShape || m_bErased != 0) m_dirty = m_canvas.rect();
     if (m_nKind != kKindSpectrum) m_spectrumPrev.bValid = false;
+    if (m_nKind != kKindWaterfall && m_scrollRing.IsActive()) {
+        m_scrollRing.Flatten(m_canvas, m_scrollRing.Part());
+        m_scrollRing.Reset();
+    }
 
     CPaintDc dc(m_canvas, font());
     dc.SelectPen(m_penTrace);
@@ -296,6 +301,11 @@ void CGraph::PaintPending() {
     }
 }
 
+const QImage& CGraph::Canvas() const {
+    if (m_scrollRing.IsActive()) m_scrollRing.Flatten(m_canvas, m_scrollRing.Part());
+    return m_canvas;
+}
+
 void CGraph::paintEvent(QPaintEvent* event) {
     // A paint the screen asked for itself (shown, uncovered, resized, grabbed) runs what is
     // pending first; the part it changes beyond this event's region comes with the next paint.
@@ -313,7 +323,15 @@ void CGraph::paintEvent(QPaintEvent* event) {
             for (int y = part.top(); y <= part.bottom(); y += kCopyBand) {
                 const QRect band(part.left(), y, part.width(),
                                  std::min(kCopyBand, part.bottom() + 1 - y));
-                painter.drawImage(band, m_canvas, band);
+                if (!m_scrollRing.IsActive()) {
+                    painter.drawImage(band, m_canvas, band);
+                    continue;
+                }
+                // The scrolling waterfall's moving part comes from its ring.
+                for (const QRect& still : QRegion(band).subtracted(m_scrollRing.Part())) {
+                    painter.drawImage(still, m_canvas, still);
+                }
+                m_scrollRing.Draw(painter, band);
             }
         }
         if (m_nKind == kKindWaterfall) WaterfallScale(size()).Draw(painter, event->region());

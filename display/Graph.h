@@ -44,6 +44,7 @@
 #include "display/DisplaySettings.h"
 #include "display/LabelSet.h"
 #include "display/RowBackdrop.h"
+#include "display/ScrollRing.h"
 #include "engine/BuffPool.h"
 #include "platform/threads/AutoEvent.h"
 
@@ -114,7 +115,7 @@ class CGraph : public QWidget {
     /// The widget's paint event calls it; tools and tests call it to paint without a screen.
     void PaintPending();
     /// The off-screen client image as the last paint left it.
-    const QImage& Canvas() const { return m_canvas; }
+    const QImage& Canvas() const;
     /// The part of the client image the last PaintPending changed (empty when it changed
     /// nothing): all the screen has to be sent.
     const QRegion& Changed() const { return m_dirty; }
@@ -236,7 +237,10 @@ class CGraph : public QWidget {
     std::thread m_hThread;
 
     // Painting state: user-interface thread only.
-    QImage m_canvas;
+    // The client image. Mutable: while the waterfall scrolls, the moving part of its picture
+    // lives in m_scrollRing, and Canvas() writes it back for whoever reads the image.
+    mutable QImage m_canvas;
+    CScrollRing m_scrollRing;
     // The part of the client image the last PaintPending changed, when it ran, and the timer that
     // brings a paint asked for too soon at the next screen frame.
     QRegion m_dirty;
@@ -283,6 +287,8 @@ class CGraph : public QWidget {
     struct SpectrumCache {
         SpectrumFrame grid;
         QFont font;
+        QRgb rgbText = 0;  ///< the labels' colours (the high-contrast palette has its own)
+        QRgb rgbBack = 0;
         CRowBackdrop backdrop;
         CLabelSet scale;
         // The peak readout as drawn last: its text, where, and on a filled box or not.
@@ -298,6 +304,8 @@ class CGraph : public QWidget {
         QSize sizeClient;
         bool bRows = true;
         QFont font;
+        QRgb rgbText = 0;
+        QRgb rgbBack = 0;
         bool operator==(const WaterfallScaleLayout&) const = default;
     };
     WaterfallScaleLayout m_waterfallScaleLayout;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "display/Dtmf.h"
 #include "display/Graph.h"
 #include "display/LabelColours.h"
 #include "display/PaintDc.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr int kLogicalHeight = 4400;
 constexpr int32_t kDtmfThreshold = 450000;  ///< display units a tone must exceed
-constexpr std::array<int, 4> kDtmfRows{697, 770, 852, 941};
-constexpr std::array<int, 4> kDtmfCols{1209, 1336, 1477, 1633};
-/// The keypad at 5 * row + column, row and column 1..4, 0 meaning no tone.
-constexpr char kKeypad[] = "xxxxxx123Ax456Bx789Cx*0#D";
 
 // 1..4 for the strongest of the levels above the threshold (the lowest on a tie), else 0.
 int StrongestTone(const std::array<int32_t, 4>& levels) {
@@ -35,7 +32,10 @@ int StrongestTone(const std::array<int32_t, 4>& levels) {
 }  // namespace
 
 char DecideDtmfKey(const std::array<int32_t, 4>& rows, const std::array<int32_t, 4>& cols) {
-    return kKeypad[5 * StrongestTone(rows) + StrongestTone(cols)];
+    const int row = StrongestTone(rows);
+    const int col = StrongestTone(cols);
+    if (row == 0 || col == 0) return 'x';  // no key
+    return kDtmfKeys[4 * (row - 1) + (col - 1)];
 }
 
 void CGraph::DrawQuatro(CPaintDc& dc) {

@@ -101,7 +101,8 @@ std::vector<std::pair<QPoint, QString>> CGraph::WaterfallLabels(const QFontMetri
 const CLabelSet& CGraph::WaterfallScale(QSize client) {
     // Drawn over the picture on the screen, not into the history: the waterfall paints one line
     // at a time and scrolls what is there, which would smear labels drawn into it.
-    const WaterfallScaleLayout layout{client, m_bTimeVertical != 0, font()};
+    const WaterfallScaleLayout layout{client, m_bTimeVertical != 0, font(), LabelText().rgb(),
+                                      LabelBack().rgb()};
     if (m_waterfallScaleLayout != layout || m_waterfallScale.IsEmpty()) {
         m_waterfallScale.Clear();
         const QFont& f = layout.font;

@@ -148,8 +148,11 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
     QPainter& painter = dc.Painter();
     const QRect client(QPoint(0, 0), dc.Client());
     SpectrumCache& cache = m_spectrumCache;
-    const bool gridKept =
-        frame.SameGrid(cache.grid) && cache.font == painter.font() && !cache.backdrop.IsEmpty();
+    const QRgb text = LabelText().rgb();
+    const QRgb back = LabelBack().rgb();
+    const bool gridKept = frame.SameGrid(cache.grid) && cache.font == painter.font() &&
+                          cache.rgbText == text && cache.rgbBack == back &&
+                          !cache.backdrop.IsEmpty();
     // The readout, drawn again only when it says something else or moves; its box is not filled
     // while the marker is shown (the marker's transparent background applies to it too).
     const QPoint labelAt = dc.LpToDp(QPoint(30, 1040));
@@ -203,6 +206,8 @@ void CGraph::DrawSpectrum(CPaintDc& dc) {
         cache.backdrop.Capture(m_canvas);
         cache.grid = frame;
         cache.font = painter.font();
+        cache.rgbText = text;
+        cache.rgbBack = back;
         MakeSpectrumScale(cache.scale, dc, wlog);
     }
     m_bErased = 0;

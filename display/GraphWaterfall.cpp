@@ -7,13 +7,15 @@
 // copied, a few at a time. Rows view: a line is a row, bins run across. Columns view: a line is
 // a column, bins run upward. Sweep: the new line goes where a position that advances and wraps
 // says, with the frequency ruler just ahead of it. Scroll: the new line goes near the edge and
-// the older ones move away by one pixel per paint.
+// the older ones move away by one pixel per paint; that moving part of the picture is kept in a
+// ring of screen lines (display/ScrollRing.h), so a paint moves where the ring starts instead of
+// every pixel of the window.
 #include <QPainter>
 #include <algorithm>
-#include <cstring>
 
 #include "display/Graph.h"
 #include "display/PaintDc.h"
+#include "display/ScrollRing.h"
 
 namespace tessaly {
 namespace {
@@ -45,29 +47,6 @@ constexpr std::array<QRgb, 256> BuildPalette() {
         }
     }
     return p;
-}
-
-// Moves the pixels of rect down by one row; its top row stays as it was.
-void ScrollDown(QImage& image, const QRect& rect) {
-    const QRect r = rect.intersected(image.rect());
-    if (r.height() < 2) return;
-    const std::size_t bytes = static_cast<std::size_t>(r.width()) * sizeof(QRgb);
-    for (int y = r.bottom(); y > r.top(); --y) {
-        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y)) + r.left();
-        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) + r.left();
-        std::memcpy(dst, src, bytes);
-    }
-}
-
-// Moves the pixels of rect right by one column; its left column stays as it was.
-void ScrollRight(QImage& image, const QRect& rect) {
-    const QRect r = rect.intersected(image.rect());
-    if (r.width() < 2) return;
-    const std::size_t bytes = static_cast<std::size_t>(r.width() - 1) * sizeof(QRgb);
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y)) + r.left();
-        std::memmove(line + 1, line, bytes);
-    }
 }
 
 // Draws run history lines from ring line line on onto the screen lines from screen on, each
@@ -188,14 +167,29 @@ void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
     if (h < 0 || h >= R) h = 0;  // the screen may have changed since the last paint
     QPainter& painter = dc.Painter();
 
+    // The scrolling picture lives in the ring while the waterfall scrolls; any other paint
+    // finds it back in the client image.
+    const QRect older = screenLines(kScrollEdge, S - kScrollEdge) & QRect(0, 0, W, H);
+    if (m_bScroll == 0 || older.isEmpty()) {
+        if (m_scrollRing.IsActive()) {
+            m_scrollRing.Flatten(m_canvas, m_scrollRing.Part());
+            m_scrollRing.Reset();
+        }
+    } else if (!m_scrollRing.Holds(client, older, rows)) {
+        if (m_scrollRing.IsActive()) m_scrollRing.Flatten(m_canvas, m_scrollRing.Part());
+        m_scrollRing.Take(m_canvas, older, rows);
+    }
+    const QSize ringSize = older.size();
+
     if (m_bErased != 0) {
         if (m_bScroll == 0) {
             if (p >= S) p = 0;
             CopyRingLines(painter, m_hHistBmp, rows, 0, p, h - p, R, bins, client);
             CopyRingLines(painter, m_hHistBmp, rows, p, S - p, h - S, R, bins, client);
-        } else if (S > kScrollEdge) {
-            CopyRingLines(painter, m_hHistBmp, rows, kScrollEdge, S - kScrollEdge, h, R, bins,
-                          client);
+        } else if (m_scrollRing.IsActive()) {
+            m_scrollRing.Restart();
+            QPainter ring(&m_scrollRing.Image());
+            CopyRingLines(ring, m_hHistBmp, rows, 0, S - kScrollEdge, h, R, bins, ringSize);
         }
         m_bErased = 0;
     } else {
@@ -213,12 +207,15 @@ void CGraph::DrawWaterfall(CPaintDc& dc, bool rows) {
             if (p >= S) p = 0;
         } else {
             if (h % kTickLines == 0) painter.drawImage(screenLines(5, 5), ruler, rulerLine);
-            DrawHistLines(painter, m_hHistBmp, rows, kScrollEdge, h, 1, bins, client);
-            const QRect older = screenLines(kScrollEdge, S - kScrollEdge);
-            if (rows) {
-                ScrollDown(m_canvas, older);
-            } else {
-                ScrollRight(m_canvas, older);
+            // The new line goes to the first line of the scrolling part, which then moves away
+            // from it by one line; the first line stays as it was, so the new line shows twice.
+            if (m_scrollRing.IsActive()) {
+                {
+                    QPainter ring(&m_scrollRing.Image());
+                    DrawHistLines(ring, m_hHistBmp, rows, m_scrollRing.RingLine(0), h, 1, bins,
+                                  ringSize);
+                }
+                m_scrollRing.Scroll();
             }
             m_dirty |= QRect(0, 0, W, H);  // the whole history moves
             m_rectScrolled = older;
@@ -239,13 +236,15 @@ void CGraph::DrawWaterfallMarker(CPaintDc& dc, bool rows, int ring, int bins) {
     }
     // A new click: report it, and have the next paint redraw the history without the old line.
     if (TakeMarkerClick(dc, !rows)) Invalidate(true);
-    if (rows) {
-        dc.MoveTo(m_ptMarker.x(), 0);
-        dc.LineTo(m_ptMarker.x(), ring);
-    } else {
-        dc.MoveTo(0, m_ptMarker.y());
-        dc.LineTo(ring, m_ptMarker.y());
-    }
+    const QPoint from = rows ? QPoint(m_ptMarker.x(), 0) : QPoint(0, m_ptMarker.y());
+    const QPoint to = rows ? QPoint(m_ptMarker.x(), ring) : QPoint(ring, m_ptMarker.y());
+    // Where the line crosses the scrolling part, the client image is given what the ring shows
+    // there, drawn on as ever, and what it then shows goes back into the ring.
+    const QRect across = dc.LinePixels(from, to) & QRect(QPoint(0, 0), dc.Client());
+    m_scrollRing.Flatten(m_canvas, across);
+    dc.MoveTo(from.x(), from.y());
+    dc.LineTo(to.x(), to.y());
+    m_scrollRing.Absorb(m_canvas, across);
 }
 
 }  // namespace tessaly

@@ -36,7 +36,7 @@ class CFreqShifter {
     CFreqShifter& operator=(const CFreqShifter&) = delete;
 
     /// Receive side: replaces the block's samples (at most 512; no limiting) by the shifted
-    /// signal, truncated toward zero to 16 bits (values beyond the range wrap). phase is the
+    /// signal, returned to 16 bits by ToSample (toward zero, saturating). phase is the
     /// receive shift phase, ola the receive phase-shifter path's overlap state. Modes other
     /// than 1 and 2 leave the block as it is.
     void ShiftBlock(std::span<int16_t> block, int mode, const CFilter& phaseShifter,

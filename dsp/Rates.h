@@ -3,9 +3,11 @@
 // Audio is captured at 8000 Hz in blocks of 512 samples. Each block is filtered by a
 // 1024-point transform (the block zero-padded to twice its length, so a kernel of up to 512
 // taps convolves without wrapping). The output, the message-key files and the generated tones
-// run at 8008 Hz: the output device then consumes the blocks a little faster than capture
-// delivers them, so the output queue never grows. The display analyses up to 4096 samples at
-// a time with a 4096-point transform.
+// run at 8008 Hz, the output format's rate. Live output reaches it through the drift resampler
+// (engine/DriftResampler.h), which converts every processed block and steers by the depth of
+// the output's queue, so the queue keeps its working depth whatever the two devices' clocks
+// do; files and tones are made at 8008 Hz as they are. The display analyses up to 4096 samples
+// at a time with a 4096-point transform.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@ namespace tessaly {
 constexpr uint32_t kRateIn = 8000;   ///< capture rate, Hz: the rate the chain and display assume
 constexpr uint32_t kRateOut = 8008;  ///< output, file and tone rate, Hz
 constexpr int kBlockSamples = 512;   ///< samples per captured block
+/// Half the capture rate, Hz: the highest frequency a block holds, and so the highest band edge.
+constexpr int kBandTop = static_cast<int>(kRateIn / 2);
 constexpr uint32_t kBlockBytes = 2 * kBlockSamples;  ///< a block of 16-bit samples
 
 /// Points of every block transform (a block zero-padded to twice its length).

@@ -39,8 +39,8 @@ class CSpeechProcessor {
     /// Processes the block in place (at most 512 samples): first band-filter pass (no
     /// limiting) with olaShift; the gate; the compressor of conf; with shiftMode 1 or 2 the
     /// transmit side of the frequency shifter with the phase shifter, osc, the transmit phase
-    /// and m_olaTxShift; the second band-filter pass with olaRx. Each result is truncated
-    /// toward zero to 16 bits (beyond the range it wraps).
+    /// and m_olaTxShift; the second band-filter pass with olaRx. Each result returns to 16
+    /// bits by ToSample (toward zero, saturating).
     void ProcessTransmit(std::span<int16_t> block, const CFilter& band, const CFilter& phaseShifter,
                          const CMikeConf& conf, int shiftMode, const COscillator& osc,
                          OverlapState& olaShift, OverlapState& olaRx) noexcept;

@@ -20,7 +20,6 @@ class COscillator;
 class Speaker;
 
 constexpr int kShiftOffLimit = 39;  ///< shifts of at most this many Hz either way are off
-constexpr int kBandTop = static_cast<int>(kRateIn / 2);  ///< highest band edge
 
 /// The band edges as the controls hold them (unshifted).
 struct BandEdges {

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/Sample.h"
+
 namespace tessaly {
 namespace {
 
@@ -73,12 +75,9 @@ bool IsWaveContainer(int format) {
     }
 }
 
-int16_t Saturate16(float v) {
-    const float scaled = std::nearbyint(v * 32768.0F);
-    if (!(scaled > -32768.0F)) return -32768;  // also NaN
-    if (scaled > 32767.0F) return 32767;
-    return static_cast<int16_t>(scaled);
-}
+// A decoded sample (full scale +-1) at 16 bits: scaled and rounded to the nearest step, then
+// back to a sample by the one conversion every stage uses.
+int16_t Saturate16(float v) { return ToSample(std::nearbyint(static_cast<double>(v) * 32768.0)); }
 
 }  // namespace
 

@@ -298,7 +298,8 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     /// "On/Off"; they work from the display window too.
     void BindKeys();
     /// Names the controls for screen readers, sets the Tab order and binds F2, which speaks the
-    /// display's peak and the status line from anywhere in the program (ui/KelvoDlgAccess.cpp).
+    /// display's peak and the status line from anywhere in the program, and F6, which goes
+    /// between the dialog and the display window (ui/KelvoDlgAccess.cpp).
     void SetUpAccessibility();
     /// What F2 speaks.
     QString SpokenSummary() const;

@@ -1,7 +1,7 @@
 // The main dialog for operators who do not see the screen or use no mouse: the controls'
 // names and Tab order (ui/AccessibleNames.h), F2, which speaks the display's peak and the
-// status line wherever the focus is, and the band filter's settings in words for the display
-// window's description.
+// status line wherever the focus is, F6, which goes between the dialog and the display
+// window, and the band filter's settings in words for the display window's description.
 #include <QShortcut>
 
 #include "display/Graph.h"
@@ -18,6 +18,17 @@ void CKelvoDlg::SetUpAccessibility() {
     speak->setContext(Qt::ApplicationShortcut);
     connect(speak, &QShortcut::activated, this,
             [this] { m_pStatusLine->Announce(SpokenSummary()); });
+    // F6 goes between the main dialog and the display window, as it goes between the panes of
+    // other programs.
+    auto* other = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    other->setContext(Qt::ApplicationShortcut);
+    connect(other, &QShortcut::activated, this, [this] {
+        QWidget* target = this;
+        if (isActiveWindow() && m_pGraph != nullptr) target = m_pGraph;
+        target->show();
+        target->raise();
+        target->activateWindow();
+    });
 }
 
 QString CKelvoDlg::SpokenSummary() const {

@@ -65,7 +65,7 @@ bool CKelvoDlg::OnInitDialog() {
     m_bInitDone = true;
     // The engine's host from here on.
     if (m_settingsRoot.empty()) m_settingsRoot = CSettingsKey::UserRoot();
-    m_pSession = std::make_unique<CKelvoSession>(*this, m_settingsRoot);
+    m_pSession = std::make_unique<CKelvoSession>(*this, Engine(), m_settingsRoot);
     m_pLive = m_pSession.get();
     CKelvoSession& session = *m_pSession;
 
@@ -91,7 +91,7 @@ bool CKelvoDlg::OnInitDialog() {
     Engine().SetBeepFrequency(kInitialBeepFreq);
 
     // The setup values come before the (hidden) display window, which reads them when it paints.
-    session.m_setup.emplace(*this);
+    session.m_setup.emplace(*this, session.Engine());
     session.m_display.emplace(*this);
     m_pConfig->SetStartValues();
 
@@ -100,14 +100,14 @@ bool CKelvoDlg::OnInitDialog() {
     session.m_mixer.emplace(*this);
     session.MakeTransmitter(PttSerialRoots(), m_nRecordLimitMs);
     session.MakeFileCommands(m_settingsRoot, m_pFileDialogs);
-    session.m_cards.emplace(*this);
+    session.m_cards.emplace(*this, session.Engine());
 
     m_check1045->setChecked(false);
     SwitchTxRx();
 
     session.m_rig.emplace(*this);
     session.m_settings.emplace(*this);
-    session.m_worker.emplace(*session.m_filters, *session.m_setup);
+    session.m_worker.emplace(*session.m_filters, *session.m_setup, session.Engine());
 
     m_bRunning = true;
     if (m_pGraph != nullptr && m_pGraph->m_bShown == 0) {

@@ -15,6 +15,7 @@
 #include "dsp/Filter.h"
 #include "engine/Speaker.h"
 #include "ui/KelvoDlg.h"
+#include "ui/StatusLine.h"
 #include "ui/Transmitter.h"
 #include "ui/WindowPlacement.h"
 
@@ -159,7 +160,12 @@ void CKelvoDlg::OnMemory(int n) { RecallMemory(n); }
 void CKelvoDlg::OnMemorySave() {
     const int ids[] = {IDC_M1, IDC_M2, IDC_M3, IDC_M4, IDC_M5};
     for (int k = 1; k <= 5; ++k) {
-        if (ids[k - 1] == m_nCtxCtrl) StoreMemory(k);
+        if (ids[k - 1] != m_nCtxCtrl) continue;
+        StoreMemory(k);
+        // Nothing on the screen changes: a screen reader says it was done.
+        if (m_pStatusLine != nullptr) {
+            m_pStatusLine->Announce(QStringLiteral("Saved in M%1").arg(k));
+        }
     }
 }
 

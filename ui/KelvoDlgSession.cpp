@@ -22,8 +22,11 @@ constexpr int kFileThreadStopMs = 2000;
 
 }  // namespace
 
-CKelvoSession::CKelvoSession(CKelvoDlg& dlg, std::filesystem::path settingsRoot)
-    : m_host(dlg), m_placement(dlg, std::move(settingsRoot)), m_dlg(dlg) {}
+CKelvoSession::CKelvoSession(CKelvoDlg& dlg, Speaker& engine, std::filesystem::path settingsRoot)
+    : m_host(dlg, engine),
+      m_placement(dlg, std::move(settingsRoot)),
+      m_dlg(dlg),
+      m_engine(engine) {}
 
 CKelvoSession::~CKelvoSession() {
     // The transmitter drops and the mixer returns to receive before anything that can wait:
@@ -36,13 +39,13 @@ CKelvoSession::~CKelvoSession() {
 
 // ---- host ------------------------------------------------------------------------------------
 
-CKelvoSession::CHost::CHost(CKelvoDlg& dlg) {
+CKelvoSession::CHost::CHost(CKelvoDlg& dlg, Speaker& engine) : m_engine(engine) {
     SetUiClosing(false);
-    g_pSpeaker->SetHost(&dlg);
+    m_engine.SetHost(&dlg);
 }
 
 // From here the engine's file threads see an idle transport and report to nobody.
-CKelvoSession::CHost::~CHost() { g_pSpeaker->SetHost(nullptr); }
+CKelvoSession::CHost::~CHost() { m_engine.SetHost(nullptr); }
 
 // ---- filters ---------------------------------------------------------------------------------
 
@@ -65,15 +68,16 @@ CKelvoSession::CFilters::~CFilters() {
 
 // ---- "General setup" values and the speech processor's settings -------------------------------
 
-CKelvoSession::CSetup::CSetup(CKelvoDlg& dlg)
+CKelvoSession::CSetup::CSetup(CKelvoDlg& dlg, Speaker& engine)
     : m_dlg(dlg),
+      m_engine(engine),
       m_pConfig(std::make_unique<Cconfig>()),
       m_pMikeConf(std::make_unique<CMikeConf>()) {
     m_dlg.m_pConfig = m_pConfig.get();
     m_dlg.m_pMikeConf = m_pMikeConf.get();
     // The transmit chain takes the speech processor's settings from this object from now on;
     // the worker thread does not run yet.
-    g_pSpeaker->SetMikeConf(m_pMikeConf.get());
+    m_engine.SetMikeConf(m_pMikeConf.get());
 }
 
 CKelvoSession::CSetup::~CSetup() {
@@ -82,7 +86,7 @@ CKelvoSession::CSetup::~CSetup() {
     if (m_bKeptMikeConf) {
         (void)m_pMikeConf.release();
     } else {
-        g_pSpeaker->SetMikeConf(nullptr);
+        m_engine.SetMikeConf(nullptr);
     }
 }
 
@@ -113,7 +117,7 @@ void CKelvoSession::MakeTransmitter(SerialRoots roots, int recordLimitMs) {
     CKelvoDlg& dlg = m_dlg;
     m_transmitter.emplace(CTransmitter::Parts{.setup = *dlg.m_pConfig,
                                               .mixer = m_mixer->Lines(),
-                                              .engine = *g_pSpeaker,
+                                              .engine = m_engine,
                                               .inputCard = [&dlg] { return dlg.m_nDevIn; }},
                           std::move(roots));
     m_switching.emplace(
@@ -122,7 +126,7 @@ void CKelvoSession::MakeTransmitter(SerialRoots roots, int recordLimitMs) {
                                   .keys = dlg.MessageKeyButtons(),
                                   .transmitter = *m_transmitter,
                                   .setup = *dlg.m_pConfig,
-                                  .engine = *g_pSpeaker,
+                                  .engine = m_engine,
                                   .transport = [&dlg] { return dlg.GetTransport(); }},
         recordLimitMs);
 }
@@ -132,7 +136,7 @@ void CKelvoSession::MakeTransmitter(SerialRoots roots, int recordLimitMs) {
 void CKelvoSession::MakeFileCommands(std::filesystem::path settingsRoot, IFileDialogs* dialogs) {
     CKelvoDlg& dlg = m_dlg;
     m_files.emplace(CFileCommands::Parts{.window = dlg,
-                                         .engine = *g_pSpeaker,
+                                         .engine = m_engine,
                                          .switching = *m_switching,
                                          .transport = [&dlg] { return dlg.GetTransport(); },
                                          .settingsRoot = std::move(settingsRoot),
@@ -141,7 +145,8 @@ void CKelvoSession::MakeFileCommands(std::filesystem::path settingsRoot, IFileDi
 
 // ---- device lists and sound cards ------------------------------------------------------------
 
-CKelvoSession::CSoundCards::CSoundCards(CKelvoDlg& dlg) : m_dlg(dlg) {
+CKelvoSession::CSoundCards::CSoundCards(CKelvoDlg& dlg, Speaker& engine)
+    : m_dlg(dlg), m_engine(engine) {
     m_dlg.ScanDevices();
     m_dlg.m_nDevIn = m_dlg.m_pConfig->m_nDevInSel;
     m_dlg.m_nDevOut = m_dlg.m_pConfig->m_nDevOutSel;
@@ -154,13 +159,13 @@ CKelvoSession::CSoundCards::~CSoundCards() {
     if (m_dlg.m_nDevIn >= 0 && m_dlg.m_nDevOut >= 0) {
         m_dlg.OnBnClicked1044();
     } else {
-        g_pSpeaker->StopTransport();
+        m_engine.StopTransport();
     }
     // A play or record thread ends on the idle transport within a poll or two; a recording's
     // file is finished before the program goes on (its report to the dialog gives up, as the
     // program is closing). One that does not end in time stays the engine's, which is then kept
     // alive at its own end.
-    (void)g_pSpeaker->WaitFileThreads(kFileThreadStopMs);
+    (void)m_engine.WaitFileThreads(kFileThreadStopMs);
     FreeWaveDeviceNames();
 }
 
@@ -185,10 +190,8 @@ CKelvoSession::CSettings::~CSettings() {
 
 // ---- processing thread -----------------------------------------------------------------------
 
-CKelvoSession::CWorker::CWorker(CFilters& filters, CSetup& setup)
-    : m_filters(filters),
-      m_setup(setup),
-      m_thread(*g_pSpeaker, filters.Band(), filters.Shifter()) {}
+CKelvoSession::CWorker::CWorker(CFilters& filters, CSetup& setup, Speaker& engine)
+    : m_filters(filters), m_setup(setup), m_thread(engine, filters.Band(), filters.Shifter()) {}
 
 CKelvoSession::CWorker::~CWorker() {
     // A thread that does not end within its wait is abandoned, never killed (the engine is

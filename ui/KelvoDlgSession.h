@@ -55,12 +55,13 @@ class CFilter;
 class CKelvoDlg;
 class CMikeConf;
 class Cconfig;
+class Speaker;
 
 class CKelvoSession {
   public:
     /// Attaches the dialog to the engine (the host part) and keeps the windows' placement
     /// (beside the settings at settingsRoot).
-    CKelvoSession(CKelvoDlg& dlg, std::filesystem::path settingsRoot);
+    CKelvoSession(CKelvoDlg& dlg, Speaker& engine, std::filesystem::path settingsRoot);
     /// The way out: receive first, then the parts in reverse order.
     ~CKelvoSession();
     CKelvoSession(const CKelvoSession&) = delete;
@@ -78,10 +79,13 @@ class CKelvoSession {
     /// work to the user-interface thread meanwhile.
     class CHost {
       public:
-        explicit CHost(CKelvoDlg& dlg);
+        CHost(CKelvoDlg& dlg, Speaker& engine);
         ~CHost();
         CHost(const CHost&) = delete;
         CHost& operator=(const CHost&) = delete;
+
+      private:
+        Speaker& m_engine;
     };
 
     class CFilters {
@@ -104,7 +108,7 @@ class CKelvoSession {
 
     class CSetup {
       public:
-        explicit CSetup(CKelvoDlg& dlg);
+        CSetup(CKelvoDlg& dlg, Speaker& engine);
         ~CSetup();
         CSetup(const CSetup&) = delete;
         CSetup& operator=(const CSetup&) = delete;
@@ -114,6 +118,7 @@ class CKelvoSession {
 
       private:
         CKelvoDlg& m_dlg;
+        Speaker& m_engine;
         std::unique_ptr<Cconfig> m_pConfig;
         std::unique_ptr<CMikeConf> m_pMikeConf;
         bool m_bKeptMikeConf = false;
@@ -145,13 +150,14 @@ class CKelvoSession {
 
     class CSoundCards {
       public:
-        explicit CSoundCards(CKelvoDlg& dlg);
+        CSoundCards(CKelvoDlg& dlg, Speaker& engine);
         ~CSoundCards();
         CSoundCards(const CSoundCards&) = delete;
         CSoundCards& operator=(const CSoundCards&) = delete;
 
       private:
         CKelvoDlg& m_dlg;
+        Speaker& m_engine;
     };
 
     /// The rig link, carrying out what following the rig decides through the dialog's own
@@ -188,7 +194,7 @@ class CKelvoSession {
 
     class CWorker {
       public:
-        CWorker(CFilters& filters, CSetup& setup);
+        CWorker(CFilters& filters, CSetup& setup, Speaker& engine);
         ~CWorker();
         CWorker(const CWorker&) = delete;
         CWorker& operator=(const CWorker&) = delete;
@@ -214,8 +220,12 @@ class CKelvoSession {
     std::optional<CSettings> m_settings;
     std::optional<CWorker> m_worker;
 
+    /// The engine the dialog works with.
+    Speaker& Engine() { return m_engine; }
+
   private:
     CKelvoDlg& m_dlg;
+    Speaker& m_engine;
 };
 
 }  // namespace tessaly

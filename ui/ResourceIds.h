@@ -103,7 +103,7 @@ inline constexpr const char* kAboutCaption = "About Tessaly";
 inline constexpr const char* kAboutVersion = "Tessaly - Version ";
 inline constexpr const char* kScopeCaption = "Spectrum scope";
 
-/// Half the capture rate: the top of the pass-band ranges.
-constexpr int kNyquist = static_cast<int>(kRateIn / 2);
+/// The top of the pass-band ranges (kBandTop, half the capture rate).
+constexpr int kNyquist = kBandTop;
 
 }  // namespace tessaly

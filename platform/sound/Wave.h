@@ -145,8 +145,8 @@ class IWaveDriver {
     virtual MMRESULT waveOutReset(HWAVEOUT hwo) = 0;
     virtual MMRESULT waveOutClose(HWAVEOUT hwo) = 0;
 
-    /// Silence samples the output played in gaps between buffers since it was opened: it plays
-    /// 8008 samples a second while the input delivers 8000, so a few such gaps are normal.
+    /// Silence samples the output played in gaps between buffers since it was opened: its queue
+    /// ran dry (live output came late, or a file was not read in time).
     virtual uint64_t UnderrunSamples(HWAVEOUT hwo) = 0;
     /// Number of such gaps.
     virtual uint64_t Underruns(HWAVEOUT hwo) = 0;

@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "display/DisplaySettings.h"
 #include "display/Graph.h"
 #include "display/PaintDc.h"
+#include "platform/access/Contrast.h"
 
 namespace tessaly {
 namespace {
@@ -347,6 +349,86 @@ TEST_F(ViewPaint, WaterfallScrollTicksEvery16Lines) {
     EXPECT_EQ(At(Image(), {500, 19}), kBlack);
 }
 
+TEST_F(ViewPaint, TheScrollingWaterfallMovesItsPictureAsIfEveryPixelMoved) {
+    // Each paint moves the history part (from line 10 on) by one line, its first line staying
+    // as it was, and a marker is drawn over all of it. A reference picture moved pixel by pixel
+    // (taking from the view only its newest line and the lines before the history) must be what
+    // the view shows, over more paints than the part has lines, before and after a click puts
+    // a marker on it (its dots then pile up on the lines the picture moved).
+    graph.resize(300, 120);
+    for (const int horizontal : {0, 1}) {
+        SCOPED_TRACE(horizontal);
+        const bool rows = horizontal == 0;
+        const QRect part = rows ? QRect(0, 10, 300, 110) : QRect(10, 0, 290, 120);
+        const int lines = rows ? part.height() : part.width();
+        graph.SetWaterfallOptions(1, horizontal);
+        graph.OnGraphRefresh(1, 0);
+        std::vector<double> values(kDisplayValues);
+        const auto feed = [&](int n) {
+            // Distinct lines, none of them yellow (the marker's colour), with detail across.
+            for (int b = 0; b < kDisplayValues; ++b) values[b] = double((n * 7 + b / 300) % 40);
+            Update(values, kKindWaterfall, 1);
+            Paint();
+        };
+        feed(0);
+        QImage expected = Image();
+        std::vector<QPoint> marker;
+        for (int n = 1; n < 2 * lines + 20; ++n) {
+            if (n == lines) {  // a click, then the redraw it asks for: the reference starts anew
+                Click(Qt::LeftButton, rows ? QPoint(100, 60) : QPoint(150, 40));
+                feed(n);
+                expected = Image();
+                marker.clear();
+                for (int y = 0; y < expected.height(); ++y) {
+                    for (int x = 0; x < expected.width(); ++x) {
+                        if (At(expected, {x, y}) == kMarker) marker.emplace_back(x, y);
+                    }
+                }
+                ASSERT_GT(marker.size(), 20U);
+                continue;
+            }
+            feed(n);
+            const QImage& shown = Image();
+            // The new line as drawn before the marker went over it: where a dot of the marker
+            // lies on it, the colour of its neighbour along the line (the lines are even there).
+            const auto isDot = [&](QPoint p) {
+                return std::find(marker.begin(), marker.end(), p) != marker.end();
+            };
+            const int length = rows ? part.width() : part.height();
+            for (int i = 0; i < length; ++i) {
+                const QPoint at = rows ? QPoint(i, part.top()) : QPoint(part.left(), i);
+                const QPoint next = rows ? QPoint(i > 0 ? i - 1 : i + 1, part.top())
+                                         : QPoint(part.left(), i > 0 ? i - 1 : i + 1);
+                expected.setPixel(at, shown.pixel(isDot(at) ? next : at));
+            }
+            if (rows) {
+                for (int y = part.bottom(); y > part.top(); --y) {
+                    for (int x = 0; x < expected.width(); ++x) {
+                        expected.setPixel(x, y, expected.pixel(x, y - 1));
+                    }
+                }
+            } else {
+                for (int y = 0; y < expected.height(); ++y) {
+                    for (int x = part.right(); x > part.left(); --x) {
+                        expected.setPixel(x, y, expected.pixel(x - 1, y));
+                    }
+                }
+            }
+            // The lines before the history (the ruler's ticks) are not what this is about.
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x) {
+                    if (rows ? y < part.top() : x < part.left()) {
+                        expected.setPixel(x, y, shown.pixel(x, y));
+                    }
+                }
+            }
+            for (const QPoint& dot : marker) expected.setPixel(dot, kMarker);
+            ASSERT_EQ(shown, expected) << "paint " << n;
+        }
+        Click(Qt::RightButton, QPoint(0, 0));
+    }
+}
+
 TEST_F(ViewPaint, WaterfallColumnsWriteOneColumnPerSpectrumLowFrequencyAtTheBottom) {
     graph.SetWaterfallOptions(0, 1);
     std::vector<double> db(kDisplayValues, 0.0);
@@ -649,7 +731,8 @@ TEST_F(ViewPaint, WhatAViewKeepsBetweenPaintsIsMadeAgainForANewLayout) {
     // The spectrum keeps the picture under its trace, its scale and its readout, the waterfall
     // its labels on the screen, each for the layout they were made for. After a new size, a new
     // font or a switch between linear and logarithmic records, the picture must be the one a
-    // fresh window with that layout draws.
+    // fresh window with that layout draws. The high-contrast palette, put on or taken off
+    // while the program runs, gives the labels other colours.
     std::vector<double> values(kDisplayValues);
     for (int b = 0; b < kDisplayValues; ++b) values[b] = 10.0 + double(b % 5) + (b == 600 ? 40 : 0);
     QFont large = graph.font();
@@ -659,13 +742,16 @@ TEST_F(ViewPaint, WhatAViewKeepsBetweenPaintsIsMadeAgainForANewLayout) {
         QSize size;
         bool bLarge;
         int log;
-    } steps[] = {{"as made", client, false, 1},
-                 {"narrower", QSize(700, 300), false, 1},
-                 {"larger font", QSize(700, 300), true, 1},
-                 {"linear", QSize(700, 300), true, 0},
-                 {"back to log", QSize(700, 300), true, 1},
-                 {"as made again", client, false, 1}};
+        bool bContrast;
+    } steps[] = {{"as made", client, false, 1, false},
+                 {"narrower", QSize(700, 300), false, 1, false},
+                 {"larger font", QSize(700, 300), true, 1, false},
+                 {"linear", QSize(700, 300), true, 0, false},
+                 {"back to log", QSize(700, 300), true, 1, false},
+                 {"high contrast", QSize(700, 300), true, 1, true},
+                 {"as made again", client, false, 1, false}};
     for (const auto& step : steps) {
+        SetHighContrast(step.bContrast);
         graph.resize(step.size);
         graph.setFont(step.bLarge ? large : QFont());
         for (int n = 0; n < 3; ++n) {  // the first paint of a layout, then partial ones

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DiscardingDisplay.h"
 #include "engine/Speaker.h"
+#include "support/DiscardingDisplay.h"
 #include "support/QtWait.h"
 #include "support/SpeakerTestAccess.h"
 

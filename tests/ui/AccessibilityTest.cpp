@@ -231,6 +231,7 @@ TEST_F(Accessibility, APassBandIsStoredInM3WithoutAMouse) {
     m3->setFocus();
     m_choose = "Save";
     QTest::keyClick(m3, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(Spoken(), "Saved in M3");
     EXPECT_EQ(m_dlg->Presets().m_rec[3].nPassLow, 500);
     EXPECT_EQ(m_dlg->Presets().m_rec[3].nPassHigh, 900);
     m_dlg->OnBnClicked1064();  // "Reset"

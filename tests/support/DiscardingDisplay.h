@@ -1,5 +1,5 @@
-// A display that draws nothing, for programs, measurements and tests without a window: every
-// finished block goes straight back to the pool, as a display thread would take it.
+// A display that draws nothing, for tests and benchmarks without a window: every finished block
+// goes straight back to the pool, as a display thread would take it.
 #pragma once
 
 #include "engine/BuffPool.h"
