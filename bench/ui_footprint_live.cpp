@@ -26,11 +26,14 @@
 #include "display/Graph.h"
 #include "engine/Speaker.h"
 #include "platform/sound/SystemDriver.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "ui/KelvoDlg.h"
 #include "ui/Settings.h"
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 double CpuSeconds() {
     rusage ru{};
@@ -65,14 +68,14 @@ int RunProgram(int argc, char** argv) {
         if (!dlg.OnInitDialog()) return 1;
         dlg.show();
         const int index = kind == "off" ? 3 : kind == "quatro" ? 2 : (kind == "spectrum" ? 0 : 1);
-        dlg.m_combo1113->setCurrentIndex(index);
-        emit dlg.m_combo1113->activated(index);
+        ControlsOf(dlg).m_combo1113->setCurrentIndex(index);
+        emit ControlsOf(dlg).m_combo1113->activated(index);
         if (kind == "rows") dlg.m_pGraph->SetWaterfallOptions(0, 0);
         if (kind == "columns") dlg.m_pGraph->SetWaterfallOptions(1, 1);
         dlg.m_pGraph->resize(1900, 1000);
         dlg.m_pGraph->show();
-        dlg.m_check1044->click();
-        if (!dlg.m_check1044->isChecked()) {
+        ControlsOf(dlg).m_check1044->click();
+        if (!ControlsOf(dlg).m_check1044->isChecked()) {
             std::fprintf(stderr, "the sound cards did not open\n");
             result = 1;
         }
@@ -95,7 +98,7 @@ int RunProgram(int argc, char** argv) {
                 static_cast<unsigned long long>(live.nOutputDropouts),
                 static_cast<unsigned long long>(live.nInputOverruns));
             std::fflush(stdout);
-            dlg.m_check1044->click();
+            ControlsOf(dlg).m_check1044->click();
             dlg.OnClose();
             QApplication::quit();
         });

@@ -23,6 +23,7 @@
 
 #include "engine/Speaker.h"
 #include "platform/sound/SystemDriver.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "ui/Config.h"
 #include "ui/KelvoDlg.h"
 #include "ui/RigLink.h"
@@ -30,6 +31,8 @@
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 double CpuSeconds() {
     rusage ru{};
@@ -69,8 +72,8 @@ int RunProgram(int argc, char** argv) {
             dlg.m_pConfig->m_rigLink.nPollsPerSecond = polls;
             dlg.RigLink()->Apply(dlg.m_pConfig->m_rigLink, dlg.m_pConfig->m_catPtt);
         }
-        dlg.m_check1044->click();
-        if (!dlg.m_check1044->isChecked()) {
+        ControlsOf(dlg).m_check1044->click();
+        if (!ControlsOf(dlg).m_check1044->isChecked()) {
             std::fprintf(stderr, "the sound cards did not open\n");
             result = 1;
         }
@@ -121,7 +124,7 @@ int RunProgram(int argc, char** argv) {
             std::printf("\n");
             std::fflush(stdout);
             sampler.stop();
-            dlg.m_check1044->click();
+            ControlsOf(dlg).m_check1044->click();
             dlg.OnClose();
             QApplication::quit();
         });

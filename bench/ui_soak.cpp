@@ -39,10 +39,13 @@
 #include "engine/Speaker.h"
 #include "platform/sound/SimWave.h"
 #include "platform/threads/MessageBox.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 long StatusKb(const char* key) {
     std::ifstream status("/proc/self/status");
@@ -131,7 +134,8 @@ int RunProgram(int argc, char** argv) {
         if (!dlg.OnInitDialog()) return 1;
         dlg.show();
         auto on = [&](bool want) {
-            if (dlg.m_check1044->isChecked() != want) dlg.m_check1044->click();
+            if (ControlsOf(dlg).m_check1044->isChecked() != want)
+                ControlsOf(dlg).m_check1044->click();
         };
         const auto start = std::chrono::steady_clock::now();
         auto audio = [&] {
@@ -172,8 +176,8 @@ int RunProgram(int argc, char** argv) {
             switch (rng() % 12) {
                 case 0: {
                     const int kind = static_cast<int>(rng() % 3);
-                    dlg.m_combo1113->setCurrentIndex(kind);
-                    emit dlg.m_combo1113->activated(kind);
+                    ControlsOf(dlg).m_combo1113->setCurrentIndex(kind);
+                    emit ControlsOf(dlg).m_combo1113->activated(kind);
                     break;
                 }
                 case 1:
@@ -234,7 +238,7 @@ int RunProgram(int argc, char** argv) {
         const double endRss = Report("end, on", audio());
         std::printf("suspends %d, come back from %llu, sound %s at the end\n", suspends,
                     static_cast<unsigned long long>(engine->Pauses()),
-                    dlg.m_check1044->isChecked() ? "on" : "OFF");
+                    ControlsOf(dlg).m_check1044->isChecked() ? "on" : "OFF");
         if (halfRss > 0.0) {
             const double growth = endRss - halfRss;
             std::printf("RSS %s: %+.1f MB over the second half (flat: under %.0f MB)\n",

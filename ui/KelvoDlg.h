@@ -61,7 +61,49 @@ class CWindowPlacement;
 class CTransmitter;
 class Speaker;
 
-class CKelvoDlg : public QDialog, public IEngineHost {
+namespace test {
+class CKelvoDlgTestAccess;
+}
+
+/// The dialog's controls, named by their numbers: the view. Created once by the dialog's
+/// constructor and owned by its window; the dialog's handlers and the session's objects drive
+/// them. A private base of the dialog, so that its handlers name them directly and nothing else
+/// reaches them; the tests and benches look at them through test::CKelvoDlgTestAccess.
+struct KelvoDlgControls {
+    CEditBox* m_edit1062 = nullptr;
+    CSlider* m_slider1007 = nullptr;
+    CEditBox* m_edit1063 = nullptr;
+    CSlider* m_slider1002 = nullptr;
+    CEditBox* m_edit1069 = nullptr;
+    CSlider* m_slider1059 = nullptr;
+    CUpDown* m_spin1070 = nullptr;
+    CEditBox* m_edit1068 = nullptr;
+    QPushButton* m_check1072 = nullptr;    // "AFC", push-like
+    QCheckBox* m_check1116 = nullptr;      // "S/N"
+    QCheckBox* m_check1066 = nullptr;      // "stop"
+    QCheckBox* m_check1065 = nullptr;      // "pass"
+    CProgramCheck* m_check1110 = nullptr;  // "P1"
+    CProgramCheck* m_check1111 = nullptr;  // "P2"
+    CProgramCheck* m_check1112 = nullptr;  // "P3"
+    QCheckBox* m_check1092 = nullptr;      // "loop"
+    QComboBox* m_combo1113 = nullptr;      // "display"
+    QCheckBox* m_check1073 = nullptr;      // "log"
+    QCheckBox* m_check1067 = nullptr;      // "avrg"
+    CEditBox* m_edit1081 = nullptr;
+    CSlider* m_slider1060 = nullptr;
+    CProgramCheck* m_check1047 = nullptr;  // "<>"
+    QPushButton* m_check1046 = nullptr;    // "shift", push-like
+    QCheckBox* m_check1091 = nullptr;      // "Notcher"
+    QCheckBox* m_check1090 = nullptr;      // "Mute"
+    QCheckBox* m_check1075 = nullptr;      // "Output"
+    QPushButton* m_check1045 = nullptr;    // "&Tx", push-like
+    QPushButton* m_check1044 = nullptr;    // "On/Off", push-like
+    // Added below the band-stop row: noise reduction on receive.
+    QCheckBox* m_checkNr = nullptr;     // "NR"
+    QSpinBox* m_spinNrDepth = nullptr;  // its depth, 6..20 dB
+};
+
+class CKelvoDlg : public QDialog, public IEngineHost, private KelvoDlgControls {
     Q_OBJECT
   public:
     explicit CKelvoDlg(QWidget* parent = nullptr);
@@ -193,40 +235,6 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     CMixerLines* MixerLines() const;
     /// The program follows the rig (the session's); null outside it.
     CRigLink* RigLink() const;
-
-    // Controls, named by their numbers: the view. Created once by the constructor and owned by
-    // the window; the handlers below and the session's objects drive them.
-    CEditBox* m_edit1062 = nullptr;
-    CSlider* m_slider1007 = nullptr;
-    CEditBox* m_edit1063 = nullptr;
-    CSlider* m_slider1002 = nullptr;
-    CEditBox* m_edit1069 = nullptr;
-    CSlider* m_slider1059 = nullptr;
-    CUpDown* m_spin1070 = nullptr;
-    CEditBox* m_edit1068 = nullptr;
-    QPushButton* m_check1072 = nullptr;    // "AFC", push-like
-    QCheckBox* m_check1116 = nullptr;      // "S/N"
-    QCheckBox* m_check1066 = nullptr;      // "stop"
-    QCheckBox* m_check1065 = nullptr;      // "pass"
-    CProgramCheck* m_check1110 = nullptr;  // "P1"
-    CProgramCheck* m_check1111 = nullptr;  // "P2"
-    CProgramCheck* m_check1112 = nullptr;  // "P3"
-    QCheckBox* m_check1092 = nullptr;      // "loop"
-    QComboBox* m_combo1113 = nullptr;      // "display"
-    QCheckBox* m_check1073 = nullptr;      // "log"
-    QCheckBox* m_check1067 = nullptr;      // "avrg"
-    CEditBox* m_edit1081 = nullptr;
-    CSlider* m_slider1060 = nullptr;
-    CProgramCheck* m_check1047 = nullptr;  // "<>"
-    QPushButton* m_check1046 = nullptr;    // "shift", push-like
-    QCheckBox* m_check1091 = nullptr;      // "Notcher"
-    QCheckBox* m_check1090 = nullptr;      // "Mute"
-    QCheckBox* m_check1075 = nullptr;      // "Output"
-    QPushButton* m_check1045 = nullptr;    // "&Tx", push-like
-    QPushButton* m_check1044 = nullptr;    // "On/Off", push-like
-    // Added below the band-stop row: noise reduction on receive.
-    QCheckBox* m_checkNr = nullptr;     // "NR"
-    QSpinBox* m_spinNrDepth = nullptr;  // its depth, 6..20 dB
 
     // Memories, settings, transmit and setup.
     /// Fills memory k (0..6) from the controls; memory 6 also takes the "General setup"
@@ -389,6 +397,7 @@ class CKelvoDlg : public QDialog, public IEngineHost {
     QWidget* m_pHelp = nullptr;        ///< the manual's window once shown; a child of this dialog
     QShortcut* m_pOnOffKey = nullptr;  ///< the key of "On/Off"
     friend class CKelvoSession;
+    friend class test::CKelvoDlgTestAccess;
     int m_nRecordLimitMs = kRecordLimitMs;  ///< handed to the transmit switching at start-up
     /// The rig and rig link as saved, while the command line's --rig stands in for them for
     /// this run; what "General setup" chooses replaces it.

@@ -38,7 +38,7 @@ struct MemoryCheck {
     std::atomic<int> CFilter::*pFilterFlag;
 };
 
-std::array<MemoryCheck, 9> MemoryChecks(const CKelvoDlg& d) {
+std::array<MemoryCheck, 9> MemoryChecks(const KelvoDlgControls& d) {
     return {{
         {d.m_check1072, &PresetRec::bAfc, nullptr},
         {d.m_check1116, &PresetRec::bSnr, &CFilter::m_bSnr},
@@ -61,7 +61,7 @@ struct MemoryEdge {
     std::atomic<int> CFilter::*pFilterEdge;
 };
 
-std::array<MemoryEdge, 3> MemoryEdges(const CKelvoDlg& d) {
+std::array<MemoryEdge, 3> MemoryEdges(const KelvoDlgControls& d) {
     return {{
         {d.m_slider1002, d.m_edit1063, &PresetRec::nPassLow, &CFilter::m_nPassLow},
         {d.m_slider1007, d.m_edit1062, &PresetRec::nPassHigh, &CFilter::m_nPassHigh},

@@ -25,6 +25,7 @@
 #include "engine/Speaker.h"
 #include "platform/sound/SimWave.h"
 #include "platform/threads/MessageBox.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/QtWait.h"
 #include "support/SpeakerTestAccess.h"
 #include "ui/KelvoDlg.h"
@@ -119,8 +120,8 @@ class CDialogFixture : public ::testing::Test {
     }
 
     void SoundOn() {
-        m_dlg->m_check1044->click();
-        ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+        ControlsOf(*m_dlg).m_check1044->click();
+        ASSERT_TRUE(ControlsOf(*m_dlg).m_check1044->isChecked());
     }
 
     QTemporaryDir m_dir;

@@ -14,6 +14,7 @@
 
 #include "platform/access/Announcer.h"
 #include "support/DialogFixture.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "ui/Config.h"
 #include "ui/ConfigDlg.h"
 #include "ui/StatusLine.h"
@@ -25,6 +26,7 @@ QT_END_NAMESPACE
 namespace tessaly {
 namespace {
 
+using test::ControlsOf;
 using test::CDialogFixture;
 using test::PopupItem;
 
@@ -225,8 +227,8 @@ TEST_F(Accessibility, TheMenuKeyAndShiftF10OpenThePopupsOfMemoriesAndMessageKeys
 
 TEST_F(Accessibility, APassBandIsStoredInM3WithoutAMouse) {
     m_dlg->show();
-    m_dlg->m_edit1063->SetText("500");
-    m_dlg->m_edit1062->SetText("900");
+    ControlsOf(*m_dlg).m_edit1063->SetText("500");
+    ControlsOf(*m_dlg).m_edit1062->SetText("900");
     QWidget* m3 = m_dlg->Control(IDC_M3);
     m3->setFocus();
     m_choose = "Save";
@@ -235,21 +237,21 @@ TEST_F(Accessibility, APassBandIsStoredInM3WithoutAMouse) {
     EXPECT_EQ(m_dlg->Presets().m_rec[3].nPassLow, 500);
     EXPECT_EQ(m_dlg->Presets().m_rec[3].nPassHigh, 900);
     m_dlg->OnBnClicked1064();  // "Reset"
-    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 300);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1002->Pos(), 300);
     QTest::keyClick(m3, Qt::Key_Space);  // recalls M3
-    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 500);
-    EXPECT_EQ(m_dlg->m_slider1007->Pos(), 900);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1002->Pos(), 500);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1007->Pos(), 900);
 }
 
 TEST_F(Accessibility, SlidersMoveByOneStepAndByAPage) {
-    CSlider* slider = m_dlg->m_slider1002;
+    CSlider* slider = ControlsOf(*m_dlg).m_slider1002;
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_EQ(slider->Pos(), 301);
-    EXPECT_EQ(m_dlg->m_edit1063->text(), "301");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1063->text(), "301");
     QTest::keyClick(slider, Qt::Key_PageUp);
     EXPECT_EQ(slider->Pos(), 801);
     QTest::keyClick(slider, Qt::Key_Left);
-    EXPECT_EQ(m_dlg->m_edit1063->text(), "800");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1063->text(), "800");
 }
 
 TEST_F(Accessibility, TheStatusLineIsAStatusBarThatSpeaksEveryChange) {
@@ -265,10 +267,10 @@ TEST_F(Accessibility, TheStatusLineIsAStatusBarThatSpeaksEveryChange) {
     SoundOn();
     EXPECT_EQ(Spoken(), "Sound on");
     // Transmit and back: each heard the moment it happens, before any refresh.
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     EXPECT_EQ(Spoken(), "TX");
     EXPECT_EQ(iface->text(QAccessible::Name), "Sound on | TX");
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     EXPECT_EQ(Spoken(), "RX");
 }
 

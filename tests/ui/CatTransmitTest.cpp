@@ -13,6 +13,7 @@
 #include "engine/WaveFile.h"
 #include "platform/ptt/Ptt.h"
 #include "support/DialogFixture.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/Rigctld.h"
 #include "support/Signals.h"
 #include "ui/ConfigDlg.h"
@@ -22,6 +23,7 @@
 namespace tessaly {
 namespace {
 
+using test::ControlsOf;
 using test::CDialogFixture;
 using test::WaitFor;
 
@@ -56,7 +58,8 @@ class CatTransmit : public CDialogFixture {
                         .Write(MakeFactoryBlock(), SoundSel{0, 0}, SoundNames{}, &cat));
     }
     void Transmit(bool on) {
-        if (m_dlg->m_check1045->isChecked() != on) m_dlg->m_check1045->click();
+        if (ControlsOf(*m_dlg).m_check1045->isChecked() != on)
+            ControlsOf(*m_dlg).m_check1045->click();
     }
 
     test::CRigctld m_server;
@@ -95,7 +98,7 @@ TEST_F(CatTransmit, GeneralSetupRekeysAndNoneReleases) {
     m_dlg->OnGeneralSetup();
     EXPECT_EQ(m_dlg->m_pConfig->m_bCatPtt, 0);
     EXPECT_EQ(m_server.Ptt(), 0);
-    EXPECT_TRUE(m_dlg->m_check1045->isChecked());
+    EXPECT_TRUE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -109,9 +112,9 @@ TEST_F(CatTransmit, GoTxOnPnReleasesWhenTheMessageEnds) {
         writer.Append(tone.data(), tone.size() * 2);
         ASSERT_TRUE(writer.Close());
     }
-    m_dlg->m_check1110->click();
+    ControlsOf(*m_dlg).m_check1110->click();
     EXPECT_EQ(m_server.Ptt(), 1);
-    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_check1110->isChecked(); }));
+    ASSERT_TRUE(WaitFor([&] { return !ControlsOf(*m_dlg).m_check1110->isChecked(); }));
     EXPECT_EQ(m_server.Ptt(), 0);
 }
 

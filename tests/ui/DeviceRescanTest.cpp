@@ -23,6 +23,7 @@
 #include "platform/sound/SystemDriver.h"
 #include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/LoadedSink.h"
 #include "support/PulsePipes.h"
 #include "support/QtWait.h"
@@ -34,6 +35,8 @@
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 // The server's index of a sink, and whether any stream plays into it now.
 std::string SinkIndex(const std::string& name) {
@@ -77,8 +80,8 @@ TEST(DeviceRescan, GeneralSetupOffersASinkLoadedWhileRunning) {
     dlg->SetSerialRoots(
         {settings.filePath("sys").toStdString(), settings.filePath("dev").toStdString(), {}});
     dlg->OnInitDialog();
-    dlg->m_check1044->click();
-    ASSERT_TRUE(dlg->m_check1044->isChecked());
+    ControlsOf(*dlg).m_check1044->click();
+    ASSERT_TRUE(ControlsOf(*dlg).m_check1044->isChecked());
 
     test::CLoadedSink sink("tessaly_rig", "RigCodec");
     ASSERT_TRUE(sink.Ok());
@@ -93,16 +96,16 @@ TEST(DeviceRescan, GeneralSetupOffersASinkLoadedWhileRunning) {
     dlg->OnGeneralSetup();
     EXPECT_TRUE(offered.contains("RigCodec")) << offered.join(", ").toStdString();
     // Another output was chosen: the sound is off until "On" opens it.
-    EXPECT_FALSE(dlg->m_check1044->isChecked());
+    EXPECT_FALSE(ControlsOf(*dlg).m_check1044->isChecked());
     ASSERT_GE(dlg->DevOut(), 0);
     EXPECT_EQ(dlg->m_pConfig->m_strDevOut[static_cast<std::size_t>(dlg->DevOut())], "RigCodec");
 
-    dlg->m_check1044->click();
-    ASSERT_TRUE(dlg->m_check1044->isChecked());
+    ControlsOf(*dlg).m_check1044->click();
+    ASSERT_TRUE(ControlsOf(*dlg).m_check1044->isChecked());
     const std::string index = SinkIndex("tessaly_rig");
     ASSERT_FALSE(index.empty());
     EXPECT_TRUE(SomethingPlaysInto(index));
-    dlg->m_check1044->click();
+    ControlsOf(*dlg).m_check1044->click();
     EXPECT_TRUE(messages.Texts().empty()) << messages.Texts().front();
     dlg->OnClose();
     dlg.reset();
@@ -188,9 +191,9 @@ TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
     dlg->m_pConfig->m_catPtt = {kRigModelNetRigctl, rig.Address(), 0};
     ASSERT_TRUE(dlg->Transmitter()->PrepareCat(10000));
 
-    dlg->m_check1044->click();
-    ASSERT_TRUE(dlg->m_check1044->isChecked());
-    dlg->m_check1045->click();
+    ControlsOf(*dlg).m_check1044->click();
+    ASSERT_TRUE(ControlsOf(*dlg).m_check1044->isChecked());
+    ControlsOf(*dlg).m_check1045->click();
     EXPECT_EQ(rig.Ptt(), 1);
     QTest::qWait(500);
     ASSERT_TRUE(messages.Texts().empty()) << messages.Texts().front();
@@ -198,8 +201,8 @@ TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
     // The server goes: one message, receive (the rig released), sound off, buffers home.
     server.Kill();
     ASSERT_TRUE(test::WaitUntil([&] { return !messages.Texts().empty(); }, 5000));
-    EXPECT_FALSE(dlg->m_check1045->isChecked());
-    EXPECT_FALSE(dlg->m_check1044->isChecked());
+    EXPECT_FALSE(ControlsOf(*dlg).m_check1045->isChecked());
+    EXPECT_FALSE(ControlsOf(*dlg).m_check1044->isChecked());
     EXPECT_EQ(rig.Ptt(), 0);
     // Home: free, or (the input's last blocks, handed back as it closed) waiting in q_In_rx;
     // the engine keeps one for its noise snapshot once it has taken one.
@@ -214,12 +217,12 @@ TEST(DeviceComeAndGo, ServerKilledWhileOnThenBackAndOnWorksAgain) {
 
     // The server is back: "On" opens the devices again and sound runs without a word.
     ASSERT_TRUE(server.Start());
-    dlg->m_check1044->click();
-    EXPECT_TRUE(dlg->m_check1044->isChecked());
+    ControlsOf(*dlg).m_check1044->click();
+    EXPECT_TRUE(ControlsOf(*dlg).m_check1044->isChecked());
     QTest::qWait(1500);
-    EXPECT_TRUE(dlg->m_check1044->isChecked());
+    EXPECT_TRUE(ControlsOf(*dlg).m_check1044->isChecked());
     EXPECT_EQ(messages.Texts().size(), 1u) << messages.Texts().back();
-    dlg->m_check1044->click();
+    ControlsOf(*dlg).m_check1044->click();
     dlg->OnClose();
     dlg.reset();
 }

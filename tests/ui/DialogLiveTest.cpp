@@ -20,12 +20,15 @@
 #include "platform/sound/SystemDriver.h"
 #include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/PulsePipes.h"
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 class CFixedFileDialogs : public IFileDialogs {
   public:
@@ -116,8 +119,8 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
         dlg->SetSerialRoots(
             {settings.filePath("sys").toStdString(), settings.filePath("dev").toStdString(), {}});
         dlg->OnInitDialog();
-        dlg->m_check1044->click();
-        ASSERT_TRUE(dlg->m_check1044->isChecked());
+        ControlsOf(*dlg).m_check1044->click();
+        ASSERT_TRUE(ControlsOf(*dlg).m_check1044->isChecked());
         ASSERT_TRUE(messages.Texts().empty()) << messages.Texts().front();
 
         switch (kind) {
@@ -143,14 +146,14 @@ TEST(DialogLive, OnOffStreamsFilteredAudioAndClosingAlwaysEndsClean) {
             case kPlayback:
                 files.open = dir.filePath("take.qln");
                 dlg->OnFileSelect();
-                if (!dlg->m_check1092->isChecked())
-                    dlg->m_check1092->click();  // "loop": the file would play for ever
+                if (!ControlsOf(*dlg).m_check1092->isChecked())
+                    ControlsOf(*dlg).m_check1092->click();  // "loop": the file would play for ever
                 dlg->OnFilePlay();
                 EXPECT_EQ(dlg->GetTransport(), kTransportPlaying);
                 QTest::qWait(wait);
                 break;
             case kAfc:
-                dlg->m_check1072->click();
+                ControlsOf(*dlg).m_check1072->click();
                 QTest::qWait(wait);
                 if (first) {
                     // The band-stop left its reset place (2000 Hz) for the moving peak: the

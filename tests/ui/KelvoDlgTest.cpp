@@ -19,12 +19,15 @@
 #include "platform/sound/SimWave.h"
 #include "platform/threads/MessageBox.h"
 #include "support/EngineTestSupport.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/QtWait.h"
 #include "support/Signals.h"
 #include "ui/KelvoDlg.h"
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 // Answers the file dialogs with fixed names.
 class CFixedFileDialogs : public IFileDialogs {
@@ -64,9 +67,9 @@ class DialogTest : public ::testing::Test {
         slider->setSliderDown(false);
     }
     // The user drags the shift slider (a negative shift cannot be typed).
-    void SetShift(int v) { Drag(m_dlg->m_slider1060, {v}); }
+    void SetShift(int v) { Drag(ControlsOf(*m_dlg).m_slider1060, {v}); }
     void TurnShiftOn() {
-        if (m_dlg->Shift() == 0) m_dlg->m_check1046->click();
+        if (m_dlg->Shift() == 0) ControlsOf(*m_dlg).m_check1046->click();
     }
     // Puts a peak into the display's measurement (slot 1, 4096 points) at the given bin.
     static void DisplayPeakAt(int bin) {
@@ -99,12 +102,12 @@ TEST_F(DialogTest, StartsWithTheResetValuesAndTheFilterCurveShown) {
     EXPECT_EQ(Band().m_nStopFreq, 2000);
     EXPECT_EQ(Band().m_nStopWidth, 100);
     EXPECT_EQ(Band().m_bPass, 1);
-    EXPECT_EQ(m_dlg->m_edit1081->text(), "150");
-    EXPECT_EQ(m_dlg->m_slider1060->Pos(), 150);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1081->text(), "150");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1060->Pos(), 150);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bNoAvg, 1);
     EXPECT_FALSE(test::ParamsOf(*m_engine).m_bShowInput);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
-    EXPECT_FALSE(m_dlg->m_check1044->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1044->isChecked());
     ASSERT_NE(m_dlg->m_pGraph, nullptr);
     EXPECT_TRUE(m_dlg->m_pGraph->isVisible());
     EXPECT_EQ(m_dlg->DisplayHistory().m_nLastKind.load(), kKindFilterShape);
@@ -112,33 +115,33 @@ TEST_F(DialogTest, StartsWithTheResetValuesAndTheFilterCurveShown) {
 }
 
 TEST_F(DialogTest, DraggingThePassBandSliderSetsTheEdgeOnceWithoutParsingTheEdit) {
-    Drag(m_dlg->m_slider1002, {305, 310});
+    Drag(ControlsOf(*m_dlg).m_slider1002, {305, 310});
     EXPECT_EQ(Band().m_nPassLow, 310);
-    EXPECT_EQ(m_dlg->m_edit1063->text(), "310");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1063->text(), "310");
     // The hand-off flag was consumed by the edit's handler: the next typed value is taken.
     EXPECT_FALSE(m_dlg->SliderMoved());
-    Type(m_dlg->m_edit1063, "1000");
-    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 1000);
+    Type(ControlsOf(*m_dlg).m_edit1063, "1000");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1002->Pos(), 1000);
     EXPECT_EQ(Band().m_nPassLow, 1000);
 }
 
 TEST_F(DialogTest, TypedValuesOutsideTheSliderRangeChangeNothing) {
-    Type(m_dlg->m_edit1063, "5000");
-    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 300);
+    Type(ControlsOf(*m_dlg).m_edit1063, "5000");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1002->Pos(), 300);
     EXPECT_EQ(Band().m_nPassLow, 300);
-    EXPECT_EQ(m_dlg->m_edit1063->text(), "5000");  // the text stays as typed
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1063->text(), "5000");  // the text stays as typed
 
     // The band-stop slider starts at 500.
-    Type(m_dlg->m_edit1069, "400");
-    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
+    Type(ControlsOf(*m_dlg).m_edit1069, "400");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1059->Pos(), 2000);
     EXPECT_EQ(Band().m_nStopFreq, 2000);
 
     // The band-stop width takes only numbers within the spin's range.
-    Type(m_dlg->m_edit1068, "250");
+    Type(ControlsOf(*m_dlg).m_edit1068, "250");
     EXPECT_EQ(Band().m_nStopWidth, 250);
-    Type(m_dlg->m_edit1068, "4001");
+    Type(ControlsOf(*m_dlg).m_edit1068, "4001");
     EXPECT_EQ(Band().m_nStopWidth, 250);
-    Type(m_dlg->m_edit1068, "");
+    Type(ControlsOf(*m_dlg).m_edit1068, "");
     EXPECT_EQ(Band().m_nStopWidth, 250);
 }
 
@@ -152,14 +155,14 @@ TEST_F(DialogTest, ShiftModeFollowsTheShiftAndMovesTheFilter) {
     for (const auto& c : cases) {
         SetShift(c.shift);
         EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, c.mode) << c.shift;
-        EXPECT_EQ(m_dlg->m_slider1060->Pos(), c.shift);
+        EXPECT_EQ(ControlsOf(*m_dlg).m_slider1060->Pos(), c.shift);
     }
     // At 150 the filter holds the shifted band, the sliders the unshifted one.
     EXPECT_EQ(Band().m_nPassLow, 450);
     EXPECT_EQ(Band().m_nPassHigh, 2850);
     EXPECT_EQ(Band().m_nStopFreq, 2150);
-    EXPECT_EQ(m_dlg->m_slider1002->Pos(), 300);
-    EXPECT_EQ(m_dlg->m_slider1007->Pos(), 2700);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1002->Pos(), 300);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1007->Pos(), 2700);
 
     // Below 40 Hz the shift is off and the filter goes back to the unshifted band.
     SetShift(20);
@@ -168,7 +171,7 @@ TEST_F(DialogTest, ShiftModeFollowsTheShiftAndMovesTheFilter) {
 
     // "shift" off: mode 0 and the unshifted band.
     SetShift(150);
-    m_dlg->m_check1046->click();
+    ControlsOf(*m_dlg).m_check1046->click();
     EXPECT_EQ(m_dlg->Shift(), 0);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 0);
     EXPECT_EQ(Band().m_nPassLow, 300);
@@ -177,7 +180,7 @@ TEST_F(DialogTest, ShiftModeFollowsTheShiftAndMovesTheFilter) {
 
 TEST_F(DialogTest, ShiftedBandIsClippedToTheSpectrum) {
     m_dlg->m_pConfig->m_chkShiftFilter = 1;
-    Type(m_dlg->m_edit1062, "3800");
+    Type(ControlsOf(*m_dlg).m_edit1062, "3800");
     TurnShiftOn();
     SetShift(500);
     EXPECT_EQ(Band().m_nPassHigh, 4000);
@@ -195,10 +198,10 @@ TEST_F(DialogTest, ShiftFilterOffLeavesTheBandAlone) {
 }
 
 TEST_F(DialogTest, NegateButtonNegatesTheShift) {
-    m_dlg->m_check1047->click();
-    EXPECT_EQ(m_dlg->m_edit1081->text(), "-150");
-    EXPECT_EQ(m_dlg->m_slider1060->Pos(), -150);
-    EXPECT_FALSE(m_dlg->m_check1047->isChecked());
+    ControlsOf(*m_dlg).m_check1047->click();
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1081->text(), "-150");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1060->Pos(), -150);
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1047->isChecked());
 }
 
 TEST_F(DialogTest, MaxSetsTheBandStopBeyondTheSliderRange) {
@@ -208,24 +211,24 @@ TEST_F(DialogTest, MaxSetsTheBandStopBeyondTheSliderRange) {
     ASSERT_NE(max, nullptr);
     max->click();
     EXPECT_EQ(Band().m_nStopFreq, 3800);
-    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 3500);
-    EXPECT_EQ(m_dlg->m_edit1069->text(), "3800");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1059->Pos(), 3500);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1069->text(), "3800");
 }
 
 TEST_F(DialogTest, MaxTakesThePeakTheDisplayMeasuredInLiveAudio) {
     // The display window measures into the engine's meter, so "Max" finds the tone that the
     // cards carry (1500 Hz, inside the pass band) once the display thread has analysed it.
     m_driver.FeedInput(test::MakeTone(1500.0, 8000.0, 8000 * 4));
-    m_dlg->m_check1044->click();
-    ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+    ControlsOf(*m_dlg).m_check1044->click();
+    ASSERT_TRUE(ControlsOf(*m_dlg).m_check1044->isChecked());
     for (int i = 0; i < 200 && std::abs(m_engine->PeakFrequency(1) - 1500) > 4; ++i) {
         m_driver.Step(512, 512);
         QTest::qWait(10);
     }
     qobject_cast<QPushButton*>(m_dlg->Control(IDC_MAX))->click();
     EXPECT_NEAR(Band().m_nStopFreq, 1500, 4);
-    EXPECT_NEAR(m_dlg->m_slider1059->Pos(), 1500, 4);
-    m_dlg->m_check1044->click();
+    EXPECT_NEAR(ControlsOf(*m_dlg).m_slider1059->Pos(), 1500, 4);
+    ControlsOf(*m_dlg).m_check1044->click();
 }
 
 TEST_F(DialogTest, ClickOnTheDisplayWithShiftSetsTheUnshiftedBandStop) {
@@ -234,23 +237,23 @@ TEST_F(DialogTest, ClickOnTheDisplayWithShiftSetsTheUnshiftedBandStop) {
     SetShift(150);
     DisplayPeakAt(100);     // sets the display's bin width: 8000 / 4096 Hz
     m_dlg->OnAfcFreq(512);  // 1000 Hz
-    EXPECT_EQ(m_dlg->m_edit1069->text(), "850");
-    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 850);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1069->text(), "850");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1059->Pos(), 850);
     EXPECT_EQ(Band().m_nStopFreq, 1000);
 }
 
 TEST_F(DialogTest, AfcMovesTheFilterOnlyAndHandsTheBandStopBackWhenSwitchedOff) {
-    m_dlg->m_check1072->click();
+    ControlsOf(*m_dlg).m_check1072->click();
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bAfc, 1);
     ReceivePeakAt(128);  // 1000 Hz
     m_dlg->OnAfcPeak();
     EXPECT_EQ(Band().m_nStopFreq, 1000);
-    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1059->Pos(), 2000);
 
-    m_dlg->m_check1072->click();
+    ControlsOf(*m_dlg).m_check1072->click();
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bAfc, 0);
-    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 1000);
-    EXPECT_EQ(m_dlg->m_edit1069->text(), "1000");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1059->Pos(), 1000);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1069->text(), "1000");
     EXPECT_EQ(Band().m_nStopFreq, 1000);
 }
 
@@ -263,16 +266,16 @@ TEST_F(DialogTest, FilterCurveIsRedrawnUnlessALiveViewOtherThanFftRuns) {
         {0, false, true}, {0, true, true}, {1, false, true}, {1, true, false}, {2, true, false}};
     for (const auto& c : cases) {
         test::ParamsOf(*m_engine).m_nDisplay = c.display;
-        m_dlg->m_check1044->setChecked(c.soundOn);
+        ControlsOf(*m_dlg).m_check1044->setChecked(c.soundOn);
         m_dlg->m_pGraph->PaintPending();  // what was asked for before is drawn
-        Type(m_dlg->m_edit1062, "2600");
+        Type(ControlsOf(*m_dlg).m_edit1062, "2600");
         EXPECT_EQ(m_dlg->m_pGraph->PaintWanted(), c.drawn) << c.display << " " << c.soundOn;
         if (c.drawn) {
             m_dlg->m_pGraph->PaintPending();
             EXPECT_EQ(m_dlg->m_pGraph->Kind(), kKindFilterShape);
         }
     }
-    m_dlg->m_check1044->setChecked(false);
+    ControlsOf(*m_dlg).m_check1044->setChecked(false);
 }
 
 TEST_F(DialogTest, ResetWithShiftOnPutsTheFilterBackEvenWhenTextsAreUnchanged) {
@@ -280,7 +283,7 @@ TEST_F(DialogTest, ResetWithShiftOnPutsTheFilterBackEvenWhenTextsAreUnchanged) {
     TurnShiftOn();
     SetShift(300);
     EXPECT_EQ(Band().m_nPassLow, 600);
-    m_dlg->m_check1073->click();  // "log" on
+    ControlsOf(*m_dlg).m_check1073->click();  // "log" on
     m_dlg->ResetControls();
     // Every text write of Reset ran its handler: the band is shifted by the reset shift, 150.
     EXPECT_EQ(Band().m_nPassLow, 450);
@@ -288,29 +291,29 @@ TEST_F(DialogTest, ResetWithShiftOnPutsTheFilterBackEvenWhenTextsAreUnchanged) {
     EXPECT_EQ(Band().m_nStopFreq, 2150);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nShiftMode, 2);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bLog, 0);
-    EXPECT_FALSE(m_dlg->m_check1073->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1073->isChecked());
     EXPECT_EQ(m_dlg->CurMemory(), 0);
 }
 
 TEST_F(DialogTest, CheckBoxesSetTheirValues) {
-    m_dlg->m_check1090->click();
+    ControlsOf(*m_dlg).m_check1090->click();
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bMute, 1);
-    m_dlg->m_check1075->click();  // "Output" off: the display shows the input
+    ControlsOf(*m_dlg).m_check1075->click();  // "Output" off: the display shows the input
     EXPECT_TRUE(test::ParamsOf(*m_engine).m_bShowInput);
-    m_dlg->m_check1067->click();  // "avrg" on
+    ControlsOf(*m_dlg).m_check1067->click();  // "avrg" on
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bNoAvg, 0);
-    m_dlg->m_check1092->click();
+    ControlsOf(*m_dlg).m_check1092->click();
     EXPECT_TRUE(m_dlg->GetLoop());
-    m_dlg->m_check1066->click();
+    ControlsOf(*m_dlg).m_check1066->click();
     EXPECT_EQ(Band().m_bStop, 1);
-    m_dlg->m_check1116->click();
+    ControlsOf(*m_dlg).m_check1116->click();
     EXPECT_EQ(Band().m_bSnr, 1);
-    m_dlg->m_check1091->click();
+    ControlsOf(*m_dlg).m_check1091->click();
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bNotcher, 1);
     // A programmatic selection is no selection end; the user's choice is.
-    m_dlg->m_combo1113->setCurrentIndex(2);
+    ControlsOf(*m_dlg).m_combo1113->setCurrentIndex(2);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nDisplay, 0);
-    emit m_dlg->m_combo1113->activated(2);
+    emit ControlsOf(*m_dlg).m_combo1113->activated(2);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nDisplay, 2);
 }
 
@@ -324,8 +327,8 @@ TEST(DialogWithoutInputCard, OnOffSaysSoAndStaysDown) {
     dlg.SetSerialRoots(
         {settings.filePath("sys").toStdString(), settings.filePath("dev").toStdString(), {}});
     dlg.OnInitDialog();
-    dlg.m_check1044->click();
-    EXPECT_TRUE(dlg.m_check1044->isChecked());
+    ControlsOf(dlg).m_check1044->click();
+    EXPECT_TRUE(ControlsOf(dlg).m_check1044->isChecked());
     ASSERT_EQ(messages.Texts().size(), 1U);
     EXPECT_EQ(messages.Texts()[0], "OpenSndRx() failed! \n can not open device");
     // Closing has no card to close and says nothing more.
@@ -335,30 +338,30 @@ TEST(DialogWithoutInputCard, OnOffSaysSoAndStaysDown) {
 
 TEST_F(DialogTest, OnOffThatCannotOpenTheInputSaysSoAndPopsUp) {
     m_driver.FailOpen(WaveDir::In);  // the card is taken by another program
-    m_dlg->m_check1044->click();
-    EXPECT_FALSE(m_dlg->m_check1044->isChecked());
+    ControlsOf(*m_dlg).m_check1044->click();
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1044->isChecked());
     ASSERT_EQ(m_messages.Texts().size(), 1U);
     EXPECT_EQ(m_messages.Texts()[0], "OpenSndIn() failed! \nThe port is used by another program");
 }
 
 TEST_F(DialogTest, OnOffOpensAndClosesTheCardsAndNamesTheScope) {
-    m_dlg->m_check1044->click();
-    ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+    ControlsOf(*m_dlg).m_check1044->click();
+    ASSERT_TRUE(ControlsOf(*m_dlg).m_check1044->isChecked());
     EXPECT_EQ(m_dlg->m_pGraph->windowTitle(), "Spectrum scope");
     // Switching off ends a recording that runs.
     QTemporaryDir dir;
     m_files.save = dir.filePath("take");
     m_dlg->OnFileRecord();
     ASSERT_EQ(m_engine->Transport(), kTransportRecording);
-    m_dlg->m_check1044->click();
+    ControlsOf(*m_dlg).m_check1044->click();
     EXPECT_EQ(m_engine->Transport(), kTransportIdle);
     EXPECT_EQ(m_dlg->m_nTransport, kTransportIdle);
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 TEST_F(DialogTest, DebugShowsTheQueuesAndTheLiveAudiosLatencyDropoutsAndOverruns) {
-    m_dlg->m_check1044->click();
-    ASSERT_TRUE(m_dlg->m_check1044->isChecked());
+    ControlsOf(*m_dlg).m_check1044->click();
+    ASSERT_TRUE(ControlsOf(*m_dlg).m_check1044->isChecked());
     // Once the first blocks have gone out, the engine has a latency estimate.
     ASSERT_TRUE(test::WaitUntil([&] {
         m_driver.Step(kBlockSamples, kBlockSamples);
@@ -373,7 +376,7 @@ TEST_F(DialogTest, DebugShowsTheQueuesAndTheLiveAudiosLatencyDropoutsAndOverruns
     EXPECT_GT(std::atoi(text.c_str() + at + 10), 64) << text;  // more than a block
     EXPECT_NE(text.find(" ms \noutput dropouts= "), std::string::npos) << text;
     EXPECT_NE(text.find(" \ninput overruns= "), std::string::npos) << text;
-    m_dlg->m_check1044->click();
+    ControlsOf(*m_dlg).m_check1044->click();
 }
 
 TEST_F(DialogTest, ClosingTheDisplayGivesAFreshHiddenOneShownAtTheNextFilterChange) {
@@ -384,7 +387,7 @@ TEST_F(DialogTest, ClosingTheDisplayGivesAFreshHiddenOneShownAtTheNextFilterChan
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_FALSE(second->isVisible());
-    Type(m_dlg->m_edit1062, "2500");
+    Type(ControlsOf(*m_dlg).m_edit1062, "2500");
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(second->m_bShown, 1);
 }
@@ -404,19 +407,19 @@ TEST_F(DialogTest, ReplacedDisplayKeepsScrollAndHorizontal) {
 // AFC has moved the band-stop beyond the slider's range; recalling M1 switches AFC off and
 // gives the memory's band-stop to the filter, the edit box and the slider.
 TEST_F(DialogTest, RecallWhileAfcHasMovedTheBandStopOutOfRange) {
-    m_dlg->m_check1072->click();
+    ControlsOf(*m_dlg).m_check1072->click();
     ASSERT_EQ(test::ParamsOf(*m_engine).m_bAfc, 1);
     ReceivePeakAt(474);  // 3700 Hz lies at bin 473.6
     m_dlg->OnAfcPeak();
     const int moved = Band().m_nStopFreq;
-    ASSERT_GT(moved, m_dlg->m_slider1059->maximum());
+    ASSERT_GT(moved, ControlsOf(*m_dlg).m_slider1059->maximum());
 
     m_dlg->OnMemory(1);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_bAfc, 0);
-    EXPECT_FALSE(m_dlg->m_check1072->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1072->isChecked());
     EXPECT_EQ(Band().m_nStopFreq, 2000);
-    EXPECT_EQ(m_dlg->m_slider1059->Pos(), 2000);
-    EXPECT_EQ(m_dlg->m_edit1069->text(), "2000");
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1059->Pos(), 2000);
+    EXPECT_EQ(ControlsOf(*m_dlg).m_edit1069->text(), "2000");
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 

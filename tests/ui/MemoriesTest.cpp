@@ -17,11 +17,13 @@
 #include "dsp/Filter.h"
 #include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "ui/Settings.h"
 
 namespace tessaly {
 namespace {
 
+using test::ControlsOf;
 using test::CDialogFixture;
 
 // The state of the controls and what they set, in a form a test (or a child process) can print.
@@ -50,19 +52,19 @@ ControlState StateOf(const CKelvoDlg& d, Speaker& engine) {
             f.m_nPassHigh,
             f.m_nStopFreq,
             f.m_nStopWidth,
-            d.m_slider1002->Pos(),
-            d.m_slider1007->Pos(),
-            d.m_slider1059->Pos(),
-            d.m_combo1113->currentIndex(),
-            d.m_check1072->isChecked(),
-            d.m_check1066->isChecked(),
-            d.m_check1065->isChecked(),
-            d.m_check1116->isChecked(),
-            d.m_check1067->isChecked(),
-            d.m_check1073->isChecked(),
-            d.m_check1075->isChecked(),
-            d.m_check1090->isChecked(),
-            d.m_check1091->isChecked(),
+            ControlsOf(d).m_slider1002->Pos(),
+            ControlsOf(d).m_slider1007->Pos(),
+            ControlsOf(d).m_slider1059->Pos(),
+            ControlsOf(d).m_combo1113->currentIndex(),
+            ControlsOf(d).m_check1072->isChecked(),
+            ControlsOf(d).m_check1066->isChecked(),
+            ControlsOf(d).m_check1065->isChecked(),
+            ControlsOf(d).m_check1116->isChecked(),
+            ControlsOf(d).m_check1067->isChecked(),
+            ControlsOf(d).m_check1073->isChecked(),
+            ControlsOf(d).m_check1075->isChecked(),
+            ControlsOf(d).m_check1090->isChecked(),
+            ControlsOf(d).m_check1091->isChecked(),
             d.GetLoop() ? 1 : 0,
             test::ParamsOf(engine).m_bNoAvg.load(),
             test::ParamsOf(engine).m_bShowInput.load() ? 1 : 0};
@@ -76,15 +78,17 @@ void Type(CEditBox* edit, int value) {
 
 // A set-up different from every factory memory in every field.
 void SetUpEverything(CKelvoDlg& d) {
-    Type(d.m_edit1063, 410);
-    Type(d.m_edit1062, 2350);
-    Type(d.m_edit1069, 1500);
-    d.m_spin1070->SetPos(250);
-    d.m_combo1113->setCurrentIndex(2);
+    Type(ControlsOf(d).m_edit1063, 410);
+    Type(ControlsOf(d).m_edit1062, 2350);
+    Type(ControlsOf(d).m_edit1069, 1500);
+    ControlsOf(d).m_spin1070->SetPos(250);
+    ControlsOf(d).m_combo1113->setCurrentIndex(2);
     d.OnSelEndOk1113();
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
-             d.m_check1072, d.m_check1066, d.m_check1065, d.m_check1116, d.m_check1067,
-             d.m_check1073, d.m_check1075, d.m_check1090, d.m_check1091, d.m_check1092})
+             ControlsOf(d).m_check1072, ControlsOf(d).m_check1066, ControlsOf(d).m_check1065,
+             ControlsOf(d).m_check1116, ControlsOf(d).m_check1067, ControlsOf(d).m_check1073,
+             ControlsOf(d).m_check1075, ControlsOf(d).m_check1090, ControlsOf(d).m_check1091,
+             ControlsOf(d).m_check1092})
         b->click();
 }
 
@@ -194,7 +198,8 @@ TEST_F(Memories, SavePopupStoresTheMemoryUnderTheMouse) {
     qobject_cast<QPushButton*>(m_dlg->Control(IDC_M5))->click();
     EXPECT_EQ(m_dlg->m_pBandFilter->m_nStopFreq, 3800);
     EXPECT_EQ(m_dlg->m_pBandFilter->m_nPassHigh, 5000);
-    EXPECT_EQ(m_dlg->m_slider1007->Pos(), 2350);  // 5000 is outside 0..4000: it stays put
+    EXPECT_EQ(ControlsOf(*m_dlg).m_slider1007->Pos(),
+              2350);  // 5000 is outside 0..4000: it stays put
 }
 
 // ---- a second process ----------------------------------------------------------------------
@@ -224,7 +229,7 @@ void MemoryChild() {
         QApplication::sendEvent(dlg->Control(IDC_M3), &event);
         // The last state differs from M3.
         dlg->OnBnClicked1064();
-        Type(dlg->m_edit1063, 800);
+        Type(ControlsOf(*dlg).m_edit1063, 800);
         std::printf("\nexit: %s\n", StateOf(*dlg, *engine).Text().c_str());
     } else {
         qobject_cast<QPushButton*>(dlg->Control(IDC_M3))->click();

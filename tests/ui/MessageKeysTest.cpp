@@ -14,11 +14,13 @@
 #include "dsp/Filter.h"
 #include "engine/WaveFile.h"
 #include "support/DialogFixture.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/Signals.h"
 
 namespace tessaly {
 namespace {
 
+using test::ControlsOf;
 using test::CDialogFixture;
 using test::PopupItem;
 using test::RunFor;
@@ -60,7 +62,8 @@ void WriteKeyFile(const std::string& path, const std::vector<int16_t>& samples) 
 class MessageKeys : public CDialogFixture {
   protected:
     std::vector<CProgramCheck*> Keys() const {
-        return {m_dlg->m_check1110, m_dlg->m_check1111, m_dlg->m_check1112};
+        return {ControlsOf(*m_dlg).m_check1110, ControlsOf(*m_dlg).m_check1111,
+                ControlsOf(*m_dlg).m_check1112};
     }
     std::vector<bool> Checked() const {
         std::vector<bool> states;
@@ -80,7 +83,7 @@ class MessageKeys : public CDialogFixture {
 // Sound off: neither a click nor "Record" does anything.
 TEST_F(MessageKeys, NothingHappensWhileTheSoundIsOff) {
     WriteKeyFile(KeyFile(1), test::MakeTone(kToneHz, 3000, 4 * 512, kRateOut));
-    m_dlg->m_check1110->click();
+    ControlsOf(*m_dlg).m_check1110->click();
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
 
@@ -90,7 +93,7 @@ TEST_F(MessageKeys, NothingHappensWhileTheSoundIsOff) {
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(KeyFile(2))));
-    EXPECT_FALSE(m_dlg->m_check1045->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -110,7 +113,7 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     EXPECT_EQ(m_popup, PopupBusy());
 
     RunFor(1000);
-    m_dlg->m_check1110->click();  // any key stops
+    ControlsOf(*m_dlg).m_check1110->click();  // any key stops
     EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
     const std::vector<int16_t> recorded = KeyFileSamples(KeyFile(2));
@@ -121,7 +124,7 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     ASSERT_TRUE(WaitFor([&] { return m_driver.InputPending() == 0; }));
     RunFor(300);
     m_driver.TakeOutput();
-    m_dlg->m_check1111->click();
+    ControlsOf(*m_dlg).m_check1111->click();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportPlaying);
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     RightClick(IDC_P1, "");
@@ -130,7 +133,7 @@ TEST_F(MessageKeys, RecordOnAKeyThenPlayItAndStopByASecondClick) {
     // busy machine, and the key still plays; the level is measured from its first sound on.
     const std::size_t half = recorded.size() / 2;
     ASSERT_TRUE(WaitFor([&] { return FromFirstSound(m_driver.Output()).size() >= half; }));
-    m_dlg->m_check1111->click();  // the second click stops
+    ControlsOf(*m_dlg).m_check1111->click();  // the second click stops
     EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return Checked() == std::vector<bool>{false, false, false}; }));
     const std::vector<int16_t> played = FromFirstSound(m_driver.TakeOutput());
@@ -146,25 +149,25 @@ TEST_F(MessageKeys, PlaybackEndsAtTheEndOfTheFileByStopOrAtOnceWithoutAFile) {
     WriteKeyFile(KeyFile(1), test::MakeTone(kToneHz, 3000, 3 * 512, kRateOut));
     WriteKeyFile(KeyFile(3), test::MakeTone(kToneHz, 3000, 400 * 512, kRateOut));
 
-    m_dlg->m_check1110->click();
+    ControlsOf(*m_dlg).m_check1110->click();
     EXPECT_EQ(Checked(), (std::vector<bool>{true, false, false}));
-    ASSERT_TRUE(WaitFor([&] { return Idle() && !m_dlg->m_check1110->isChecked(); }));
+    ASSERT_TRUE(WaitFor([&] { return Idle() && !ControlsOf(*m_dlg).m_check1110->isChecked(); }));
 
-    m_dlg->m_check1112->click();
+    ControlsOf(*m_dlg).m_check1112->click();
     EXPECT_EQ(m_dlg->m_nTransport, kTransportPlaying);
     RightClick(IDC_P3, "Stop");
     EXPECT_TRUE(Idle());
-    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_check1112->isChecked(); }));
+    ASSERT_TRUE(WaitFor([&] { return !ControlsOf(*m_dlg).m_check1112->isChecked(); }));
 
-    m_dlg->m_check1111->click();  // no file for P2
-    ASSERT_TRUE(WaitFor([&] { return Idle() && !m_dlg->m_check1111->isChecked(); }));
+    ControlsOf(*m_dlg).m_check1111->click();  // no file for P2
+    ASSERT_TRUE(WaitFor([&] { return Idle() && !ControlsOf(*m_dlg).m_check1111->isChecked(); }));
 }
 
 // The recording limit (shortened here) ends a key's recording, and a beep reaches the output.
 TEST_F(MessageKeys, RecordingLimitEndsTheRecordingWithABeep) {
     // A flat filter, so the beep's own frequency reaches the output unchanged.
-    m_dlg->m_check1065->click();
-    ASSERT_FALSE(m_dlg->m_check1065->isChecked());
+    ControlsOf(*m_dlg).m_check1065->click();
+    ASSERT_FALSE(ControlsOf(*m_dlg).m_check1065->isChecked());
     m_dlg->SetRecordLimitMs(400);
     SoundOn();
     RunFor(200);
@@ -173,7 +176,7 @@ TEST_F(MessageKeys, RecordingLimitEndsTheRecordingWithABeep) {
     ASSERT_EQ(m_dlg->m_nTransport, kTransportRecording);
     m_driver.TakeOutput();  // silence so far
     ASSERT_TRUE(WaitFor([&] { return Idle(); }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_check1110->isChecked(); }));
+    ASSERT_TRUE(WaitFor([&] { return !ControlsOf(*m_dlg).m_check1110->isChecked(); }));
     RunFor(600);
     const std::vector<int16_t> out = m_driver.TakeOutput();
     const double beep = kInitialBeepFreq;
@@ -193,19 +196,19 @@ TEST_F(MessageKeys, GoTxOnPnTransmitsForTheMessageOnly) {
     SoundOn();
     WriteKeyFile(KeyFile(2), test::MakeTone(kToneHz, 3000, 12 * 512, kRateOut));
 
-    m_dlg->m_check1111->click();
-    EXPECT_TRUE(m_dlg->m_check1045->isChecked());
+    ControlsOf(*m_dlg).m_check1111->click();
+    EXPECT_TRUE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 1);
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
-    ASSERT_TRUE(WaitFor([&] { return Idle() && !m_dlg->m_check1111->isChecked(); }));
-    EXPECT_FALSE(m_dlg->m_check1045->isChecked());
+    ASSERT_TRUE(WaitFor([&] { return Idle() && !ControlsOf(*m_dlg).m_check1111->isChecked(); }));
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);
 
     // Without it, a key plays on receive.
     m_dlg->m_pConfig->m_chkTxOnPn = 0;
-    m_dlg->m_check1111->click();
-    EXPECT_FALSE(m_dlg->m_check1045->isChecked());
-    ASSERT_TRUE(WaitFor([&] { return Idle() && !m_dlg->m_check1111->isChecked(); }));
+    ControlsOf(*m_dlg).m_check1111->click();
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1045->isChecked());
+    ASSERT_TRUE(WaitFor([&] { return Idle() && !ControlsOf(*m_dlg).m_check1111->isChecked(); }));
 }
 
 // ---- mixer walk ----------------------------------------------------------------------------
@@ -272,11 +275,11 @@ TEST_F(TransmitMixer, TransmitRecordsTheMicrophoneAndReceiveTheLineInput) {
     Put(0, 1, kWaveIn, kLine, 6);                                    // another card's mixer
     m_dlg->m_pConfig->m_chkTxSpeechProc = 0;
 
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     EXPECT_EQ(Mutes(), (std::map<uint32_t, int32_t>{{10, 0}, {20, 1}, {50, 0}}));
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);  // "&Tx speech proc" off
 
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     EXPECT_EQ(Mutes(), (std::map<uint32_t, int32_t>{{10, 1}, {20, 0}, {50, 1}}));
 }
 
@@ -287,8 +290,8 @@ class TransmitMixerWithoutInput : public TransmitMixer {
 
 TEST_F(TransmitMixerWithoutInput, TxChangesItsStateAndNothingElse) {
     Put(0, 0, MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1);
-    m_dlg->m_check1045->click();
-    EXPECT_TRUE(m_dlg->m_check1045->isChecked());
+    ControlsOf(*m_dlg).m_check1045->click();
+    EXPECT_TRUE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_TRUE(Mutes().empty());
     EXPECT_TRUE(m_messages.Texts().empty());
 }

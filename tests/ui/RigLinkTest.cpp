@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "support/DialogFixture.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/Rigctld.h"
 #include "support/Signals.h"
 #include "ui/ConfigDlg.h"
@@ -28,6 +29,8 @@
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 using namespace std::chrono_literals;
 using test::CDialogFixture;
@@ -86,7 +89,9 @@ class RigLink : public CDialogFixture {
     bool WaitStatus(const QString& part, int ms = 3000) {
         return WaitFor([&] { return Status().contains(part); }, ms);
     }
-    PassBand Band() const { return {m_dlg->m_slider1002->Pos(), m_dlg->m_slider1007->Pos()}; }
+    PassBand Band() const {
+        return {ControlsOf(*m_dlg).m_slider1002->Pos(), ControlsOf(*m_dlg).m_slider1007->Pos()};
+    }
 
     test::CRigctld m_server;
 };
@@ -118,8 +123,8 @@ TEST_F(RigLink, CwRecallsItsMemoryAndCentresThePassBandOnThePitch) {
     EXPECT_TRUE(Status().contains("CW: M2")) << Status().toStdString();
     // Recalled as the button does: the memory's other settings came with it (M2: "stop" on,
     // "pass" off, "log" on), and the filter took the followed edges.
-    EXPECT_TRUE(m_dlg->m_check1066->isChecked());
-    EXPECT_FALSE(m_dlg->m_check1065->isChecked());
+    EXPECT_TRUE(ControlsOf(*m_dlg).m_check1066->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1065->isChecked());
     EXPECT_EQ(m_dlg->m_pBandFilter->m_nPassLow.load(), 400);
     EXPECT_EQ(m_dlg->m_pBandFilter->m_nPassHigh.load(), 900);
 
@@ -143,8 +148,8 @@ TEST_F(RigLink, CwRecallsItsMemoryAndCentresThePassBandOnThePitch) {
 // Transmits a two-tone signal (1500 and 2900 Hz, 5000 each) for two seconds; the levels of the
 // tones in what went out, against what came in (dB).
 std::pair<double, double> TwoToneThroughTransmit(CKelvoDlg& dlg, CSimWaveDriver& driver) {
-    dlg.m_check1045->click();  // "&Tx"
-    EXPECT_TRUE(dlg.m_check1045->isChecked());
+    ControlsOf(dlg).m_check1045->click();  // "&Tx"
+    EXPECT_TRUE(ControlsOf(dlg).m_check1045->isChecked());
     const std::vector<int16_t> tones =
         test::MakeTones({{1500.0, 5000.0}, {2900.0, 5000.0}}, 8000 * 3);
     driver.TakeOutput();
@@ -152,7 +157,7 @@ std::pair<double, double> TwoToneThroughTransmit(CKelvoDlg& dlg, CSimWaveDriver&
     test::WaitFor([&] { return driver.InputPending() == 0; }, 10000);
     test::RunFor(300);
     std::vector<int16_t> out = driver.TakeOutput();
-    dlg.m_check1045->click();
+    ControlsOf(dlg).m_check1045->click();
     EXPECT_GT(out.size(), 16000U);
     // The middle of it: the filters' tails and the switching left out.
     const std::size_t skip = std::min<std::size_t>(out.size() / 4, 8000);
@@ -187,12 +192,12 @@ TEST_F(RigLink, DataModesPassTheTransmitAudioUnprocessed) {
 
 TEST_F(RigLink, TheRigIsAskedNothingWhileTransmitting) {
     ASSERT_TRUE(WaitStatus("PKTUSB"));
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     test::RunFor(200);
     const uint64_t keyed = m_dlg->RigLink()->State().nReading;
     test::RunFor(600);
     EXPECT_EQ(m_dlg->RigLink()->State().nReading, keyed);
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     EXPECT_TRUE(WaitFor([&] { return m_dlg->RigLink()->State().nReading > keyed; }, 3000));
 }
 

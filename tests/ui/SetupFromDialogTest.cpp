@@ -9,11 +9,13 @@
 
 #include "display/Graph.h"
 #include "support/DialogFixture.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "ui/ConfigDlg.h"
 
 namespace tessaly {
 namespace {
 
+using test::ControlsOf;
 using test::CDialogFixture;
 
 void AnswerSetup(int buttonId, std::function<void(CconfigDlg&)> edit) {
@@ -60,7 +62,8 @@ class SetupFromDialog : public CDialogFixture {
 };
 
 TEST_F(SetupFromDialog, CancelAfterChangingEveryControlChangesNothing) {
-    m_dlg->m_check1045->click();  // transmitting: the speech processor switch would apply
+    ControlsOf(*m_dlg)
+        .m_check1045->click();  // transmitting: the speech processor switch would apply
     const Applied before = Now();
     const Cconfig config = *m_dlg->m_pConfig;
 
@@ -70,12 +73,12 @@ TEST_F(SetupFromDialog, CancelAfterChangingEveryControlChangesNothing) {
     EXPECT_EQ(m_dlg->m_pConfig->m_chkTxOnPn, config.m_chkTxOnPn);
     EXPECT_EQ(m_dlg->m_pConfig->m_chkShiftFilter, config.m_chkShiftFilter);
     EXPECT_EQ(m_dlg->m_pConfig->m_cbScaleX, config.m_cbScaleX);
-    EXPECT_TRUE(m_dlg->m_check1045->isChecked());
+    EXPECT_TRUE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
 TEST_F(SetupFromDialog, OkHandsTheValuesToTheEngineAndTheDisplay) {
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     AnswerSetup(IDC_SETUP_OK, ChangeEverything);
     m_dlg->OnGeneralSetup();
     const Applied now = Now();

@@ -18,6 +18,7 @@
 #include "platform/sound/SimWave.h"
 #include "platform/system/Version.h"
 #include "platform/threads/MessageBox.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/QtWait.h"
 #include "ui/AboutDlg.h"
 #include "ui/Config.h"
@@ -28,6 +29,8 @@
 
 namespace tessaly {
 namespace {
+
+using test::ControlsOf;
 
 // Counts the file dialogs asked for and answers Cancel.
 class CCountingFileDialogs : public IFileDialogs {
@@ -135,9 +138,9 @@ TEST_F(Newcomer, EveryShownShortcutRunsItsCommand) {
         if (action == items[0]) {
             // "On/Off" has a key of its own.
             QTest::keySequence(m_dlg.get(), QKeySequence::fromString(kOnOffKey));
-            EXPECT_TRUE(m_dlg->m_check1044->isChecked());
+            EXPECT_TRUE(ControlsOf(*m_dlg).m_check1044->isChecked());
             QTest::keySequence(m_dlg.get(), QKeySequence::fromString(kOnOffKey));
-            EXPECT_FALSE(m_dlg->m_check1044->isChecked());
+            EXPECT_FALSE(ControlsOf(*m_dlg).m_check1044->isChecked());
         }
     }
 }

@@ -6,10 +6,12 @@
 #include <QRegularExpression>
 
 #include "support/DialogFixture.h"
+#include "support/KelvoDlgTestAccess.h"
 
 namespace tessaly {
 namespace {
 
+using test::ControlsOf;
 using test::CDialogFixture;
 using test::RunFor;
 using test::WaitFor;
@@ -42,7 +44,7 @@ TEST_F(StatusLine, FollowsSoundTransmitRecordAndPlay) {
     // The dialog's own state first; the engine's figures below.
     m_dlg->SetEngineStatusSource([] { return CKelvoDlg::EngineStatus{}; });
     // Under the controls and inside the window.
-    EXPECT_GE(label->geometry().top(), m_dlg->m_check1044->geometry().bottom());
+    EXPECT_GE(label->geometry().top(), ControlsOf(*m_dlg).m_check1044->geometry().bottom());
     EXPECT_LE(label->geometry().bottom(), m_dlg->height());
     EXPECT_EQ(Shown(), "Sound off  |  RX");
 
@@ -50,11 +52,11 @@ TEST_F(StatusLine, FollowsSoundTransmitRecordAndPlay) {
     m_dlg->UpdateStatusLine();
     EXPECT_EQ(Shown(), "Sound on  |  RX");
 
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
     m_dlg->UpdateStatusLine();
     EXPECT_EQ(Shown(), "Sound on  |  TX");
     EXPECT_TRUE(label->text().contains("color:#c00000")) << label->text().toStdString();
-    m_dlg->m_check1045->click();
+    ControlsOf(*m_dlg).m_check1045->click();
 
     m_files.save = m_dir.filePath("take.wav");
     m_dlg->OnFileRecord();

@@ -21,6 +21,7 @@
 #include "serial/ShimAccess.h"
 #include "support/DialogFixture.h"
 #include "support/FakeSerialTree.h"
+#include "support/KelvoDlgTestAccess.h"
 #include "support/Signals.h"
 #include "ui/CloseSignals.h"
 #include "ui/ConfigDlg.h"
@@ -31,6 +32,7 @@
 namespace tessaly {
 namespace {
 
+using test::ControlsOf;
 using test::CDialogFixture;
 using test::WaitFor;
 
@@ -88,7 +90,8 @@ class TransmitDialog : public CDialogFixture {
         return lines;
     }
     void Transmit(bool on) {
-        if (m_dlg->m_check1045->isChecked() != on) m_dlg->m_check1045->click();
+        if (ControlsOf(*m_dlg).m_check1045->isChecked() != on)
+            ControlsOf(*m_dlg).m_check1045->click();
     }
 
     ModemShim m_shim;
@@ -135,12 +138,12 @@ TEST_F(TransmitDialog, GoTxOnPnKeysAroundAMessage) {
         writer.Append(tone.data(), tone.size() * 2);
         ASSERT_TRUE(writer.Close());
     }
-    m_dlg->m_check1111->click();
+    ControlsOf(*m_dlg).m_check1111->click();
     EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
-    EXPECT_TRUE(m_dlg->m_check1111->isChecked());
-    ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_check1111->isChecked(); }));
+    EXPECT_TRUE(ControlsOf(*m_dlg).m_check1111->isChecked());
+    ASSERT_TRUE(WaitFor([&] { return !ControlsOf(*m_dlg).m_check1111->isChecked(); }));
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
-    EXPECT_FALSE(m_dlg->m_check1045->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_EQ(Log(), (std::vector<std::string>{"0 DTR=1 RTS=1", "0 DTR=0 RTS=0"}));
 }
 
@@ -173,7 +176,7 @@ TEST_F(TransmitDialog, GeneralSetupRekeysMovesAndReleasesPtt) {
     EXPECT_EQ(m_dlg->m_pConfig->m_nComPort, 0);
     EXPECT_EQ(m_shim.lines(m_lines2), 0);
     EXPECT_FALSE(m_dlg->Transmitter()->PttKeyed());
-    EXPECT_TRUE(m_dlg->m_check1045->isChecked());
+    EXPECT_TRUE(ControlsOf(*m_dlg).m_check1045->isChecked());
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
@@ -190,8 +193,8 @@ TEST_F(TransmitDialog, ChangingTheInputCardReturnsToReceiveAndSwitchesTheSoundOf
         d.m_combo1097->setCurrentIndex(1);
     });
     m_dlg->OnGeneralSetup();
-    EXPECT_FALSE(m_dlg->m_check1045->isChecked());
-    EXPECT_FALSE(m_dlg->m_check1044->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1045->isChecked());
+    EXPECT_FALSE(ControlsOf(*m_dlg).m_check1044->isChecked());
     EXPECT_EQ(m_shim.lines(m_lines1), 0);
     EXPECT_EQ(test::ParamsOf(*m_engine).m_nTxProc, 0);
     EXPECT_EQ(m_dlg->DevIn(), 1);
@@ -284,7 +287,7 @@ TEST_F(TransmitDialog, EveryWayOutReleasesEachTransmissionOnce) {
         {"a card that fails",
          [this] {
              m_driver.KillDevices(WaveDir::In);
-             ASSERT_TRUE(WaitFor([&] { return !m_dlg->m_check1045->isChecked(); }));
+             ASSERT_TRUE(WaitFor([&] { return !ControlsOf(*m_dlg).m_check1045->isChecked(); }));
          },
          1},
     };
@@ -336,7 +339,7 @@ TEST_F(TransmitDialog, SigtermToTheRunningProgramReleasesAtOnceAndCloses) {
     QTimer::singleShot(0, [&] {
         ASSERT_NE(g_pMainDlg, nullptr);
         g_pMainDlg->Transmitter()->SetObserver([&seen](bool keyed) { seen.push_back(keyed); });
-        g_pMainDlg->m_check1045->click();
+        ControlsOf(*g_pMainDlg).m_check1045->click();
         EXPECT_EQ(m_shim.lines(m_lines1), kBoth);
         raise(SIGTERM);
         // The handler has run; the close itself waits for the event loop.
