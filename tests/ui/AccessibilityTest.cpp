@@ -26,8 +26,8 @@ QT_END_NAMESPACE
 namespace tessaly {
 namespace {
 
-using test::ControlsOf;
 using test::CDialogFixture;
+using test::ControlsOf;
 using test::PopupItem;
 
 bool Interactive(QAccessible::Role role) {

@@ -23,8 +23,8 @@
 namespace tessaly {
 namespace {
 
-using test::ControlsOf;
 using test::CDialogFixture;
+using test::ControlsOf;
 using test::WaitFor;
 
 void AnswerSetup(int buttonId, std::function<void(CconfigDlg&)> edit = {}) {

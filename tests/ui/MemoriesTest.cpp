@@ -23,8 +23,8 @@
 namespace tessaly {
 namespace {
 
-using test::ControlsOf;
 using test::CDialogFixture;
+using test::ControlsOf;
 
 // The state of the controls and what they set, in a form a test (or a child process) can print.
 struct ControlState {

@@ -20,8 +20,8 @@
 namespace tessaly {
 namespace {
 
-using test::ControlsOf;
 using test::CDialogFixture;
+using test::ControlsOf;
 using test::PopupItem;
 using test::RunFor;
 using test::WaitFor;

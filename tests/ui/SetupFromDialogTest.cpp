@@ -15,8 +15,8 @@
 namespace tessaly {
 namespace {
 
-using test::ControlsOf;
 using test::CDialogFixture;
+using test::ControlsOf;
 
 void AnswerSetup(int buttonId, std::function<void(CconfigDlg&)> edit) {
     QTimer::singleShot(0, [buttonId, edit] {

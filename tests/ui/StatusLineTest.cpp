@@ -11,8 +11,8 @@
 namespace tessaly {
 namespace {
 
-using test::ControlsOf;
 using test::CDialogFixture;
+using test::ControlsOf;
 using test::RunFor;
 using test::WaitFor;
 

@@ -32,8 +32,8 @@
 namespace tessaly {
 namespace {
 
-using test::ControlsOf;
 using test::CDialogFixture;
+using test::ControlsOf;
 using test::WaitFor;
 
 using test::kBoth;
