@@ -65,8 +65,8 @@ constexpr float kSteadySlope = 1.0f / 0.15f;
 // is taken to hold it too (1); with the long ones (0) that cost speech 0.04 dB of segmental SNR
 // for a little gain on the marks.
 constexpr float kShortMarkReach = 1.0f;
-// Below this much gain a mark's onset is not given back to the frame before it.
-constexpr float kMinLift = 0.01f;
+// Below this much gain a mark's start or end is not given back to the frame beside it.
+constexpr float kMinMend = 0.01f;
 // The floor lies this much below the depth: the few bins that noise lifts off the floor
 // would otherwise leave noise alone lowered by a little less than the depth.
 constexpr double kFloorMarginDb = 0.5;
@@ -218,7 +218,7 @@ void CNoiseReducer::Start() noexcept {
     a.steady.fill(0.0f);
     a.lastGain.fill(1.0f);
     a.lastBins.fill(0.0);
-    a.lastSeen.fill(0.0f);
+    a.lastMark.fill(0.0f);
     a.smoothSnr.fill(1.0f);
     a.subMin.fill(kNoMin);
     a.windowMin.fill(kNoMin);
@@ -315,7 +315,7 @@ TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     for (int k = 0; k < m_nBins; ++k) a.power[k] = static_cast<float>(std::norm(a.bins[k]));
     TrackNoise();
     ComputeGains();
-    LiftMarkOnsets();
+    MendMarkEdges();
     for (int k = 0; k < m_nBins; ++k) a.bins[k] *= a.gain[k];
     m_inv.Execute();
     for (int i = 0; i < m_nFrame; ++i) a.ola[i] += a.synth[i] * a.synthesis[i];
@@ -331,31 +331,45 @@ TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     ++m_nFrames;
 }
 
-// The frame before this one is not given out whole yet: its second half is still in the
-// overlap-add accumulator, to be completed by this frame's first half. Where a keyed tone's
-// mark begins in this frame, that frame held only the mark's first milliseconds, too little to
-// be told from the noise, and took the floor; the mark's start is given back to it here, at the
-// gain this frame has. Only in frames where a mark begins, so one more inverse transform now
-// and then.
-TESSALY_NR_CLONES void CNoiseReducer::LiftMarkOnsets() noexcept {
+// A frame that holds only the first or the last milliseconds of a keyed tone's mark has too
+// little of it to be told from the noise and takes the floor there; the frame beside it, which
+// holds the mark, lends it its gain over the half the two share:
+//  - where a mark begins in this frame, the last frame's second half (still in the overlap-add
+//    accumulator, to be completed by this frame's first half) gets the mark's start back at
+//    this frame's gain;
+//  - where a mark was in the last frame and is not in this one, this frame's first half (given
+//    out next) gets the mark's end at the last frame's gain; its second half, past the mark,
+//    keeps its own.
+// Only in frames where a mark begins or ends: one more inverse transform for each, now and then.
+TESSALY_NR_CLONES void CNoiseReducer::MendMarkEdges() noexcept {
     CAreas& a = *m_pAreas;
-    float most = 0.0f;
+    float start = 0.0f, end = 0.0f;
     for (int k = 0; k < m_nBins; ++k) {
-        const float lift = a.mark[k] * std::max(a.gain[k] - a.lastGain[k], 0.0f);
-        a.lift[k] = lift;
-        most = std::max(most, lift);
+        start = std::max(start, a.mark[k] * (a.gain[k] - a.lastGain[k]));
+        end = std::max(end, a.lastMark[k] * (a.lastGain[k] - a.gain[k]));
     }
-    if (most > kMinLift) {
-        std::copy_n(a.bins.begin(), m_nBins, a.thisBins.begin());
+    const bool mend = start > kMinMend || end > kMinMend;
+    if (mend) std::copy_n(a.bins.begin(), m_nBins, a.thisBins.begin());
+    if (start > kMinMend) {
         for (int k = 0; k < m_nBins; ++k) {
-            a.bins[k] = a.lastBins[k] * static_cast<double>(a.lift[k]);
+            const float more = a.mark[k] * std::max(a.gain[k] - a.lastGain[k], 0.0f);
+            a.bins[k] = a.lastBins[k] * static_cast<double>(more);
         }
         m_inv.Execute();
         for (int i = 0; i < m_nHop; ++i) a.ola[i] += a.synth[i + m_nHop] * a.synthesis[i + m_nHop];
-        std::copy_n(a.thisBins.begin(), m_nBins, a.bins.begin());
     }
+    if (end > kMinMend) {
+        for (int k = 0; k < m_nBins; ++k) {
+            const float more = a.lastMark[k] * std::max(a.lastGain[k] - a.gain[k], 0.0f);
+            a.bins[k] = a.thisBins[k] * static_cast<double>(more);
+        }
+        m_inv.Execute();
+        for (int i = 0; i < m_nHop; ++i) a.ola[i] += a.synth[i] * a.synthesis[i];
+    }
+    if (mend) std::copy_n(a.thisBins.begin(), m_nBins, a.bins.begin());
     std::copy_n(a.bins.begin(), m_nBins, a.lastBins.begin());
     std::copy_n(a.gain.begin(), m_nBins, a.lastGain.begin());
+    std::copy_n(a.mark.begin(), m_nBins, a.lastMark.begin());
 }
 
 TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
@@ -474,11 +488,9 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
         a.prevSpeech[k] = g2 * a.power[k];
         // A keyed tone's mark passes whole, as it does without noise reduction: the speech
         // gain would take its SNR's share off it, most on the partly filled frames at either
-        // end of a mark, where the tone is weak against the noise in the frame. The frame
-        // after one that held a mark is taken to hold its end.
-        const float now = std::max(seen[k + 1], reach * std::max(seen[k], seen[k + 2]));
-        const float mark = a.mark[k] * std::max(now, a.lastSeen[k]);
-        a.lastSeen[k] = now;
+        // end of a mark, where the tone is weak against the noise in the frame.
+        const float mark =
+            a.mark[k] * std::max(seen[k + 1], reach * std::max(seen[k], seen[k + 2]));
         a.mark[k] = mark;
         a.logGain[k + 1] = (1.0f - mark) * 0.5f * FastLog2(g2);
     }
