@@ -166,6 +166,8 @@ struct CCatPtt::State {
     }
 
     void Run() {
+        // Named for top -H and the benches: the CAT link's whole cost is this thread's.
+        pthread_setname_np(pthread_self(), "tessaly-cat");
         BlockSigpipe();
         for (bool running = true; running;) {
             std::shared_ptr<Request> request;
