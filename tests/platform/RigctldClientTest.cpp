@@ -3,7 +3,6 @@
 // failed question, a missing level, a flood, a port that is no rigctld, a silent one).
 #include <gtest/gtest.h>
 #include <hamlib/rig.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,15 +29,7 @@ class CScriptedServer {
   public:
     explicit CScriptedServer(std::map<std::string, std::string> answers)
         : m_answers(std::move(answers)) {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_listenFd, 4);
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_nPort = ntohs(addr.sin_port);
+        m_listenFd = test::ListenOnLoopback(m_nPort);
         m_thread = std::thread([this] { Run(); });
     }
     ~CScriptedServer() {

@@ -16,6 +16,10 @@ bool HaveRigctld();
 /// A loopback TCP port nothing listens on at the moment of asking.
 int FreeLoopbackPort();
 
+/// A TCP socket listening on a free loopback port, which goes to `port`; -1 when none could be
+/// made.
+int ListenOnLoopback(int& port);
+
 /// Runs a program (searched in PATH) with arguments, returns its standard output; nothing when
 /// it cannot be started or does not exit with 0.
 std::optional<std::string> RunProgram(const std::vector<std::string>& argv);
