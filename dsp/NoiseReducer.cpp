@@ -49,6 +49,24 @@ constexpr float kTonalWeight = 0.984f;
 constexpr float kTonalLow = 0.35f;
 constexpr float kTonalSlope = 1.0f / 0.1f;
 constexpr float kNoSpread = 30.0f;
+// A keyed tone's marks. Among the frames in which a bin or a neighbour held such a peak, the
+// share in which the peak was at the bin (weight of the past per 16 ms of those frames: a time
+// constant of 0.3 s of marks; other frames let it fade over 8 s): a CW signal peaks in the same
+// bin in every mark, however long the gaps between marks and words, while a speech harmonic
+// moves on to the next bin. From a share of 0.6 (none) to 0.75 (fully) the bin is a keyed
+// tone's, and a frame of it in which the posterior SNR says a mark is there (a mark 30 dB above
+// the noise against noise alone: even from about 8 dB on) passes at unit gain.
+constexpr float kSteadyWeight = 0.95f;
+constexpr float kSteadyIdleWeight = 0.998f;
+constexpr float kSteadyLow = 0.6f;
+constexpr float kSteadySlope = 1.0f / 0.15f;
+// A mark's partly filled frames spread the tone over more bins (the fewer of the frame's
+// samples hold the tone, the wider). With the short frames a bin beside one that holds a mark
+// is taken to hold it too (1); with the long ones (0) that cost speech 0.04 dB of segmental SNR
+// for a little gain on the marks.
+constexpr float kShortMarkReach = 1.0f;
+// Below this much gain a mark's onset is not given back to the frame before it.
+constexpr float kMinLift = 0.01f;
 // The floor lies this much below the depth: the few bins that noise lifts off the floor
 // would otherwise leave noise alone lowered by a little less than the depth.
 constexpr double kFloorMarginDb = 0.5;
@@ -135,6 +153,7 @@ struct PresenceRule {
 };
 constexpr PresenceRule kTrackerRule{2.3164562f, 1.1530596f};   // xi = 6 dB
 constexpr PresenceRule kPresenceRule{3.4594316f, 1.3115409f};  // xi = 10 dB
+constexpr PresenceRule kMarkRule{9.9672263f, 1.4412538f};      // xi = 30 dB
 
 inline float Presence(float post, PresenceRule rule) noexcept {
     // post >= 0, so only the low end needs holding.
@@ -151,6 +170,8 @@ CNoiseReducer::CTimes CNoiseReducer::TimesFor(int nHop) noexcept {
             std::pow(kDdWeight, hops),
             std::pow(kPresenceTimeWeight, hops),
             std::pow(kTonalWeight, hops),
+            std::pow(kSteadyWeight, hops),
+            std::pow(kSteadyIdleWeight, hops),
             kInitSamples / nHop,
             kMinSubSamples / nHop};
 }
@@ -194,6 +215,10 @@ void CNoiseReducer::Start() noexcept {
     a.presenceAvg.fill(0.0f);
     a.prevSpeech.fill(0.0f);
     a.tonal.fill(0.0f);
+    a.steady.fill(0.0f);
+    a.lastGain.fill(1.0f);
+    a.lastBins.fill(0.0);
+    a.lastSeen.fill(0.0f);
     a.smoothSnr.fill(1.0f);
     a.subMin.fill(kNoMin);
     a.windowMin.fill(kNoMin);
@@ -290,6 +315,7 @@ TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     for (int k = 0; k < m_nBins; ++k) a.power[k] = static_cast<float>(std::norm(a.bins[k]));
     TrackNoise();
     ComputeGains();
+    LiftMarkOnsets();
     for (int k = 0; k < m_nBins; ++k) a.bins[k] *= a.gain[k];
     m_inv.Execute();
     for (int i = 0; i < m_nFrame; ++i) a.ola[i] += a.synth[i] * a.synthesis[i];
@@ -303,6 +329,33 @@ TESSALY_NR_CLONES void CNoiseReducer::RunFrame() noexcept {
     std::copy(a.input.begin() + m_nHop, a.input.begin() + m_nFrame, a.input.begin());
     m_nPending = 0;
     ++m_nFrames;
+}
+
+// The frame before this one is not given out whole yet: its second half is still in the
+// overlap-add accumulator, to be completed by this frame's first half. Where a keyed tone's
+// mark begins in this frame, that frame held only the mark's first milliseconds, too little to
+// be told from the noise, and took the floor; the mark's start is given back to it here, at the
+// gain this frame has. Only in frames where a mark begins, so one more inverse transform now
+// and then.
+TESSALY_NR_CLONES void CNoiseReducer::LiftMarkOnsets() noexcept {
+    CAreas& a = *m_pAreas;
+    float most = 0.0f;
+    for (int k = 0; k < m_nBins; ++k) {
+        const float lift = a.mark[k] * std::max(a.gain[k] - a.lastGain[k], 0.0f);
+        a.lift[k] = lift;
+        most = std::max(most, lift);
+    }
+    if (most > kMinLift) {
+        std::copy_n(a.bins.begin(), m_nBins, a.thisBins.begin());
+        for (int k = 0; k < m_nBins; ++k) {
+            a.bins[k] = a.lastBins[k] * static_cast<double>(a.lift[k]);
+        }
+        m_inv.Execute();
+        for (int i = 0; i < m_nHop; ++i) a.ola[i] += a.synth[i + m_nHop] * a.synthesis[i + m_nHop];
+        std::copy_n(a.thisBins.begin(), m_nBins, a.bins.begin());
+    }
+    std::copy_n(a.bins.begin(), m_nBins, a.lastBins.begin());
+    std::copy_n(a.gain.begin(), m_nBins, a.lastGain.begin());
 }
 
 TESSALY_NR_CLONES void CNoiseReducer::TrackNoise() noexcept {
@@ -369,19 +422,35 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     // The edge bins stand for the bins beyond them.
     snr[0] = snr[1] = snr[2];
     snr[m_nBins + 2] = snr[m_nBins + 3] = snr[m_nBins + 1];
-    // A keyed tone: a bin that was a strong spectral peak in a good part of the last second.
+    // A keyed tone: a bin that was a strong spectral peak in a good part of the last second,
+    // and one that held the peak of its neighbourhood whenever there was one.
     for (int k = 0; k < m_nBins; ++k) {
         const float post = snr[k + 2];
-        const bool peak = post >= kPeakSnr && post >= snr[k + 1] && post >= snr[k + 3];
+        const float around = std::max(snr[k + 1], snr[k + 3]);
+        const bool peak = post >= kPeakSnr && post >= around;
         a.tonal[k + 1] = m_times.fTonal * a.tonal[k + 1] + (peak ? 1.0f - m_times.fTonal : 0.0f);
+        const bool strong = std::max(post, around) >= kPeakSnr;
+        const float steady = a.steady[k + 1];
+        a.steady[k + 1] = strong ? m_times.fSteady * steady + (peak ? 1.0f - m_times.fSteady : 0.0f)
+                                 : m_times.fSteadyIdle * steady;
     }
     a.tonal[0] = a.tonal[1];
     a.tonal[m_nBins + 1] = a.tonal[m_nBins];
+    a.steady[0] = a.steady[1];
+    a.steady[m_nBins + 1] = a.steady[m_nBins];
     for (int k = 0; k < m_nBins; ++k) {
-        const float below = a.tonal[k], at = a.tonal[k + 1], above = a.tonal[k + 2];
-        const float near = std::max(at, std::max(below, above));
+        const float near = std::max(a.tonal[k + 1], std::max(a.tonal[k], a.tonal[k + 2]));
         a.keyed[k] = std::clamp((near - kTonalLow) * kTonalSlope, 0.0f, 1.0f);
+        const float steady = std::max(a.steady[k + 1], std::max(a.steady[k], a.steady[k + 2]));
+        a.mark[k] = std::clamp((steady - kSteadyLow) * kSteadySlope, 0.0f, 1.0f);
     }
+    // Whether a mark is in the bin now, from its posterior SNR; with the short frames also
+    // from the bins beside it.
+    float* seen = a.seen.data();
+    for (int k = 0; k < m_nBins; ++k) seen[k + 1] = Presence(snr[k + 2], kMarkRule);
+    seen[0] = seen[1];
+    seen[m_nBins + 1] = seen[m_nBins];
+    const float reach = m_nFrame == kNrFrame ? 0.0f : kShortMarkReach;
     for (int k = 0; k < m_nBins; ++k) {
         const float inverse = a.invNoise[k];
         const float post = snr[k + 2];
@@ -403,7 +472,15 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
         const float ratio = num / (den + num);
         const float g2 = std::clamp(LsaGainSquared(ratio, post), floor2, 1.0f);
         a.prevSpeech[k] = g2 * a.power[k];
-        a.logGain[k + 1] = 0.5f * FastLog2(g2);
+        // A keyed tone's mark passes whole, as it does without noise reduction: the speech
+        // gain would take its SNR's share off it, most on the partly filled frames at either
+        // end of a mark, where the tone is weak against the noise in the frame. The frame
+        // after one that held a mark is taken to hold its end.
+        const float now = std::max(seen[k + 1], reach * std::max(seen[k], seen[k + 2]));
+        const float mark = a.mark[k] * std::max(now, a.lastSeen[k]);
+        a.lastSeen[k] = now;
+        a.mark[k] = mark;
+        a.logGain[k + 1] = (1.0f - mark) * 0.5f * FastLog2(g2);
     }
     // Speech presence from the posterior SNR smoothed over five bins (weights 1 2 3 2 1) and,
     // as it falls, over frames: isolated noise peaks do not lift a bin off the floor, and the
@@ -421,7 +498,7 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     logGain[0] = logGain[1];
     logGain[m_nBins + 1] = logGain[m_nBins];
     for (int k = 0; k < m_nBins; ++k) {
-        const float p = Presence(a.smoothSnr[k], kPresenceRule);
+        const float p = std::max(Presence(a.smoothSnr[k], kPresenceRule), a.mark[k]);
         // Beside a keyed tone a bin takes its neighbour's gain: the window spreads the tone over
         // three bins, whose outer two hold a ninth of its power each and would otherwise be
         // lowered as weak ones.

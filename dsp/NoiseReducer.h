@@ -18,6 +18,11 @@
 //    part of the last second, as a CW signal's is in every mark) the estimate from the frame
 //    alone counts too, and a bin beside the tone takes the tone's gain, so that a mark keeps
 //    its level from its first frame on and is not thinned by the window's spreading;
+//  - a bin that held the peak of its neighbourhood in most of the frames that had one (a CW
+//    signal's, mark after mark, while a speech harmonic moves on) passes a frame at unit gain
+//    where its posterior SNR says a mark is there, and the frame after it (the mark's end); the
+//    frame before, still half in the overlap-add, gets the mark's start back at that gain, so
+//    that a mark keeps its level at 0 dB SNR too, onset and end included;
 //  - the speech gain is the log-spectral-amplitude MMSE rule (Ephraim and Malah);
 //  - the probability that speech is present, from the posterior SNR smoothed over five bins
 //    and two frames, blends that gain with the floor the user sets (the depth): where no
@@ -101,6 +106,7 @@ class CNoiseReducer {
     TESSALY_NR_CLONES void RunFrame() noexcept;
     TESSALY_NR_CLONES void TrackNoise() noexcept;
     TESSALY_NR_CLONES void ComputeGains() noexcept;
+    TESSALY_NR_CLONES void LiftMarkOnsets() noexcept;
     /// 16-bit samples into the frame's input, and finished samples back into 16-bit ones.
     TESSALY_NR_CLONES static void Gather(const int16_t* from, double* to, int n) noexcept;
     TESSALY_NR_CLONES static void Emit(const double* from, int16_t* to, int n) noexcept;
@@ -139,6 +145,15 @@ class CNoiseReducer {
         std::array<float, kNrBins + 2> logGain{};  ///< log2 of the speech gain, a bin each side
         std::array<float, kNrBins + 2> tonal{};  ///< share of recent frames peaking here, likewise
         std::array<float, kNrBins> keyed{};      ///< 0..1: a keyed tone is at or beside the bin
+        /// share of the frames with a strong peak about the bin that had it at the bin, likewise
+        std::array<float, kNrBins + 2> steady{};
+        std::array<float, kNrBins> mark{};  ///< 0..1: a keyed tone's bin, then: its mark is in it
+        std::array<float, kNrBins + 2> seen{};    ///< 0..1: the SNR says a mark, a bin each side
+        std::array<float, kNrBins> lastSeen{};    ///< the same for the last frame
+        std::array<float, kNrBins> lastGain{};    ///< the last frame's gain
+        std::array<float, kNrBins> lift{};        ///< gain given back to the last frame
+        std::array<Complex, kNrBins> lastBins{};  ///< the last frame's spectrum
+        std::array<Complex, kNrBins> thisBins{};  ///< this frame's, while bins is lent out
         std::array<float, kNrBins> gain{};
     };
     // Per-frame weights for the frame's hop (each the 16 ms hop's weight to the power of the
@@ -150,6 +165,8 @@ class CNoiseReducer {
         float fDd;
         float fPresenceTime;
         float fTonal;
+        float fSteady;
+        float fSteadyIdle;
         int nInitFrames;
         int nMinSubFrames;
     };

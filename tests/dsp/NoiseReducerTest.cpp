@@ -163,10 +163,11 @@ TEST(NoiseReducer, KeyedCwKeepsItsLevel) {
 }
 
 // Keyed CW at 30 words a minute (40 ms dots, 120 ms dashes, 5 ms raised-cosine edges): the
-// letter "A" over and over, in white noise at an SNR taken in a 2400 Hz pass band. The tone
-// inside the dots and inside the dashes keeps its level within 0.5 dB at every depth: the
-// noise estimate does not learn a tone that comes back every few tens of milliseconds, and the
-// short marks are not rounded off. The level is the tone's coherent part over the marks, so
+// letter "A" over and over, in white noise at an SNR from +20 down to 0 dB taken in a 2400 Hz
+// pass band. The tone inside the dots and inside the dashes keeps its level within 0.5 dB at
+// every depth: the noise estimate does not learn a tone that comes back every few tens of
+// milliseconds, and the short marks are not rounded off, not even where a frame holds only
+// their first or last milliseconds. The level is the tone's coherent part over the marks, so
 // the noise in them does not count.
 TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
     constexpr double kTone = 700.0;
@@ -204,13 +205,18 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
                           {6, 12, 512},
                           {6, 20, 512},
                           {3, 12, 512},
+                          {0, 6, 512},
+                          {0, 12, 512},
+                          {0, 20, 512},
                           {10, 12, 300},
                           {10, 12, 64},
                           // The low-latency path's short frames, in its partitions.
                           {20, 12, kNrShortHop, kNrShortFrame},
                           {10, 6, kNrShortHop, kNrShortFrame},
                           {10, 20, kNrShortHop, kNrShortFrame},
-                          {6, 12, kNrShortHop, kNrShortFrame}};
+                          {6, 12, kNrShortHop, kNrShortFrame},
+                          {0, 12, kNrShortHop, kNrShortFrame},
+                          {0, 20, kNrShortHop, kNrShortFrame}};
     constexpr double kAmp = 4000.0;
     for (const Case& c : cases) {
         // Tone power kAmp^2 / 2 over the noise power within 2400 of the 4000 Hz.
