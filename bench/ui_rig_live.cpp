@@ -6,7 +6,7 @@
 //       at N polls a second, 4 unless said), switches "On" with the system's default devices,
 //       lets it run SECONDS, then prints the process's CPU time as a percentage of one core over
 //       that stretch; with the rig link, also the polls answered a second and the round trip of
-//       each round of questions (median, 99th percentile, largest).
+//       the rounds of questions (median, 99th percentile, largest of one sampled a second).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -77,11 +77,13 @@ int RunProgram(int argc, char** argv) {
             std::fprintf(stderr, "the sound cards did not open\n");
             result = 1;
         }
-        // Each reading's round trip, taken as the dialog sees it.
+        // The latest reading's round trip, taken once a second as the dialog sees it: a sample
+        // of the polls. The look runs with and without the link, so that its own wake-ups do
+        // not count as the link's.
         std::vector<int> roundTrips;
         uint64_t lastReading = 0;
         QTimer sampler;
-        sampler.setInterval(20);
+        sampler.setInterval(1000);
         QObject::connect(&sampler, &QTimer::timeout, [&] {
             const RigState& state = dlg.RigLink()->State();
             if (state.nReading != lastReading && state.link == RigState::Link::Answering) {
@@ -98,7 +100,7 @@ int RunProgram(int argc, char** argv) {
             t0 = std::chrono::steady_clock::now();
             reading0 = dlg.RigLink()->State().nReading;
             roundTrips.clear();
-            if (rig) sampler.start();
+            sampler.start();
         });
         QTimer::singleShot(3000 + seconds * 1000, [&] {
             const double wall =
@@ -117,7 +119,7 @@ int RunProgram(int argc, char** argv) {
                 };
                 std::printf(
                     ", %.2f polls/s answered, round trip per poll median %.2f ms, p99 %.2f ms, "
-                    "max %.2f ms (%zu seen)",
+                    "max %.2f ms (%zu sampled)",
                     static_cast<double>(answered) / wall, at(0.5) / 1000.0, at(0.99) / 1000.0,
                     roundTrips.empty() ? 0.0 : roundTrips.back() / 1000.0, roundTrips.size());
             }

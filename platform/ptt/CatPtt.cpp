@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "platform/ptt/Hamlib.h"
+#include "platform/ptt/RigctldClient.h"
 #include "platform/system/StderrGuard.h"
 
 namespace tessaly {
@@ -34,10 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a rigctld may take to answer one command before Hamlib gives up on it; Hamlib's own
-// default (10 s, five retries) would hold the worker for a minute behind a silent server.
-constexpr const char* kNetTimeoutMs = "1000";
-constexpr const char* kNetRetries = "0";
+// The plain connection that a signal's release goes out on, made when the rig is keyed.
 constexpr auto kEmergencyConnect = 300ms;
 // A release the rig did not take is tried again this often while nothing else is asked.
 constexpr auto kReleaseRetry = 1s;
@@ -51,53 +49,6 @@ constexpr auto kStopWait = 3s;
 // Descriptor of the plain connection to rigctld while keyed through it, -1 otherwise.
 std::atomic<int> g_emergencyFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need a lock-free atomic");
-
-// host and port of "host:port", "[v6]:port" or a bare host.
-std::pair<std::string, std::string> SplitHostPort(const std::string& text) {
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos) return {text, std::to_string(kRigctldDefaultPort)};
-        const std::string host = text.substr(1, close - 1);
-        if (close + 1 < text.size() && text[close + 1] == ':') {
-            return {host, text.substr(close + 2)};
-        }
-        return {host, std::to_string(kRigctldDefaultPort)};
-    }
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon) {
-        return {text, std::to_string(kRigctldDefaultPort)};
-    }
-    return {text.substr(0, colon), text.substr(colon + 1)};
-}
-
-// A plain TCP connection to rigctld, non-blocking, or -1.
-int ConnectPlain(const std::string& where) {
-    const auto [host, port] = SplitHostPort(where);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int err = ETIMEDOUT;
-            socklen_t len = sizeof err;
-            if (::poll(&p, 1, static_cast<int>(kEmergencyConnect.count())) == 1) {
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            }
-            if (err == 0) break;
-        } else if (errno == 0 || errno == EISCONN) {
-            break;
-        }
-        ::close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(found);
-    return fd;
-}
 
 // A write to a socket whose peer has gone raises SIGPIPE in the writing thread. The worker
 // blocks it and takes any that is pending after each call, so Hamlib's writes only fail.
@@ -182,8 +133,10 @@ struct CCatPtt::State {
     mutable std::mutex stateMutex;  // guards rigState, published whole by the worker
     RigState rigState;
 
-    // Worker thread only.
+    // Worker thread only. A rigctld is spoken to in its own protocol (net), any other rig
+    // through Hamlib (rig); at most one of them is open.
     RIG* rig = nullptr;
+    CRigctldClient net;
     CatPttSettings opened;            // the settings rig was opened with
     CatPttSettings target;            // the rig last asked to key
     bool bTarget = false;             // whether any rig was asked to key yet
@@ -213,6 +166,8 @@ struct CCatPtt::State {
     }
 
     void Run() {
+        // Named for top -H and the benches: the CAT link's whole cost is this thread's.
+        pthread_setname_np(pthread_self(), "tessaly-cat");
         BlockSigpipe();
         for (bool running = true; running;) {
             std::shared_ptr<Request> request;
@@ -251,7 +206,7 @@ struct CCatPtt::State {
                     answer = bTarget ? ReleaseSurely() : Answer{true, {}, false};
                     break;
                 case Kind::Open:
-                    answer.bOk = rig != nullptr && opened == request->settings;
+                    answer.bOk = IsOpen() && opened == request->settings;
                     if (!answer.bOk) answer.strError = Open(request->settings);
                     answer.bOk = answer.strError.empty();
                     break;
@@ -320,19 +275,19 @@ struct CCatPtt::State {
         tNextPoll += followEvery;
         if (tNextPoll <= now) tNextPoll = now + followEvery;
         if (bHeld || bKeyed || bReleaseOwed) return;
-        const bool wasOpen = rig != nullptr && opened == follow;
+        const bool wasOpen = IsOpen() && opened == follow;
         if (!wasOpen && now < tNextOpen) return;
         RigState next = reading;
         std::string error = wasOpen ? std::string() : OpenForPoll();
         int result = RIG_OK;
         const Clock::time_point start = Clock::now();
         if (error.empty()) {
-            result = AskRigState(rig, next);
+            result = Ask(next);
             if (result != RIG_OK && wasOpen) {
                 // A connection that went stale (rigctld restarted, adapter replugged): opened
                 // afresh and asked once more.
                 error = OpenForPoll();
-                if (error.empty()) result = AskRigState(rig, next);
+                if (error.empty()) result = Ask(next);
             }
             if (error.empty() && result != RIG_OK) {
                 error = "the rig did not answer: " + HamlibError(result, "its state");
@@ -397,8 +352,18 @@ struct CCatPtt::State {
         return answer;
     }
 
+    bool IsOpen() const { return rig != nullptr || net.IsOpen(); }
+
+    int Ask(RigState& next) { return net.IsOpen() ? net.AskState(next) : AskRigState(rig, next); }
+
     std::string Open(const CatPttSettings& settings) {
         CloseRig();
+        if (settings.nRigModel == kRigModelNetRigctl) {
+            std::string error = net.Open(settings.strPort);
+            if (!error.empty()) return "cannot reach rigctld at " + settings.strPort + ": " + error;
+            opened = settings;
+            return {};
+        }
         const CHamlib& hamlib = Hamlib();
         if (!hamlib.strError.empty()) return hamlib.strError;
         RIG* r = nullptr;
@@ -419,10 +384,6 @@ struct CCatPtt::State {
         }
         SetConf(r, "rig_pathname", settings.strPort);
         if (settings.nBaud > 0) SetConf(r, "serial_speed", std::to_string(settings.nBaud));
-        if (settings.nRigModel == kRigModelNetRigctl) {
-            SetConf(r, "timeout", kNetTimeoutMs);
-            SetConf(r, "retry", kNetRetries);
-        }
         // A rig whose description offers no PTT (the dummy rig) is asked by CAT command anyway:
         // that is what the operator chose.
         if (r->caps->ptt_type == RIG_PTT_NONE) SetConf(r, "ptt_type", "RIG");
@@ -430,9 +391,7 @@ struct CCatPtt::State {
         if (result != RIG_OK) {
             const std::lock_guard lock(HamlibRegistryLock());
             hamlib.pCleanup(r);
-            return (settings.nRigModel == kRigModelNetRigctl ? "cannot reach rigctld at "
-                                                             : "cannot open the rig on ") +
-                   settings.strPort + ": " + HamlibError(result);
+            return "cannot open the rig on " + settings.strPort + ": " + HamlibError(result);
         }
         // Every question goes to the rig: Hamlib's cache would answer polls with what it read
         // half a second ago.
@@ -444,6 +403,7 @@ struct CCatPtt::State {
 
     void CloseRig() {
         CloseEmergency();
+        net.Close();
         if (rig == nullptr) return;
         Hamlib().pClose(rig);
         {
@@ -459,13 +419,15 @@ struct CCatPtt::State {
     Answer SetPtt(const CatPttSettings& settings, bool on) {
         Answer answer;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (rig == nullptr || opened != settings) {
+            if (!IsOpen() || opened != settings) {
                 if (std::string error = Open(settings); !error.empty()) {
                     answer.strError = std::move(error);
                     break;
                 }
             }
-            const int result = Hamlib().pSetPtt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
+            const int result =
+                net.IsOpen() ? net.SetPtt(on)
+                             : Hamlib().pSetPtt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
             if (result == RIG_OK) {
                 answer = {true, {}, on};
                 break;
@@ -485,7 +447,13 @@ struct CCatPtt::State {
     }
 
     Answer Read() {
-        if (rig == nullptr) return {false, "the rig is not open", std::nullopt};
+        if (!IsOpen()) return {false, "the rig is not open", std::nullopt};
+        if (net.IsOpen()) {
+            bool on = false;
+            const int result = net.GetPtt(on);
+            if (result != RIG_OK) return {false, HamlibError(result), std::nullopt};
+            return {true, {}, on};
+        }
         ptt_t ptt = RIG_PTT_OFF;
         const int result = Hamlib().pGetPtt(rig, RIG_VFO_CURR, &ptt);
         if (result != RIG_OK) return {false, HamlibError(result), std::nullopt};
@@ -494,7 +462,7 @@ struct CCatPtt::State {
 
     void OpenEmergency(const std::string& where) {
         if (g_emergencyFd.load() >= 0) return;
-        const int fd = ConnectPlain(where);
+        const int fd = ConnectPlain(where, kEmergencyConnect);
         if (fd >= 0) g_emergencyFd.store(fd);
     }
 
@@ -633,7 +601,7 @@ std::string ReleaseCatPttAfterExit(const std::string& will) {
         const auto until = std::chrono::steady_clock::now() + kReleaseTries;
         std::string reply;
         for (;;) {
-            const int fd = ConnectPlain(settings.strPort);
+            const int fd = ConnectPlain(settings.strPort, kEmergencyConnect);
             reply = fd >= 0 ? SendRelease(fd) : std::string();
             if (fd >= 0) ::close(fd);
             if (reply == "RPRT 0" || std::chrono::steady_clock::now() >= until) break;

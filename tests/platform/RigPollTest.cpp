@@ -164,13 +164,7 @@ TEST_F(RigctldPoll, AnotherClientsShortConnectionsDoNotBreakTheLink) {
 class CGarblingProxy {
   public:
     explicit CGarblingProxy(int serverPort) : m_nServerPort(serverPort) {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = Loopback(0);
-        socklen_t len = sizeof addr;
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_listenFd, 4);
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_nPort = ntohs(addr.sin_port);
+        m_listenFd = test::ListenOnLoopback(m_nPort);
         m_thread = std::thread([this] { Run(); });
     }
     ~CGarblingProxy() {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace tessaly::test {
 namespace {
@@ -46,6 +47,34 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
     return pid;
 }
 
+bool Accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int ListenOnLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -59,19 +88,6 @@ int FreeLoopbackPort() {
     ::close(fd);
     return port;
 }
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
 
 bool HaveRigctld() { return InPath("rigctld") && InPath("rigctl"); }
 
@@ -94,7 +110,7 @@ std::optional<std::string> RunProgram(const std::vector<std::string>& argv) {
     return output;
 }
 
-CRigctld::CRigctld() {
+CRigctld::CRigctld(std::vector<std::string> options) : m_options(std::move(options)) {
     for (int attempt = 0; attempt < 5 && !Running(); ++attempt) StartOn(FreeLoopbackPort());
 }
 
@@ -105,8 +121,10 @@ CRigctld::~CRigctld() {
 
 bool CRigctld::StartOn(int port) {
     if (port <= 0) return false;
-    const pid_t pid = Spawn(
-        {"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)}, -1);
+    std::vector<std::string> argv{
+        "rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)};
+    argv.insert(argv.end(), m_options.begin(), m_options.end());
+    const pid_t pid = Spawn(argv, -1);
     if (pid < 0) return false;
     for (int i = 0; i < 200; ++i) {
         int status = 0;

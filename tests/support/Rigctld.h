@@ -13,15 +13,22 @@ namespace tessaly::test {
 /// Whether rigctld and rigctl are installed (package libhamlib-utils).
 bool HaveRigctld();
 
+/// A loopback TCP port nothing listens on at the moment of asking.
+int FreeLoopbackPort();
+
+/// A TCP socket listening on a free loopback port, which goes to `port`; -1 when none could be
+/// made.
+int ListenOnLoopback(int& port);
+
 /// Runs a program (searched in PATH) with arguments, returns its standard output; nothing when
 /// it cannot be started or does not exit with 0.
 std::optional<std::string> RunProgram(const std::vector<std::string>& argv);
 
 /// `rigctld -m 1 -P RIG` on 127.0.0.1 at a free port, started by the constructor and killed by
-/// the destructor.
+/// the destructor; `options` are added to its command line (say {"-o"} for its VFO mode).
 class CRigctld {
   public:
-    CRigctld();
+    explicit CRigctld(std::vector<std::string> options = {});
     ~CRigctld();
     CRigctld(const CRigctld&) = delete;
     CRigctld& operator=(const CRigctld&) = delete;
@@ -48,6 +55,7 @@ class CRigctld {
   private:
     bool StartOn(int port);
 
+    std::vector<std::string> m_options;
     pid_t m_pid = -1;
     int m_nPort = 0;
 };
