@@ -25,7 +25,9 @@ program=$build/bench/bench_dsp_nr_compare
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A second of silence before the speech, and a second between sentences: the pauses.
+# A second of silence before the speech, and a second between sentences: the pauses. sox runs
+# repeatable (-R: the dither it adds when it lowers the resolution is seeded the same way each
+# time), so that two runs of the bench give the same figures.
 sentences=(
   "CQ contest, CQ contest, this is a test station calling and listening."
   "Your signal is five by seven, with some fading and noise on the band tonight."
@@ -34,17 +36,17 @@ sentences=(
 )
 for voice in en-us en-gb+m3 en-us+f3; do
   parts=()
-  sox -n -r 8000 -c 1 -b 16 -e signed-integer "$work/gap.wav" trim 0 1
+  sox -R -n -r 8000 -c 1 -b 16 -e signed-integer "$work/gap.wav" trim 0 1
   parts+=("$work/gap.wav")
   i=0
   for s in "${sentences[@]}"; do
     espeak-ng -v "$voice" -s 150 -w "$work/$voice-$i.raw.wav" "$s"
-    sox "$work/$voice-$i.raw.wav" -r 8000 -c 1 -b 16 -e signed-integer "$work/$voice-$i.wav" \
+    sox -R "$work/$voice-$i.raw.wav" -r 8000 -c 1 -b 16 -e signed-integer "$work/$voice-$i.wav" \
       norm -6
     parts+=("$work/$voice-$i.wav" "$work/gap.wav")
     i=$((i + 1))
   done
-  sox "${parts[@]}" -t raw -r 8000 -c 1 -b 16 -e signed-integer "$work/$voice.raw"
+  sox -R "${parts[@]}" -t raw -r 8000 -c 1 -b 16 -e signed-integer "$work/$voice.raw"
 done
 
 echo "command: $program $* $work/{en-us,en-gb+m3,en-us+f3}.raw"
