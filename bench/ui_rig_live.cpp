@@ -6,7 +6,8 @@
 //       at N polls a second, 4 unless said), switches "On" with the system's default devices,
 //       lets it run SECONDS, then prints the process's CPU time as a percentage of one core over
 //       that stretch; with the rig link, also the polls answered a second and the round trip of
-//       the rounds of questions (median, 99th percentile, largest of one sampled a second).
+//       the rounds of questions (median, 99th percentile, largest of one sampled a second), and
+//       the CAT worker thread's own processor time.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,20 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// The processor time so far of this process's thread named `name` (the CAT link's worker is
+// "tessaly-cat"), from the scheduler's own count; 0 while there is none.
+double ThreadCpuSeconds(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        unsigned long long ns = 0;
+        std::ifstream(task.path() / "schedstat") >> ns;
+        return static_cast<double>(ns) * 1e-9;
+    }
+    return 0;
 }
 
 int RunProgram(int argc, char** argv) {
@@ -93,10 +110,12 @@ int RunProgram(int argc, char** argv) {
         });
         // A few seconds to settle, then the measured stretch.
         double cpu0 = 0;
+        double worker0 = 0;
         uint64_t reading0 = 0;
         auto t0 = std::chrono::steady_clock::now();
         QTimer::singleShot(3000, [&] {
             cpu0 = CpuSeconds();
+            worker0 = ThreadCpuSeconds("tessaly-cat");
             t0 = std::chrono::steady_clock::now();
             reading0 = dlg.RigLink()->State().nReading;
             roundTrips.clear();
@@ -106,6 +125,7 @@ int RunProgram(int argc, char** argv) {
             const double wall =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const double cpu = CpuSeconds() - cpu0;
+            const double worker = ThreadCpuSeconds("tessaly-cat") - worker0;
             std::printf("%s: CPU %.3f %% of one core over %.0f s", rig ? "rig link" : "no rig link",
                         100.0 * cpu / wall, wall);
             if (rig) {
@@ -122,6 +142,11 @@ int RunProgram(int argc, char** argv) {
                     "max %.2f ms (%zu sampled)",
                     static_cast<double>(answered) / wall, at(0.5) / 1000.0, at(0.99) / 1000.0,
                     roundTrips.empty() ? 0.0 : roundTrips.back() / 1000.0, roundTrips.size());
+                // The worker's own share: what the link costs on that side, apart from the
+                // run-to-run spread of the rest of the program.
+                std::printf("; CAT worker %.3f %% of one core, %.3f ms a poll",
+                            100.0 * worker / wall,
+                            answered > 0 ? 1000.0 * worker / static_cast<double>(answered) : 0.0);
             }
             std::printf("\n");
             std::fflush(stdout);
