@@ -247,7 +247,8 @@ std::vector<Row> LevelRows(bool low, double tone) {
             const auto in = Mix(key, snr, 1, tone);
             const Output plain = Receive(in, low, 0);
             for (const int depth : kDepths) {
-                rows.push_back({depth, wpm, snr, Compare(key, plain, Receive(in, low, depth), tone)});
+                rows.push_back(
+                    {depth, wpm, snr, Compare(key, plain, Receive(in, low, depth), tone)});
             }
         }
     }
@@ -269,9 +270,8 @@ int RunLevels() {
     {
         std::vector<std::jthread> jobs;
         for (std::size_t i = 0; i < results.size(); ++i) {
-            jobs.emplace_back([&results, &tones, i] {
-                results[i] = LevelRows(i % 2 == 1, tones[i / 2]);
-            });
+            jobs.emplace_back(
+                [&results, &tones, i] { results[i] = LevelRows(i % 2 == 1, tones[i / 2]); });
         }
     }
     std::printf(
@@ -285,9 +285,9 @@ int RunLevels() {
             std::printf("%-11s %5d %4.0f %+5.0f | %7.2f %7.2f | %s\n",
                         i == 1 ? "low-latency" : "block", r.depth, r.wpm, r.snr, r.levels.dMarks,
                         r.levels.dGaps,
-                        Within(r)       ? "ok"
-                        : r.snr >= 0.0  ? "FAIL"
-                                        : "(below 0 dB: not a target)");
+                        Within(r)      ? "ok"
+                        : r.snr >= 0.0 ? "FAIL"
+                                       : "(below 0 dB: not a target)");
         }
     }
     std::printf(

@@ -477,9 +477,9 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
         a.keyed[k] = std::clamp((near - kTonalLow) * kTonalSlope, 0.0f, 1.0f);
         const float steady = std::max(a.steady[k + 1], std::max(a.steady[k], a.steady[k + 2]));
         const float pair = std::max(a.pairSteady[k], a.pairSteady[k + 1]);
-        a.mark[k] = std::clamp(std::max((steady - kSteadyLow) * kSteadySlope,
-                                        (pair - kPairLow) * kPairSlope),
-                               0.0f, 1.0f);
+        a.mark[k] = std::clamp(
+            std::max((steady - kSteadyLow) * kSteadySlope, (pair - kPairLow) * kPairSlope), 0.0f,
+            1.0f);
     }
     // Whether a mark is in the bin now, from its posterior SNR; with the short frames also
     // from the bins beside it.

@@ -247,8 +247,8 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
             }
             EXPECT_NEAR(20.0 * std::log10(std::abs(sumOut) / std::abs(sumIn)), 0.0, 0.5)
                 << (which == 1 ? "dots" : "dashes") << ", SNR " << c.dSnrDb << " dB, depth "
-                << c.nDepth << ", blocks " << c.nBlock << ", frames " << c.nFrame << ", "
-                << c.dTone << " Hz";
+                << c.nDepth << ", blocks " << c.nBlock << ", frames " << c.nFrame << ", " << c.dTone
+                << " Hz";
         }
     }
 }
