@@ -1,7 +1,8 @@
 // Noise reduction beside speex's preprocessor denoiser, on speech in noise (run by
 // bench/nr_vs_speex.sh, which makes the speech).
 //
-//   bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] [--low-latency] CLEAN.raw...
+//   bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] [--low-latency] [--write DIR]
+//                        CLEAN.raw...
 //
 // Each CLEAN.raw is speech as 16-bit mono samples at 8000 Hz. It is mixed with white, pink and
 // band-limited (300..3000 Hz) noise at 0, 5 and 10 dB SNR (active speech level over the noise's
@@ -19,7 +20,11 @@
 // SNR (the mean over the speech files) and the targets' verdicts; with --oracle, also the
 // segmental SNR gain of the oracle gain below with the floor at the depth, judged the same way.
 // With --low-latency the chain is the low-latency path's (64-sample partitions) and Tessaly's
-// noise reduction runs on its frames of 128 samples.
+// noise reduction runs on its frames of 128 samples. With --write DIR, each row's signals go to
+// DIR/NOISE-SNR-FILE-KIND.raw (16-bit mono, FILE the speech file's number, KIND "clean" for the
+// clean speech through the chain, "none", "nr" and "spx" for the noisy speech through it and
+// then nothing, Tessaly's noise reduction and speex's denoiser), noise reduction's delay taken
+// off so that all four are aligned: for bench/stoi.py.
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
@@ -186,8 +191,21 @@ std::vector<int16_t> Tessaly(std::vector<int16_t> s, int depth, bool low) {
     return s;
 }
 
+// The delay Tessaly's noise reduction adds on each path (whole hops: half a frame).
+int TessalyDelay(bool low) { return low ? kNrShortDelay : kNrDelay; }
+
+void WriteRaw(const std::string& path, const std::vector<int16_t>& s, int skip) {
+    std::ofstream f(path, std::ios::binary);
+    std::vector<int16_t> out(s.begin() + skip, s.end());
+    out.resize(s.size(), 0);
+    f.write(reinterpret_cast<const char*>(out.data()),
+            static_cast<std::streamsize>(out.size() * sizeof(int16_t)));
+}
+
+// speex's frames, and the delay its denoiser adds (a frame).
+constexpr int kSpeexFrame = 128;
+
 std::vector<int16_t> Speex(std::vector<int16_t> s, int suppressDb) {
-    constexpr int kSpeexFrame = 128;
     SpeexPreprocessState* st = speex_preprocess_state_init(kSpeexFrame, kRate);
     int on = 1;
     int suppress = -suppressDb;
@@ -298,6 +316,7 @@ int Run(int argc, char** argv) {
     int speexDb = 15;
     bool oracle = false;
     bool low = false;
+    std::string writeDir;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -309,6 +328,8 @@ int Run(int argc, char** argv) {
             low = true;
         } else if (a == "--speex" && i + 1 < argc) {
             speexDb = std::atoi(argv[++i]);
+        } else if (a == "--write" && i + 1 < argc) {
+            writeDir = argv[++i];
         } else {
             files.push_back(a);
         }
@@ -317,7 +338,7 @@ int Run(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: bench_dsp_nr_compare [--depth DB] [--speex DB] [--oracle] [--low-latency] "
-            "CLEAN.raw...\n");
+            "[--write DIR] CLEAN.raw...\n");
         return 2;
     }
     PrepareFftPlans();
@@ -345,11 +366,20 @@ int Run(int argc, char** argv) {
                 for (std::size_t i = 0; i < s.size(); ++i) mixed[i] = s[i] + k * noise[i];
                 const auto bandClean = PassBand(s, low);
                 const auto bandNoisy = PassBand(mixed, low);
+                const auto nrNoisy = Tessaly(bandNoisy, depth, low);
+                const auto spxNoisy = Speex(bandNoisy, speexDb);
                 const Scores none = Judge(ToSignal(bandNoisy), ToSignal(bandClean));
-                const Scores nr = Judge(ToSignal(Tessaly(bandNoisy, depth, low)),
-                                        ToSignal(Tessaly(bandClean, depth, low)));
-                const Scores spx =
-                    Judge(ToSignal(Speex(bandNoisy, speexDb)), ToSignal(Speex(bandClean, speexDb)));
+                const Scores nr =
+                    Judge(ToSignal(nrNoisy), ToSignal(Tessaly(bandClean, depth, low)));
+                const Scores spx = Judge(ToSignal(spxNoisy), ToSignal(Speex(bandClean, speexDb)));
+                if (!writeDir.empty()) {
+                    const std::string stem = writeDir + "/" + NoiseName(kind) + "-" +
+                                             std::to_string(snr) + "-" + std::to_string(v) + "-";
+                    WriteRaw(stem + "clean.raw", bandClean, 0);
+                    WriteRaw(stem + "none.raw", bandNoisy, 0);
+                    WriteRaw(stem + "nr.raw", nrNoisy, TessalyDelay(low));
+                    WriteRaw(stem + "spx.raw", spxNoisy, kSpeexFrame);
+                }
                 if (oracle) {
                     const Signal noisy = ToSignal(bandNoisy), speech = ToSignal(bandClean);
                     const double floor = std::pow(10.0, -depth / 20.0);

@@ -34,6 +34,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "dsp/Filter.h"
@@ -51,6 +53,11 @@ namespace {
 
 constexpr int kRate = static_cast<int>(kRateIn);
 constexpr double kTone = 700.0;
+// The pitches levels also runs: 600 and 750 Hz (750 is a bin's centre for both frame lengths),
+// and the two that fall midway between two bins, 703.125 Hz for the block path's frames (31.25 Hz
+// bins) and 718.75 Hz for the short frames (62.5 Hz bins), where the tone splits its power
+// evenly between two bins.
+constexpr std::array<double, 4> kOtherTones = {600.0, 703.125, 718.75, 750.0};
 constexpr double kAmp = 4000.0;
 constexpr double kEdgeSeconds = 0.005;
 constexpr double kLeadSeconds = 2.0;   // noise alone before the text
@@ -128,7 +135,8 @@ std::vector<double> Key(const std::string& text, double wpm) {
 // An SNR that stands for no noise at all.
 constexpr double kNoNoise = 1000.0;
 
-std::vector<int16_t> Mix(const std::vector<double>& key, double snrDb, unsigned seed) {
+std::vector<int16_t> Mix(const std::vector<double>& key, double snrDb, unsigned seed,
+                         double tone = kTone) {
     const double rms =
         snrDb >= kNoNoise
             ? 0.0
@@ -137,8 +145,8 @@ std::vector<int16_t> Mix(const std::vector<double>& key, double snrDb, unsigned 
     std::normal_distribution<double> noise(0.0, rms);
     std::vector<int16_t> s(key.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        const double tone = kAmp * key[i] * std::sin(2.0 * std::numbers::pi * kTone * i / kRate);
-        s[i] = ToSample(std::round(tone + noise(rng)));
+        const double v = kAmp * key[i] * std::sin(2.0 * std::numbers::pi * tone * i / kRate);
+        s[i] = ToSample(std::round(v + noise(rng)));
     }
     return s;
 }
@@ -184,7 +192,7 @@ struct Levels {
 };
 
 // The tone in the marks and the noise in the gaps of y against the plain path's x.
-Levels Compare(const std::vector<double>& key, const Output& x, const Output& y) {
+Levels Compare(const std::vector<double>& key, const Output& x, const Output& y, double tone) {
     const int guard = static_cast<int>(kGapGuardSeconds * kRate);
     // Distance to the nearest mark, both ways.
     std::vector<int> near(key.size(), guard + 1);
@@ -207,7 +215,7 @@ Levels Compare(const std::vector<double>& key, const Output& x, const Output& y)
         const double vy = y.samples[i + y.nDelay];
         if (key[i] > 0.0) {
             const std::complex<double> e =
-                std::polar(1.0, -2.0 * std::numbers::pi * kTone * static_cast<double>(i) / kRate);
+                std::polar(1.0, -2.0 * std::numbers::pi * tone * static_cast<double>(i) / kRate);
             toneX += vx * e;
             toneY += vy * e;
         } else if (near[i] > guard) {
@@ -219,37 +227,102 @@ Levels Compare(const std::vector<double>& key, const Output& x, const Output& y)
             10.0 * std::log10((gapY + 1e-9) / (gapX + 1e-9))};
 }
 
-int RunLevels() {
-    PrepareFftPlans();
-    std::printf(
-        "tone in the marks and noise in the gaps with noise reduction, dB against the "
-        "same path without it\n");
-    std::printf("%-11s %5s %4s %5s | %7s %7s | %s\n", "path", "depth", "wpm", "SNR", "marks",
-                "gaps", "marks within 0.5 dB");
-    int failed = 0, rows = 0;
-    for (const bool low : {false, true}) {
-        for (const int depth : {6, 12, 20}) {
-            for (const double wpm : {12.0, 15.0, 25.0, 35.0, 40.0}) {
-                const std::string text = MakeText(wpm);
-                const std::vector<double> key = Key(text, wpm);
-                for (const double snr : {20.0, 10.0, 6.0, 3.0, 0.0, -3.0}) {
-                    const auto in = Mix(key, snr, 1);
-                    const Output plain = Receive(in, low, 0);
-                    const Output reduced = Receive(in, low, depth);
-                    const Levels l = Compare(key, plain, reduced);
-                    const bool ok = std::abs(l.dMarks) <= 0.5;
-                    if (snr >= 0.0) {
-                        failed += ok ? 0 : 1;
-                        ++rows;
-                    }
-                    std::printf("%-11s %5d %4.0f %+5.0f | %7.2f %7.2f | %s\n",
-                                low ? "low-latency" : "block", depth, wpm, snr, l.dMarks, l.dGaps,
-                                ok           ? "ok"
-                                : snr >= 0.0 ? "FAIL"
-                                             : "(below 0 dB: not a target)");
-                }
+constexpr std::array<int, 3> kDepths = {6, 12, 20};
+constexpr std::array<double, 5> kSpeeds = {12.0, 15.0, 25.0, 35.0, 40.0};
+constexpr std::array<double, 6> kSnrs = {20.0, 10.0, 6.0, 3.0, 0.0, -3.0};
+
+struct Row {
+    int depth = 0;
+    double wpm = 0.0;
+    double snr = 0.0;
+    Levels levels;
+};
+
+// Every depth, speed and SNR on one path at one pitch.
+std::vector<Row> LevelRows(bool low, double tone) {
+    std::vector<Row> rows;
+    for (const double wpm : kSpeeds) {
+        const std::vector<double> key = Key(MakeText(wpm), wpm);
+        for (const double snr : kSnrs) {
+            const auto in = Mix(key, snr, 1, tone);
+            const Output plain = Receive(in, low, 0);
+            for (const int depth : kDepths) {
+                rows.push_back(
+                    {depth, wpm, snr, Compare(key, plain, Receive(in, low, depth), tone)});
             }
         }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+        return std::tie(x.depth, x.wpm) < std::tie(y.depth, y.wpm) ||
+               (std::tie(x.depth, x.wpm) == std::tie(y.depth, y.wpm) && x.snr > y.snr);
+    });
+    return rows;
+}
+
+bool Within(const Row& r) { return std::abs(r.levels.dMarks) <= 0.5; }
+
+int RunLevels() {
+    PrepareFftPlans();
+    // Each pitch and path on a thread of its own (the chains share nothing but the plans).
+    std::vector<double> tones = {kTone};
+    tones.insert(tones.end(), kOtherTones.begin(), kOtherTones.end());
+    std::vector<std::vector<Row>> results(tones.size() * 2);
+    {
+        std::vector<std::jthread> jobs;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            jobs.emplace_back(
+                [&results, &tones, i] { results[i] = LevelRows(i % 2 == 1, tones[i / 2]); });
+        }
+    }
+    std::printf(
+        "tone in the marks and noise in the gaps with noise reduction, dB against the "
+        "same path without it; %.0f Hz\n",
+        kTone);
+    std::printf("%-11s %5s %4s %5s | %7s %7s | %s\n", "path", "depth", "wpm", "SNR", "marks",
+                "gaps", "marks within 0.5 dB");
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const Row& r : results[i]) {
+            std::printf("%-11s %5d %4.0f %+5.0f | %7.2f %7.2f | %s\n",
+                        i == 1 ? "low-latency" : "block", r.depth, r.wpm, r.snr, r.levels.dMarks,
+                        r.levels.dGaps,
+                        Within(r)      ? "ok"
+                        : r.snr >= 0.0 ? "FAIL"
+                                       : "(below 0 dB: not a target)");
+        }
+    }
+    std::printf(
+        "\nevery pitch, depth 6/12/20 and 12 to 40 wpm: the marks' range at +20..+3 dB and at 0 "
+        "dB, rows from +20 to 0 dB beyond 0.5 dB, and the gaps' mean at each depth\n");
+    std::printf("%8s %-11s | %-15s | %-15s | %5s | %s\n", "pitch", "path", "marks +20..+3",
+                "marks 0 dB", "FAIL", "gaps 6 / 12 / 20");
+    int failed = 0, rows = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        double hiMin = 0.0, hiMax = -99.0, zeroMin = 0.0, zeroMax = -99.0;
+        std::array<double, kDepths.size()> gaps{};
+        std::array<int, kDepths.size()> gapRows{};
+        int pathFailed = 0;
+        for (const Row& r : results[i]) {
+            if (r.snr < 0.0) continue;
+            const double m = r.levels.dMarks;
+            if (r.snr > 0.0) {
+                hiMin = std::min(hiMin, m);
+                hiMax = std::max(hiMax, m);
+            } else {
+                zeroMin = std::min(zeroMin, m);
+                zeroMax = std::max(zeroMax, m);
+            }
+            const auto d = static_cast<std::size_t>(
+                std::find(kDepths.begin(), kDepths.end(), r.depth) - kDepths.begin());
+            gaps[d] += r.levels.dGaps;
+            ++gapRows[d];
+            pathFailed += Within(r) ? 0 : 1;
+            ++rows;
+        }
+        failed += pathFailed;
+        std::printf("%8.3f %-11s | %6.2f .. %5.2f | %6.2f .. %5.2f | %5d | %.2f / %.2f / %.2f\n",
+                    tones[i / 2], i % 2 == 1 ? "low-latency" : "block", hiMin, hiMax, zeroMin,
+                    zeroMax, pathFailed, gaps[0] / gapRows[0], gaps[1] / gapRows[1],
+                    gaps[2] / gapRows[2]);
     }
     std::printf("%d of %d rows from +20 to 0 dB have the marks beyond 0.5 dB\n", failed, rows);
     return 0;

@@ -8,7 +8,7 @@
 # the same path without noise reduction: first with the decoder's own automatic threshold and
 # timing, then set as an operator sets it: the speed at the sent one (dit and gap 1200 / wpm
 # ms, automatic timing off) and the threshold knob at its best for the file (automatic
-# threshold off; the best copy over a fixed ladder of thresholds, 1.5 dB apart from 250 to
+# threshold off; the best copy over a fixed ladder of thresholds, 0.5 dB apart from 250 to
 # 16000, the same for every file).
 #
 # Not part of the test suite. Needs a built bench_dsp_nr_cw:

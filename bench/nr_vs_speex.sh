@@ -4,7 +4,8 @@
 # with white, pink and band-limited noise at 0, 5 and 10 dB SNR, runs the receive chain with the
 # pass band 300..2700 Hz, then nothing, Tessaly's noise reduction and speex's denoiser, and
 # prints segmental SNR gain, noise in the pauses and speech distortion with the targets'
-# verdicts (exit 1 when one fails).
+# verdicts (exit 1 when one fails); then bench/stoi.py gives the short-time objective
+# intelligibility (STOI) of each output against the clean speech through the same chain.
 #
 # Not part of the test suite. Needs a built bench_dsp_nr_compare:
 #   bench/nr_vs_speex.sh [build dir] [-- options of bench_dsp_nr_compare]
@@ -20,7 +21,7 @@ fi
 [ "${1:-}" = "--" ] && shift
 program=$build/bench/bench_dsp_nr_compare
 [ -x "$program" ] || { echo "nr_vs_speex: no program at $program (build it first)" >&2; exit 1; }
-"$root/scripts/deps.sh" espeak-ng
+"$root/scripts/deps.sh" espeak-ng python3-numpy python3-scipy
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,5 +50,12 @@ for voice in en-us en-gb+m3 en-us+f3; do
   sox -R "${parts[@]}" -t raw -r 8000 -c 1 -b 16 -e signed-integer "$work/$voice.raw"
 done
 
-echo "command: $program $* $work/{en-us,en-gb+m3,en-us+f3}.raw"
-"$program" "$@" "$work/en-us.raw" "$work/en-gb+m3.raw" "$work/en-us+f3.raw"
+mkdir "$work/out"
+echo "command: $program $* --write $work/out $work/{en-us,en-gb+m3,en-us+f3}.raw"
+status=0
+"$program" "$@" --write "$work/out" "$work/en-us.raw" "$work/en-gb+m3.raw" "$work/en-us+f3.raw" ||
+  status=$?
+echo
+echo "command: bench/stoi.py $work/out"
+/usr/bin/python3 "$root/bench/stoi.py" "$work/out"
+exit "$status"

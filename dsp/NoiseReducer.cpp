@@ -60,6 +60,15 @@ constexpr float kSteadyWeight = 0.95f;
 constexpr float kSteadyIdleWeight = 0.998f;
 constexpr float kSteadyLow = 0.6f;
 constexpr float kSteadySlope = 1.0f / 0.15f;
+// A tone midway between two bins splits its power evenly between them, and the peak falls on
+// either by the noise, so neither bin's share reaches the gate. The same share is kept for
+// each pair of neighbouring bins (the peak on either of the two): a CW tone's pair holds it in
+// nearly every frame with a strong peak about it, mark after mark; speech, whose harmonics
+// glide through a pair within a syllable or two, does not. The pair's gate opens only from
+// 0.85 (fully from 0.9): lower, from 0.6 as the one bin's, it opened on speech and cost 0.07 dB
+// of segmental SNR; from 0.85 on it costs speech nothing.
+constexpr float kPairLow = 0.85f;
+constexpr float kPairSlope = 1.0f / 0.05f;
 // A mark's partly filled frames spread the tone over more bins (the fewer of the frame's
 // samples hold the tone, the wider). With the short frames a bin beside one that holds a mark
 // is taken to hold it too (1); with the long ones (0) that cost speech 0.04 dB of segmental SNR
@@ -216,6 +225,7 @@ void CNoiseReducer::Start() noexcept {
     a.prevSpeech.fill(0.0f);
     a.tonal.fill(0.0f);
     a.steady.fill(0.0f);
+    a.pairSteady.fill(0.0f);
     a.lastGain.fill(1.0f);
     a.lastBins.fill(0.0);
     a.lastMark.fill(0.0f);
@@ -452,11 +462,24 @@ TESSALY_NR_CLONES void CNoiseReducer::ComputeGains() noexcept {
     a.tonal[m_nBins + 1] = a.tonal[m_nBins];
     a.steady[0] = a.steady[1];
     a.steady[m_nBins + 1] = a.steady[m_nBins];
+    // The pairs (k - 1, k): the peak of the four bins about them at one of the two.
+    for (int k = 1; k < m_nBins; ++k) {
+        const float top = std::max(snr[k + 1], snr[k + 2]);
+        const float around = std::max(snr[k], snr[k + 3]);
+        const bool peak = top >= kPeakSnr && top >= around;
+        const bool strong = std::max(top, around) >= kPeakSnr;
+        const float pair = a.pairSteady[k];
+        a.pairSteady[k] = strong ? m_times.fSteady * pair + (peak ? 1.0f - m_times.fSteady : 0.0f)
+                                 : m_times.fSteadyIdle * pair;
+    }
     for (int k = 0; k < m_nBins; ++k) {
         const float near = std::max(a.tonal[k + 1], std::max(a.tonal[k], a.tonal[k + 2]));
         a.keyed[k] = std::clamp((near - kTonalLow) * kTonalSlope, 0.0f, 1.0f);
         const float steady = std::max(a.steady[k + 1], std::max(a.steady[k], a.steady[k + 2]));
-        a.mark[k] = std::clamp((steady - kSteadyLow) * kSteadySlope, 0.0f, 1.0f);
+        const float pair = std::max(a.pairSteady[k], a.pairSteady[k + 1]);
+        a.mark[k] = std::clamp(
+            std::max((steady - kSteadyLow) * kSteadySlope, (pair - kPairLow) * kPairSlope), 0.0f,
+            1.0f);
     }
     // Whether a mark is in the bin now, from its posterior SNR; with the short frames also
     // from the bins beside it.

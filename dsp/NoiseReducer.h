@@ -147,6 +147,8 @@ class CNoiseReducer {
         std::array<float, kNrBins> keyed{};      ///< 0..1: a keyed tone is at or beside the bin
         /// share of the frames with a strong peak about the bin that had it at the bin, likewise
         std::array<float, kNrBins + 2> steady{};
+        /// the same for the pair of bins k - 1 and k at [k]: a tone midway between two bins
+        std::array<float, kNrBins + 1> pairSteady{};
         std::array<float, kNrBins> mark{};  ///< 0..1: a keyed tone's bin, then: its mark is in it
         std::array<float, kNrBins + 2> seen{};    ///< 0..1: the SNR says a mark, a bin each side
         std::array<float, kNrBins> lastMark{};    ///< the last frame's mark

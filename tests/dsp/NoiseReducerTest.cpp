@@ -168,9 +168,9 @@ TEST(NoiseReducer, KeyedCwKeepsItsLevel) {
 // every depth: the noise estimate does not learn a tone that comes back every few tens of
 // milliseconds, and the short marks are not rounded off, not even where a frame holds only
 // their first or last milliseconds. The level is the tone's coherent part over the marks, so
-// the noise in them does not count.
+// the noise in them does not count. Also at the pitches midway between two bins, where the
+// tone splits its power evenly between them.
 TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
-    constexpr double kTone = 700.0;
     constexpr int kDot = kRate * 40 / 1000;
     constexpr int kEdge = kRate * 5 / 1000;
     // Dot, gap, dash, then the gap between letters: 1 + 1 + 3 + 3 dots.
@@ -194,6 +194,7 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
         int nDepth;
         int nBlock;
         int nFrame = kNrFrame;
+        double dTone = 700.0;
     };
     const Case cases[] = {{20, 6, 512},
                           {20, 12, 512},
@@ -216,7 +217,12 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
                           {10, 20, kNrShortHop, kNrShortFrame},
                           {6, 12, kNrShortHop, kNrShortFrame},
                           {0, 12, kNrShortHop, kNrShortFrame},
-                          {0, 20, kNrShortHop, kNrShortFrame}};
+                          {0, 20, kNrShortHop, kNrShortFrame},
+                          // Tones midway between two bins: 31.25 Hz bins, then 62.5 Hz ones.
+                          {0, 12, 512, kNrFrame, 703.125},
+                          {0, 20, 512, kNrFrame, 703.125},
+                          {0, 12, kNrShortHop, kNrShortFrame, 718.75},
+                          {0, 20, kNrShortHop, kNrShortFrame, 718.75}};
     constexpr double kAmp = 4000.0;
     for (const Case& c : cases) {
         // Tone power kAmp^2 / 2 over the noise power within 2400 of the 4000 Hz.
@@ -226,7 +232,7 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
         std::vector<double> mixed(n);
         for (int i = 0; i < n; ++i) {
             mixed[i] =
-                kAmp * key[i] * std::sin(2.0 * std::numbers::pi * kTone * i / kRate) + noise[i];
+                kAmp * key[i] * std::sin(2.0 * std::numbers::pi * c.dTone * i / kRate) + noise[i];
         }
         const auto in = ToSamples(mixed);
         const auto out = Reduce(in, c.nDepth, c.nBlock, c.nFrame);
@@ -235,13 +241,14 @@ TEST(NoiseReducer, DotsAndDashesAt30WpmKeepTheirLevel) {
             for (int i = 2 * kRate; i < n - kRate; ++i) {
                 if (mark[i] != which) continue;
                 const std::complex<double> e =
-                    std::polar(1.0, -2.0 * std::numbers::pi * kTone * i / kRate);
+                    std::polar(1.0, -2.0 * std::numbers::pi * c.dTone * i / kRate);
                 sumIn += static_cast<double>(in[i]) * e;
                 sumOut += static_cast<double>(out[i]) * e;
             }
             EXPECT_NEAR(20.0 * std::log10(std::abs(sumOut) / std::abs(sumIn)), 0.0, 0.5)
                 << (which == 1 ? "dots" : "dashes") << ", SNR " << c.dSnrDb << " dB, depth "
-                << c.nDepth << ", blocks " << c.nBlock << ", frames " << c.nFrame;
+                << c.nDepth << ", blocks " << c.nBlock << ", frames " << c.nFrame << ", " << c.dTone
+                << " Hz";
         }
     }
 }
