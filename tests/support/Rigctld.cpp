@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +36,13 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
     std::vector<char*> ptrs;
     for (std::string& a : args) ptrs.push_back(a.data());
     ptrs.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test that crashes takes its rigctld with it: no server is left on the port. (The
+        // tests fork from their main thread, whose end is the process's.)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, STDERR_FILENO);
