@@ -17,7 +17,11 @@
 //       (the engine's output, the sound server's own loopback ...). For each path prints the
 //       latency of every mark (the first sound after each 200 ms silence, half-amplitude
 //       crossing) as median, minimum and maximum, and every dropout: a silence of 2 ms or more
-//       in the path that the source did not have at the same point.
+//       in the path that the source did not have at the same point. Then the losses of sound:
+//       the path 30 dB or more below its own level of the 40 ms before, for 2 ms or more, where
+//       the source was not silent. A level that a processing step lowers (noise reduction takes
+//       a steady carrier down by at most its depth, 20 dB) counts as a silence in the first
+//       figure, not in this one; a stretch of sound lost (zeros) counts in both.
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,9 +59,11 @@ constexpr int kRate = 8000;
 constexpr int kMarkEverySamples = 2 * kRate;  // a mark every 2 s
 constexpr int kMarkGapSamples = kRate / 5;    // 200 ms of silence before each mark
 constexpr double kToneHz = 1000.0;
-constexpr int kChunk = kRate / 1000;    // envelope resolution: 1 ms
-constexpr int kMinMarkGapChunks = 150;  // a silence this long precedes a mark
-constexpr int kMinDropoutChunks = 2;    // shorter silences are not counted
+constexpr int kChunk = kRate / 1000;     // envelope resolution: 1 ms
+constexpr int kMinMarkGapChunks = 150;   // a silence this long precedes a mark
+constexpr int kMinDropoutChunks = 2;     // shorter silences are not counted
+constexpr int kLossLookbackChunks = 40;  // a loss is judged against the 40 ms before it
+constexpr double kLossFall = 0.0316;     // 30 dB down
 
 std::atomic<bool> g_bStop{false};
 void OnSignal(int) { g_bStop.store(true); }
@@ -309,11 +315,8 @@ void AnalysePath(const Channel& src, const Channel& path, const char* name) {
     // have a latency earlier. The latency of the nearest mark places the source's stretch.
     const double from = pairs.front().first + pairs.front().second;
     const double to = pairs.back().first + pairs.back().second;
-    int dropouts = 0;
-    double lost = 0;
-    for (const auto& [first, last] : SilentRuns(path)) {
+    const auto inSource = [&](std::size_t first, std::size_t last) {
         const double at = static_cast<double>(first) * kChunk;
-        if (at < from || at > to || last - first < kMinDropoutChunks) continue;
         std::size_t near = 0;
         for (std::size_t p = 0; p < pairs.size(); ++p)
             if (std::abs(pairs[p].first + pairs[p].second - at) <
@@ -322,22 +325,54 @@ void AnalysePath(const Channel& src, const Channel& path, const char* name) {
         const auto shift = static_cast<std::ptrdiff_t>(std::lround(pairs[near].second / kChunk));
         // The source's gaps and silences, shifted by the latency, with 20 ms of slack either
         // side for the filter's ringing and the latency's own wander.
-        bool inSource = false;
-        for (std::size_t k = first; k < last && !inSource; ++k) {
-            for (std::ptrdiff_t d = -20; d <= 20 && !inSource; ++d) {
+        for (std::size_t k = first; k < last; ++k) {
+            for (std::ptrdiff_t d = -20; d <= 20; ++d) {
                 const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(k) - shift + d;
                 if (s >= 0 && static_cast<std::size_t>(s) < src.peak.size() &&
                     src.broken[static_cast<std::size_t>(s)])
-                    inSource = true;
+                    return true;
             }
         }
-        if (inSource) continue;
+        return false;
+    };
+    int dropouts = 0;
+    double lost = 0;
+    for (const auto& [first, last] : SilentRuns(path)) {
+        const double at = static_cast<double>(first) * kChunk;
+        if (at < from || at > to || last - first < kMinDropoutChunks) continue;
+        if (inSource(first, last)) continue;
         ++dropouts;
         lost += static_cast<double>(last - first);
         std::printf("  %s dropout at %.3f s: %zu ms\n", name, at / kRate, last - first);
     }
     std::printf("%s: %d dropouts, %.0f ms silent, over %.0f s\n", name, dropouts, lost,
                 (to - from) / kRate);
+
+    // Losses of sound: falls of 30 dB or more below the path's own level just before.
+    int losses = 0;
+    double lossMs = 0;
+    const auto firstChunk = static_cast<std::size_t>(from / kChunk) + kLossLookbackChunks;
+    const std::size_t lastChunk = std::min(path.peak.size(), static_cast<std::size_t>(to / kChunk));
+    for (std::size_t k = firstChunk; k < lastChunk;) {
+        const int before = *std::max_element(
+            path.peak.begin() + static_cast<std::ptrdiff_t>(k - kLossLookbackChunks),
+            path.peak.begin() + static_cast<std::ptrdiff_t>(k));
+        const double floor = kLossFall * before;
+        // Judged where the path was playing: lowered or not, but not in a silence of its own.
+        if (before < kLossFall * path.level || path.peak[k] >= floor) {
+            ++k;
+            continue;
+        }
+        const std::size_t first = k;
+        while (k < lastChunk && path.peak[k] < floor) ++k;
+        if (k - first < kMinDropoutChunks || inSource(first, k)) continue;
+        ++losses;
+        lossMs += static_cast<double>(k - first);
+        std::printf("  %s loss of sound at %.3f s: %zu ms\n", name,
+                    static_cast<double>(first) * kChunk / kRate, k - first);
+    }
+    std::printf("%s: %d losses of sound (30 dB below the 40 ms before), %.0f ms\n", name, losses,
+                lossMs);
 }
 
 int Analyse(int argc, char** argv) {
