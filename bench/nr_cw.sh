@@ -33,31 +33,39 @@ copy() {  # copy <path> <nr> <wpm> <snr>: the decoder's share of the text
   multimon-ng -q -c -a MORSE_CW -t wav "$wav" >"$wav.txt" 2>/dev/null || true
   "$program" score "$work/sent-$3.txt" "$wav.txt"
 }
-printf '%4s %4s | %-17s | %-17s | %s\n' wpm SNR "block raw nr12 nr20" \
-  "low raw nr12 nr20" "NR copies at least as well (+10..0 dB), better below 0 dB"
-failed=0
-for wpm in 15 25 35; do
-  for snr in +10 +6 +3 +0 -3 -6; do
-    row=()
-    verdict=ok
-    for path in block low; do
-      raw=$(copy "$path" raw "$wpm" "$snr")
-      row+=("$raw")
-      for nr in nr12 nr20; do
-        c=$(copy "$path" "$nr" "$wpm" "$snr")
-        row+=("$c")
-        if [ "${snr#-}" = "$snr" ]; then
-          awk -v c="$c" -v r="$raw" 'BEGIN { exit !(c >= r) }' || verdict=FAIL
-        else
-          awk -v c="$c" -v r="$raw" 'BEGIN { exit !(c > r || r >= 0.99) }' || verdict=FAIL
-        fi
+# table <copy function> <what>: the target's verdict for every speed and SNR, and the count short.
+table() {
+  local copier=$1 failed=0 wpm snr path nr raw c verdict row
+  printf '%4s %4s | %-17s | %-17s | %s\n' wpm SNR "block raw nr12 nr20" \
+    "low raw nr12 nr20" "NR copies at least as well (+10..0 dB), better below 0 dB"
+  for wpm in 15 25 35; do
+    for snr in +10 +6 +3 +0 -3 -6; do
+      row=()
+      verdict=ok
+      for path in block low; do
+        raw=$("$copier" "$path" raw "$wpm" "$snr")
+        row+=("$raw")
+        for nr in nr12 nr20; do
+          c=$("$copier" "$path" "$nr" "$wpm" "$snr")
+          row+=("$c")
+          if [ "${snr#-}" = "$snr" ]; then
+            awk -v c="$c" -v r="$raw" 'BEGIN { exit !(c >= r) }' || verdict=FAIL
+          else
+            awk -v c="$c" -v r="$raw" 'BEGIN { exit !(c > r || r >= 0.99) }' || verdict=FAIL
+          fi
+        done
       done
+      [ "$verdict" = ok ] || failed=$((failed + 1))
+      # Random five-letter groups in place of the copy score 0.18 against the text.
+      if printf '%s\n' "${row[@]}" | awk '$1 >= 0.3 { found = 1 } END { exit found }'; then
+        verdict="$verdict (every copy at chance)"
+      fi
+      printf '%4s %4s | %5s %5s %5s | %5s %5s %5s | %s\n' "$wpm" "$snr" "${row[@]}" "$verdict"
     done
-    [ "$verdict" = ok ] || failed=$((failed + 1))
-    printf '%4s %4s | %5s %5s %5s | %5s %5s %5s | %s\n' "$wpm" "$snr" "${row[@]}" "$verdict"
   done
-done
-echo "$failed of 18 rows short of the decoder's target (automatic decoder)"
+  echo "$failed of 18 rows short of the decoder's target ($2)"
+}
+table copy "automatic decoder"
 # The decoder follows a broadband envelope (no tone filter) with a threshold at two thirds of
 # its peak and learns the timing from what it sees; without any noise it copies this much.
 for wpm in 15 25 35; do
@@ -94,35 +102,7 @@ xargs -P 8 -n 2 bash -c 'best_of "$0" "$1"' <"$work/files.txt" >"$work/best.txt"
 copy_set() {  # copy_set <path> <nr> <wpm> <snr>: the file's best share over the ladder
   awk -v f="$work/$1-$2-$3-$4.wav" '$1 == f { print $2 }' "$work/best.txt"
 }
-printf '%4s %4s | %-17s | %-17s | %s\n' wpm SNR "block raw nr12 nr20" \
-  "low raw nr12 nr20" "NR copies at least as well (+10..0 dB), better below 0 dB"
-failed=0
-for wpm in 15 25 35; do
-  for snr in +10 +6 +3 +0 -3 -6; do
-    row=()
-    verdict=ok
-    for path in block low; do
-      raw=$(copy_set "$path" raw "$wpm" "$snr")
-      row+=("$raw")
-      for nr in nr12 nr20; do
-        c=$(copy_set "$path" "$nr" "$wpm" "$snr")
-        row+=("$c")
-        if [ "${snr#-}" = "$snr" ]; then
-          awk -v c="$c" -v r="$raw" 'BEGIN { exit !(c >= r) }' || verdict=FAIL
-        else
-          awk -v c="$c" -v r="$raw" 'BEGIN { exit !(c > r || r >= 0.99) }' || verdict=FAIL
-        fi
-      done
-    done
-    [ "$verdict" = ok ] || failed=$((failed + 1))
-    # Random five-letter groups in place of the copy score 0.18 against the text.
-    if printf '%s\n' "${row[@]}" | awk '$1 >= 0.3 { found = 1 } END { exit found }'; then
-      verdict="$verdict (every copy at chance)"
-    fi
-    printf '%4s %4s | %5s %5s %5s | %5s %5s %5s | %s\n' "$wpm" "$snr" "${row[@]}" "$verdict"
-  done
-done
-echo "$failed of 18 rows short of the decoder's target (operator-set decoder)"
+table copy_set "operator-set decoder"
 echo "(at chance: every copy of the row below 0.3; random groups in place of a copy score 0.18)"
 for wpm in 15 25 35; do
   printf 'without noise, %s wpm: block %s, low latency %s\n' "$wpm" \
