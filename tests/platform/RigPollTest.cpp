@@ -1,7 +1,6 @@
 // The rig link's polls on the CAT worker: the dummy rig behind a rigctld of the test's own,
 // changed with rigctl as an operator (or a logger) would; the mode groups of Hamlib's names.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,13 +175,6 @@ class CGarblingProxy {
     void Garble(bool on) { m_bGarble = on; }
 
   private:
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        return addr;
-    }
     void Run() {
         int client = -1, server = -1;
         while (!m_bStop) {
@@ -194,9 +186,7 @@ class CGarblingProxy {
                 if (client >= 0) ::close(client);
                 if (server >= 0) ::close(server);
                 client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                const sockaddr_in addr = Loopback(m_nServerPort);
-                ::connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+                server = test::ConnectLoopback(m_nServerPort);
                 continue;
             }
             if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {

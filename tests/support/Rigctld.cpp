@@ -54,17 +54,25 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
 }
 
 bool Accepts(int port) {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+}  // namespace
+
+int ConnectLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
 }
-
-}  // namespace
 
 int ListenOnLoopback(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

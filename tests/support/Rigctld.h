@@ -16,6 +16,9 @@ bool HaveRigctld();
 /// A loopback TCP port nothing listens on at the moment of asking.
 int FreeLoopbackPort();
 
+/// A plain (blocking) TCP connection to this loopback port, or -1.
+int ConnectLoopback(int port);
+
 /// A TCP socket listening on a free loopback port, which goes to `port`; -1 when none could be
 /// made.
 int ListenOnLoopback(int& port);

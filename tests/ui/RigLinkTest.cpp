@@ -6,7 +6,6 @@
 // times a second leaves the window answering. And the settings: an older file loads with the
 // link off, "General setup" sets it up, the command line's rig is not saved.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,20 +36,6 @@ using test::CDialogFixture;
 using test::WaitFor;
 
 constexpr std::size_t Index(RigModeGroup g) { return static_cast<std::size_t>(g); }
-
-// A plain connection to the rigctld on this loopback port, or -1.
-int ConnectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        return fd;
-    }
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
 
 // The link as an operator sets it up: CW recalls M2 and follows, SSB M1 and follows, data M4.
 RigLinkSettings OperatorsLink() {
@@ -227,7 +212,7 @@ TEST_F(RigLink, AModeFlappingTwentyTimesASecondLeavesTheWindowAnswering) {
     std::thread flapper([&] {
         int fd = -1;
         for (int i = 0; i < 200 && !done; ++i) {
-            if (fd < 0) fd = ConnectLoopback(m_server.Port());
+            if (fd < 0) fd = test::ConnectLoopback(m_server.Port());
             const std::string command = i % 2 == 0 ? "M CW 500\n" : "M PKTUSB 3000\n";
             char reply[64];
             if (fd >= 0 &&
