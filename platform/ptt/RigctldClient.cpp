@@ -243,7 +243,7 @@ int CRigctldClient::AskState(RigState& state) {
     std::vector<std::string> mode;
     if (result == RIG_OK) result = ReadAnswer(1, freq);
     // The mode's answer is read even after a failed frequency, so the next round starts clean.
-    const int modeResult = result == RIG_OK || IsOpen() ? ReadAnswer(2, mode) : result;
+    const int modeResult = IsOpen() ? ReadAnswer(2, mode) : result;
     if (result == RIG_OK) result = modeResult;
     if (result != RIG_OK) return result;
     double hz = 0;
