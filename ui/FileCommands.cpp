@@ -92,12 +92,15 @@ void CFileCommands::RememberFolder(const QString& file) {
     WriteFileAtomically(LastFolderFile(m_parts.settingsRoot), std::as_bytes(std::span(text)));
 }
 
+IFileDialogs& CFileCommands::Dialogs(std::unique_ptr<IFileDialogs>& own) {
+    if (m_parts.dialogs != nullptr) return *m_parts.dialogs;
+    own = std::make_unique<CQtFileDialogs>(FileDialogFolder());
+    return *own;
+}
+
 void CFileCommands::OnFileSelect() {
-    std::unique_ptr<CQtFileDialogs> qtDialogs;
-    if (m_parts.dialogs == nullptr) {
-        qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
-    }
-    IFileDialogs& dialogs = m_parts.dialogs != nullptr ? *m_parts.dialogs : *qtDialogs;
+    std::unique_ptr<IFileDialogs> own;
+    IFileDialogs& dialogs = Dialogs(own);
     const QString path = dialogs.OpenFile(&m_parts.window, kOpenFilter);
     if (path.isEmpty()) return;
     // Only files are taken, and they are looked at without being opened: opening a serial port
@@ -142,11 +145,8 @@ QString CFileCommands::RecordPath(const QString& chosen, QString* fileName) {
 
 void CFileCommands::OnFileRecord() {
     if (m_parts.transport() == kTransportRecording) return;
-    std::unique_ptr<CQtFileDialogs> qtDialogs;
-    if (m_parts.dialogs == nullptr) {
-        qtDialogs = std::make_unique<CQtFileDialogs>(FileDialogFolder());
-    }
-    IFileDialogs& dialogs = m_parts.dialogs != nullptr ? *m_parts.dialogs : *qtDialogs;
+    std::unique_ptr<IFileDialogs> own;
+    IFileDialogs& dialogs = Dialogs(own);
     const QString chosen = dialogs.SaveFile(&m_parts.window, kSaveFilter);
     if (chosen.isEmpty()) return;
     const QFileInfo info(chosen);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -69,6 +70,8 @@ class CFileCommands {
     static bool RegularFileOrMissing(const QString& path);
 
   private:
+    /// The parts' file dialogs, else Qt's own, made into `own` for the one command.
+    IFileDialogs& Dialogs(std::unique_ptr<IFileDialogs>& own);
     void SetFileCaption();
     /// Remembers (and keeps for the next start) the folder of a chosen file.
     void RememberFolder(const QString& file);
